@@ -1,0 +1,21 @@
+option(ZORV_BUILD_TESTS "Build the test suites" ON)
+option(ZORV_BUILD_BENCH "Build the benchmarks" ON)
+option(ZORV_BUILD_FUZZ "Build the libFuzzer targets (needs clang)" OFF)
+option(ZORV_SANITIZE "Build everything with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+option(ZORV_WERROR "Treat warnings as errors" OFF)
+
+set(ZORV_WARNINGS -Wall -Wextra -Wno-invalid-offsetof)
+if(ZORV_WERROR)
+  list(APPEND ZORV_WARNINGS -Werror)
+endif()
+add_compile_options(${ZORV_WARNINGS})
+
+if(ZORV_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+if(ZORV_BUILD_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=address,undefined)
+endif()

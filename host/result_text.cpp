@@ -1,0 +1,36 @@
+#include "result_text.h"
+
+#include "base/zorv_base.h"
+
+namespace zorvhost {
+
+const char* resultText(int code) {
+    switch (code) {
+        case ZORV_OK: return "success";
+        case ZORV_ERR_CDDA_NODEVICES: return "CD device directory cannot be listed";
+        case ZORV_ERR_CDDA_INVALID_DEVICE: return "no such CD device";
+        case ZORV_ERR_CDDA_NOAUDIO: return "the disc has no audio tracks";
+        case ZORV_ERR_CDDA_NODISC: return "no disc ready in the drive";
+        case ZORV_ERR_CDDA_READ: return "a CD device operation failed";
+        case ZORV_ERR_FILE_BAD: return "no sound data, or a read or seek error";
+        case ZORV_ERR_FILE_COULDNOTSEEK: return "the position cannot be reached";
+        case ZORV_ERR_FILE_EOF: return "end of data";
+        case ZORV_ERR_FILE_NOTFOUND: return "file not found";
+        case ZORV_ERR_FORMAT: return "unsupported or malformed format";
+        case ZORV_ERR_HTTP: return "HTTP failure";
+        case ZORV_ERR_HTTP_ACCESS: return "access refused";
+        case ZORV_ERR_HTTP_PROXY_AUTH: return "proxy authentication required";
+        case ZORV_ERR_HTTP_SERVER_ERROR: return "server error";
+        case ZORV_ERR_HTTP_TIMEOUT: return "server time-out";
+        case ZORV_ERR_UNSUPPORTED: return "unsupported protocol";
+        case ZORV_ERR_INVALID_PARAM: return "invalid argument";
+        case ZORV_ERR_MEMORY: return "out of memory or system resource unavailable";
+        case ZORV_ERR_NET_CONNECT: return "network connection not made in time";
+        case ZORV_ERR_NET_SOCKET_ERROR: return "network send or receive failure";
+        case ZORV_ERR_NET_URL: return "host name not found";
+        case ZORV_ERR_TAGNOTFOUND: return "no such tag";
+        default: return "unknown result";
+    }
+}
+
+}  // namespace zorvhost

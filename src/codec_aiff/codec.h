@@ -1,0 +1,143 @@
+// The plug-in boundary: the codec description the entry point returns, the
+// per-sound codec object with its embedded state, and the wave-format record.
+#pragma once
+
+#include "base/zorv_base.h"
+
+namespace ZORV {
+
+class File;
+struct ZORV_CODEC_STATE;
+struct ZORV_CREATESOUNDEXINFO;   // the host's; not used by this codec
+
+typedef int (*CodecOpenCallback)(ZORV_CODEC_STATE* state, unsigned int mode, ZORV_CREATESOUNDEXINFO* exinfo);
+typedef int (*CodecCloseCallback)(ZORV_CODEC_STATE* state);
+typedef int (*CodecReadCallback)(ZORV_CODEC_STATE* state, void* buffer, unsigned int sizeBytes, unsigned int* bytesRead);
+typedef int (*CodecSetPositionCallback)(ZORV_CODEC_STATE* state, int subsound, unsigned int position, unsigned int postype);
+typedef void (*CodecUnusedCallback)();
+
+enum {
+    kCodecVersion = 65792,      // 0x00010100
+    kCodecTimeUnitPcm = 2,      // set position counts sample frames
+    kCodecKind = 2,
+    kCodecObjectSize = 232,
+    kCodecStateOffset = 28,
+};
+
+class ZORV_EXPORT ZORV_CODEC_DESCRIPTION_EX : public LinkedListNode {
+public:
+    ZORV_CODEC_DESCRIPTION_EX();
+    virtual ~ZORV_CODEC_DESCRIPTION_EX();
+
+    const char* name;
+    unsigned int version;
+    unsigned int reserved28;
+    unsigned int timeUnits;
+    CodecOpenCallback open;
+    CodecCloseCallback close;
+    CodecReadCallback read;
+    CodecUnusedCallback getLength;
+    CodecSetPositionCallback setPosition;
+    CodecUnusedCallback reserved56;
+    CodecUnusedCallback reserved60;
+    CodecUnusedCallback reserved64;
+    int kind;
+    unsigned int objectSize;
+    unsigned int reserved76[3];
+};
+ZORV_ASSERT_SIZE(ZORV_CODEC_DESCRIPTION_EX, 88);
+ZORV_ASSERT_OFFSET(ZORV_CODEC_DESCRIPTION_EX, name, 20);
+ZORV_ASSERT_OFFSET(ZORV_CODEC_DESCRIPTION_EX, version, 24);
+ZORV_ASSERT_OFFSET(ZORV_CODEC_DESCRIPTION_EX, reserved28, 28);
+ZORV_ASSERT_OFFSET(ZORV_CODEC_DESCRIPTION_EX, timeUnits, 32);
+ZORV_ASSERT_OFFSET(ZORV_CODEC_DESCRIPTION_EX, open, 36);
+ZORV_ASSERT_OFFSET(ZORV_CODEC_DESCRIPTION_EX, close, 40);
+ZORV_ASSERT_OFFSET(ZORV_CODEC_DESCRIPTION_EX, read, 44);
+ZORV_ASSERT_OFFSET(ZORV_CODEC_DESCRIPTION_EX, getLength, 48);
+ZORV_ASSERT_OFFSET(ZORV_CODEC_DESCRIPTION_EX, setPosition, 52);
+ZORV_ASSERT_OFFSET(ZORV_CODEC_DESCRIPTION_EX, reserved56, 56);
+ZORV_ASSERT_OFFSET(ZORV_CODEC_DESCRIPTION_EX, reserved60, 60);
+ZORV_ASSERT_OFFSET(ZORV_CODEC_DESCRIPTION_EX, reserved64, 64);
+ZORV_ASSERT_OFFSET(ZORV_CODEC_DESCRIPTION_EX, kind, 68);
+ZORV_ASSERT_OFFSET(ZORV_CODEC_DESCRIPTION_EX, objectSize, 72);
+ZORV_ASSERT_OFFSET(ZORV_CODEC_DESCRIPTION_EX, reserved76, 76);
+
+// What open reports to the host; allocated zero-filled from the pool by open
+// and released by the host.
+struct ZORV_CODEC_WAVEFORMAT {
+    unsigned char reserved0[256];
+    int format;             // 1 = 8-bit, 2 = 16-bit, 3 = 24-bit, 4 = 32-bit integer PCM
+    int channels;
+    int frequency;          // Hz
+    unsigned int lengthBytes;
+    unsigned int lengthPCM; // sample frames
+    int blockAlign;         // bytes per sample frame
+    unsigned char reserved280[16];
+};
+ZORV_ASSERT_SIZE(ZORV_CODEC_WAVEFORMAT, 296);
+ZORV_ASSERT_OFFSET(ZORV_CODEC_WAVEFORMAT, format, 256);
+ZORV_ASSERT_OFFSET(ZORV_CODEC_WAVEFORMAT, channels, 260);
+ZORV_ASSERT_OFFSET(ZORV_CODEC_WAVEFORMAT, frequency, 264);
+ZORV_ASSERT_OFFSET(ZORV_CODEC_WAVEFORMAT, lengthBytes, 268);
+ZORV_ASSERT_OFFSET(ZORV_CODEC_WAVEFORMAT, lengthPCM, 272);
+ZORV_ASSERT_OFFSET(ZORV_CODEC_WAVEFORMAT, blockAlign, 276);
+
+// The state handed to every callback; it sits 28 bytes into the codec object.
+struct ZORV_CODEC_STATE {
+    unsigned int stateWord;          // cleared by open on entry and on success
+    ZORV_CODEC_WAVEFORMAT* waveFormat;
+};
+
+// One per sound, 232 bytes, allocated and owned by the host. The library reads
+// and writes only the named fields; the reserved ones belong to the host.
+class ZORV_EXPORT CodecAIFF {
+public:
+    static int openCallback(ZORV_CODEC_STATE* state, unsigned int mode, ZORV_CREATESOUNDEXINFO* exinfo);
+    static int closeCallback(ZORV_CODEC_STATE* state);
+    static int readCallback(ZORV_CODEC_STATE* state, void* buffer, unsigned int sizeBytes, unsigned int* bytesRead);
+    static int setPositionCallback(ZORV_CODEC_STATE* state, int subsound, unsigned int position, unsigned int postype);
+    static ZORV_CODEC_DESCRIPTION_EX* getDescriptionEx();
+    static CodecAIFF* fromState(ZORV_CODEC_STATE* state);
+
+    int openInternal(unsigned int mode, ZORV_CREATESOUNDEXINFO* exinfo);
+    int closeInternal();
+    int readInternal(void* buffer, unsigned int sizeBytes, unsigned int* bytesRead);
+    int setPositionInternal(int subsound, unsigned int position, unsigned int postype);
+
+    unsigned char reserved0[24];
+    Global* global;
+    ZORV_CODEC_STATE state;
+    unsigned char reserved36[24];
+    ZORV_CODEC_WAVEFORMAT* waveFormatMemory;
+    int kindWord;                    // set to the description's kind value by open
+    unsigned char reserved68[88];
+    unsigned int dataStart;          // first sample byte, from the file's start offset
+    unsigned char reserved160[60];
+    int word220;                     // set to 0 by open
+    File* file;
+    unsigned char isAIFC;
+    unsigned char isLittleEndian;
+    unsigned char reserved230[2];
+};
+ZORV_ASSERT_SIZE(CodecAIFF, 232);
+ZORV_ASSERT_OFFSET(CodecAIFF, global, 24);
+ZORV_ASSERT_OFFSET(CodecAIFF, state, 28);
+ZORV_ASSERT_OFFSET(CodecAIFF, state.stateWord, 28);
+ZORV_ASSERT_OFFSET(CodecAIFF, state.waveFormat, 32);
+ZORV_ASSERT_OFFSET(CodecAIFF, waveFormatMemory, 60);
+ZORV_ASSERT_OFFSET(CodecAIFF, kindWord, 64);
+ZORV_ASSERT_OFFSET(CodecAIFF, dataStart, 156);
+ZORV_ASSERT_OFFSET(CodecAIFF, word220, 220);
+ZORV_ASSERT_OFFSET(CodecAIFF, file, 224);
+ZORV_ASSERT_OFFSET(CodecAIFF, isAIFC, 228);
+ZORV_ASSERT_OFFSET(CodecAIFF, isLittleEndian, 229);
+
+// The one description the library owns.
+extern ZORV_EXPORT ZORV_CODEC_DESCRIPTION_EX aiffcodec;
+
+// Converts a 10-byte big-endian IEEE 754 extended value.
+ZORV_EXPORT long double ConvertFromIeeeExtended(unsigned char* bytes);
+
+}  // namespace ZORV
+
+extern "C" ZORV_EXPORT ZORV::ZORV_CODEC_DESCRIPTION_EX* ZORVGetCodecDescriptionEx();

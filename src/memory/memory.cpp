@@ -1,0 +1,429 @@
+// The memory pool: callback mode (the system heap or the host's callbacks,
+// with a 16-byte header in front of each block) and block mode (a fixed
+// region of equal blocks, one bitmap bit each, first-fit).
+#include "memory/memory.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "os_misc/os_misc.h"
+
+namespace ZORV {
+
+namespace {
+
+const char kSource[] = "src/memory";
+
+// Counter slots registered in any pool. While there are none, allocations skip
+// the thread identifier and the slot walk entirely.
+std::atomic<int> gRegisteredCounters{0};
+
+class PoolLock {
+public:
+    explicit PoolLock(ZORV_OS_CRITICALSECTION* crit) : crit_(crit) {
+        if (crit_) ZORV_OS_CriticalSection_Enter(crit_);
+    }
+    ~PoolLock() {
+        if (crit_) ZORV_OS_CriticalSection_Leave(crit_);
+    }
+private:
+    ZORV_OS_CRITICALSECTION* crit_;
+};
+
+bool isPowerOfTwo(int value) { return value > 0 && (value & (value - 1)) == 0; }
+
+int divideRoundingUp(unsigned int value, unsigned int divisor) {
+    return static_cast<int>((value + divisor - 1) / divisor);
+}
+
+unsigned int currentThreadId() {
+    unsigned int id = 0;
+    ZORV_OS_Thread_GetCurrentID(&id);
+    return id;
+}
+
+}  // namespace
+
+struct MemPool::Header {
+    int size;        // requested bytes
+    int blocks;      // 0 in callback mode
+    int firstBlock;  // block mode only
+    int unused;
+};
+
+
+void* Memory_DefaultMalloc(unsigned int size, unsigned int) { return ZORV_OS_Memory_Alloc(static_cast<int>(size)); }
+
+void* Memory_DefaultRealloc(void* ptr, unsigned int size, unsigned int) {
+    return ZORV_OS_Memory_Realloc(ptr, static_cast<int>(size));
+}
+
+void Memory_DefaultFree(void* ptr, unsigned int) { ZORV_OS_Memory_Free(ptr); }
+
+MemPool::MemPool()
+    : bitmap(nullptr), base(nullptr), headersOutside(false), poolSize(0), numBlocks(0), blocksInUse(0),
+      peakBlocksInUse(0), bytesInUse(0), peakBytesInUse(0), peakBlocksBytes(0), peakWaste(0), firstFree(0),
+      counterThread{}, counterTarget{}, counterPaused{}, allocCallback(&Memory_DefaultMalloc),
+      reallocCallback(&Memory_DefaultRealloc), freeCallback(&Memory_DefaultFree), crit(nullptr), blockSize(0) {}
+
+MemPool::Header* MemPool::headerOf(void* ptr) {
+    if (headersOutside) return static_cast<Header*>(ptr);
+    return reinterpret_cast<Header*>(static_cast<unsigned char*>(ptr) - kHeaderSize);
+}
+
+void* MemPool::userPointer(Header* header) {
+    static_assert(sizeof(Header) == kHeaderSize, "block header is 16 bytes");
+    if (headersOutside) return header;
+    return reinterpret_cast<unsigned char*>(header) + kHeaderSize;
+}
+
+int MemPool::set(int firstBlock, int used, int count) {
+    int bit = firstBlock;
+    int end = firstBlock + count;
+    // Bit by bit up to a byte boundary, whole bytes in the middle, bit by bit after.
+    for (; bit < end && (bit & 7) != 0; bit++) {
+        if (used) bitmap[bit >> 3] |= static_cast<unsigned char>(1u << (bit & 7));
+        else bitmap[bit >> 3] &= static_cast<unsigned char>(~(1u << (bit & 7)));
+    }
+    if (end - bit >= 8) {
+        int bytes = (end - bit) >> 3;
+        memset(bitmap + (bit >> 3), used ? 0xFF : 0x00, static_cast<size_t>(bytes));
+        bit += bytes << 3;
+    }
+    for (; bit < end; bit++) {
+        if (used) bitmap[bit >> 3] |= static_cast<unsigned char>(1u << (bit & 7));
+        else bitmap[bit >> 3] &= static_cast<unsigned char>(~(1u << (bit & 7)));
+    }
+    if (used && firstBlock == firstFree) firstFree = firstBlock + count;
+    else if (!used && firstBlock < firstFree) firstFree = firstBlock;
+    return firstFree;
+}
+
+bool MemPool::findRun(int need, int* first) {
+    int bitmapBytes = divideRoundingUp(static_cast<unsigned int>(numBlocks), 8);
+    int run = 0;
+    int block = firstFree;
+    while (block < numBlocks && run < need) {
+        int byteIndex = block >> 3;
+        if ((block & 31) == 0 && byteIndex + 4 <= bitmapBytes) {
+            uint32_t word;
+            memcpy(&word, bitmap + byteIndex, sizeof(word));
+            if (word == 0xFFFFFFFFu) {
+                run = 0;
+                block += 32;
+                continue;
+            }
+        }
+        if (bitmap[byteIndex] & (1u << (block & 7))) run = 0;
+        else run++;
+        block++;
+    }
+    if (run < need) return false;
+    *first = block - need;
+    return true;
+}
+
+bool MemPool::runIsFree(int first, int need) {
+    if (first < 0 || first + need > numBlocks) return false;
+    for (int block = first; block < first + need; block++) {
+        if (bitmap[block >> 3] & (1u << (block & 7))) return false;
+    }
+    return true;
+}
+
+void MemPool::countForThread(int delta) {
+    if (gRegisteredCounters.load(std::memory_order_relaxed) == 0) return;
+    unsigned int id = currentThreadId();
+    if (id == 0) return;
+    for (int slot = 0; slot < kCounterSlots; slot++) {
+        if (counterThread[slot] == id && !counterPaused[slot] && counterTarget[slot])
+            *counterTarget[slot] += static_cast<unsigned int>(delta);
+    }
+}
+
+// Adds (sign 1) or removes (sign -1) a block's size and blocks from the
+// statistics and this thread's counters.
+void MemPool::account(Header* header, int sign) {
+    bytesInUse += sign * header->size;
+    blocksInUse += sign * header->blocks;
+    countForThread(sign * header->size);
+    if (sign < 0) return;
+    if (bytesInUse > peakBytesInUse) peakBytesInUse = bytesInUse;
+    if (blocksInUse > peakBlocksInUse) {
+        peakBlocksInUse = blocksInUse;
+        peakBlocksBytes = peakBlocksInUse * blockSize;
+        peakWaste = peakBlocksBytes - peakBytesInUse;
+    }
+}
+
+void* MemPool::alloc(int size, const char*, int, unsigned int type) {
+    if (size < 0 || size > 0x7FFFFFFF - kHeaderSize) return nullptr;
+    PoolLock lock(crit);
+    int gross = headersOutside ? size : size + kHeaderSize;
+    Header* header = nullptr;
+    int blocks = 0;
+    if (allocCallback) {
+        header = static_cast<Header*>(allocCallback(static_cast<unsigned int>(gross), type));
+    } else {
+        if (blockSize <= 0 || !bitmap) return nullptr;
+        int need = divideRoundingUp(static_cast<unsigned int>(gross), static_cast<unsigned int>(blockSize));
+        if (need == 0) need = 1;
+        int first = 0;
+        if (!findRun(need, &first)) return nullptr;
+        set(first, 1, need);
+        if (headersOutside) {
+            MemPool* headerPool = globalPool();
+            header = headerPool && headerPool != this
+                         ? static_cast<Header*>(headerPool->alloc(kHeaderSize, kSource, 583, 0))
+                         : nullptr;
+            if (!header) {
+                set(first, 0, need);  // the run goes back rather than leaking
+                return nullptr;
+            }
+        } else {
+            header = reinterpret_cast<Header*>(base + first * blockSize);
+        }
+        header->firstBlock = first;
+        blocks = need;
+    }
+    if (!header) return nullptr;
+    header->size = size;
+    header->blocks = blocks;
+    account(header, 1);
+    return userPointer(header);
+}
+
+void* MemPool::calloc(int size, const char* file, int line, unsigned int type) {
+    void* ptr = alloc(size, file, line, type);
+    if (ptr && !headersOutside) memset(ptr, 0, static_cast<size_t>(size));
+    return ptr;
+}
+
+int MemPool::free(void* ptr, const char*, int, unsigned int type) {
+    if (!ptr) return ZORV_OK;
+    Header* header;
+    {
+        PoolLock lock(crit);
+        header = headerOf(ptr);
+        account(header, -1);
+        if (freeCallback) freeCallback(header, type);
+        else set(header->firstBlock, 0, header->blocks);
+    }
+    if (headersOutside) {
+        MemPool* headerPool = globalPool();
+        if (headerPool && headerPool != this) headerPool->free(header, kSource, 695, 0);
+    }
+    return ZORV_OK;
+}
+
+void* MemPool::realloc(void* ptr, int size, const char* file, int line, unsigned int type) {
+    if (!ptr) return alloc(size, file, line, 0);
+    if (size < 0 || size > 0x7FFFFFFF - kHeaderSize) return nullptr;
+    PoolLock lock(crit);
+    Header* header = headerOf(ptr);
+    int oldSize = header->size;
+    int oldBlocks = header->blocks;
+    account(header, -1);
+    int gross = headersOutside ? size : size + kHeaderSize;
+    int blocks = 0;
+    if (reallocCallback) {
+        Header* moved = static_cast<Header*>(reallocCallback(header, static_cast<unsigned int>(gross), type));
+        if (!moved) {
+            account(header, 1);  // the old block stays valid and counted
+            return nullptr;
+        }
+        header = moved;
+    } else {
+        int need = divideRoundingUp(static_cast<unsigned int>(gross), static_cast<unsigned int>(blockSize));
+        if (need == 0) need = 1;
+        int first = header->firstBlock;
+        set(first, 0, oldBlocks);
+        if (runIsFree(first, need)) {
+            set(first, 1, need);
+        } else {
+            int newFirst = 0;
+            if (!findRun(need, &newFirst)) {
+                set(first, 1, oldBlocks);
+                account(header, 1);
+                return nullptr;
+            }
+            set(newFirst, 1, need);
+            if (!headersOutside) {
+                Header* moved = reinterpret_cast<Header*>(base + newFirst * blockSize);
+                memmove(reinterpret_cast<unsigned char*>(moved) + kHeaderSize,
+                        reinterpret_cast<unsigned char*>(header) + kHeaderSize,
+                        static_cast<size_t>(oldSize < size ? oldSize : size));
+                header = moved;
+            }
+            header->firstBlock = newFirst;
+        }
+        blocks = need;
+    }
+    header->size = size;
+    header->blocks = blocks;
+    account(header, 1);
+    return userPointer(header);
+}
+
+int MemPool::getSize(void* ptr, const char*, int) {
+    if (!ptr) return 0;
+    return headerOf(ptr)->size;
+}
+
+int MemPool::getAvailable() { return (numBlocks - blocksInUse) * blockSize; }
+
+int MemPool::init(void* memory, int length, int blockSizeBytes) {
+    if (!memory || length <= 0) return ZORV_ERR_MEMORY;
+    if (!isPowerOfTwo(blockSizeBytes)) return ZORV_ERR_INVALID_PARAM;
+    close();
+    uintptr_t address = reinterpret_cast<uintptr_t>(memory);
+    uintptr_t start = (address + 255) & ~static_cast<uintptr_t>(255);
+    unsigned int skipped = static_cast<unsigned int>(start - address);
+    if (static_cast<unsigned int>(length) <= skipped) return ZORV_ERR_MEMORY;
+    unsigned int bs = static_cast<unsigned int>(blockSizeBytes);
+    unsigned int usable = (static_cast<unsigned int>(length) - skipped) / bs * bs;
+    unsigned int bitmapBytes = static_cast<unsigned int>(divideRoundingUp(
+        static_cast<unsigned int>(divideRoundingUp(usable, 8)), bs));
+    unsigned int bitmapArea = static_cast<unsigned int>(divideRoundingUp(bitmapBytes, bs)) * bs;
+    if (usable <= bitmapArea) return ZORV_ERR_MEMORY;
+    blockSize = blockSizeBytes;
+    numBlocks = divideRoundingUp(usable - bitmapArea, bs);
+    poolSize = numBlocks * blockSizeBytes;
+    bitmap = reinterpret_cast<unsigned char*>(start);
+    base = bitmap + bitmapArea;
+    memset(bitmap, 0, bitmapArea);
+    memset(base, 0, static_cast<size_t>(poolSize));
+    blocksInUse = peakBlocksInUse = bytesInUse = peakBytesInUse = peakBlocksBytes = peakWaste = firstFree = 0;
+    return ZORV_OS_CriticalSection_Create(&crit, true);
+}
+
+int MemPool::initCustom(void* memory, int length, int blockSizeBytes) {
+    if (length <= 0) return ZORV_ERR_MEMORY;
+    if (!isPowerOfTwo(blockSizeBytes)) return ZORV_ERR_INVALID_PARAM;
+    close();
+    int blocks = divideRoundingUp(static_cast<unsigned int>(length), static_cast<unsigned int>(blockSizeBytes)) & ~3;
+    MemPool* bitmapPool = globalPool();
+    int bitmapBytes = divideRoundingUp(static_cast<unsigned int>(blocks), 8);
+    unsigned char* map = bitmapPool && bitmapPool != this
+                             ? static_cast<unsigned char*>(bitmapPool->alloc(bitmapBytes > 0 ? bitmapBytes : 1, kSource, 255, 0))
+                             : nullptr;
+    if (!map) return ZORV_ERR_MEMORY;
+    memset(map, 0, static_cast<size_t>(bitmapBytes));
+    bitmap = map;
+    base = static_cast<unsigned char*>(memory);
+    blockSize = blockSizeBytes;
+    numBlocks = blocks;
+    poolSize = blocks * blockSizeBytes;
+    blocksInUse = peakBlocksInUse = bytesInUse = peakBytesInUse = peakBlocksBytes = peakWaste = firstFree = 0;
+    headersOutside = true;
+    allocCallback = nullptr;
+    reallocCallback = nullptr;
+    freeCallback = nullptr;
+    return ZORV_OS_CriticalSection_Create(&crit, false);
+}
+
+void MemPool::close() {
+    if (headersOutside && bitmap) {
+        MemPool* bitmapPool = globalPool();
+        if (bitmapPool && bitmapPool != this) bitmapPool->free(bitmap, kSource, 305, 0);
+    }
+    allocCallback = &Memory_DefaultMalloc;
+    reallocCallback = &Memory_DefaultRealloc;
+    freeCallback = &Memory_DefaultFree;
+    bitmap = nullptr;
+    base = nullptr;
+    poolSize = numBlocks = 0;
+    blocksInUse = peakBlocksInUse = bytesInUse = 0;
+    peakBytesInUse = 0;
+    headersOutside = false;
+    if (crit) {
+        ZORV_OS_CriticalSection_Free(crit);
+        crit = nullptr;
+    }
+}
+
+int MemPool::addCounter(unsigned int* counter, const char*, int) {
+    unsigned int id = currentThreadId();
+    if (id == 0) return ZORV_OK;
+    for (int slot = 0; slot < kCounterSlots; slot++) {
+        if (counterThread[slot] == 0) {
+            counterTarget[slot] = counter;
+            counterPaused[slot] = 0;
+            counterThread[slot] = id;
+            gRegisteredCounters.fetch_add(1, std::memory_order_relaxed);
+            return ZORV_OK;
+        }
+    }
+    return ZORV_OK;
+}
+
+int MemPool::removeCounter(unsigned int* counter, const char*, int) {
+    unsigned int id = currentThreadId();
+    for (int slot = 0; slot < kCounterSlots; slot++) {
+        if (counterThread[slot] == id && counterTarget[slot] == counter) {
+            counterThread[slot] = 0;
+            counterTarget[slot] = nullptr;
+            counterPaused[slot] = 0;
+            gRegisteredCounters.fetch_sub(1, std::memory_order_relaxed);
+            return ZORV_OK;
+        }
+    }
+    return ZORV_OK;
+}
+
+int MemPool::pauseCounter(unsigned int* counter, bool pause, const char*, int) {
+    unsigned int id = currentThreadId();
+    for (int slot = 0; slot < kCounterSlots; slot++) {
+        if (counterThread[slot] == id && counterTarget[slot] == counter) {
+            counterPaused[slot] = pause ? 1 : 0;
+            return ZORV_OK;
+        }
+    }
+    return ZORV_OK;
+}
+
+LocalMemoryCounter::LocalMemoryCounter() : count(0) {
+    MemPool* pool = globalPool();
+    if (pool) pool->addCounter(&count, kSource, 86);
+}
+
+LocalMemoryCounter::~LocalMemoryCounter() { remove(); }
+
+void LocalMemoryCounter::remove() {
+    MemPool* pool = globalPool();
+    if (pool) pool->removeCounter(&count, kSource, 98);
+}
+
+void* MemSingleton::alloc(int size, const char* file, int line) {
+    if (refCount == 0) block = poolAlloc(size, file, line);
+    refCount++;
+    return block;
+}
+
+void MemSingleton::free(const char* file, int line) {
+    if (refCount > 0) {
+        refCount--;
+        if (refCount != 0) return;
+    }
+    poolFree(block, file, line);
+    block = nullptr;
+}
+
+}  // namespace ZORV
+
+extern "C" {
+
+void* ZORV_Memory_allocC(int size, const char* file, int line) { return ZORV::poolAlloc(size, file, line); }
+
+void* ZORV_Memory_callocC(int size, const char* file, int line) { return ZORV::poolCalloc(size, file, line); }
+
+void* ZORV_Memory_reallocC(void* ptr, int size, const char* file, int line) {
+    return ZORV::poolRealloc(ptr, size, file, line);
+}
+
+int ZORV_Memory_freeC(void* ptr, const char* file, int line) {
+    ZORV::MemPool* pool = ZORV::globalPool();
+    return pool && ptr ? pool->free(ptr, file, line, 0) : ZORV_OK;
+}
+
+}  // extern "C"

@@ -1,0 +1,74 @@
+// Heap, stdio files, debug output and shared libraries.
+#include "os_misc/os_misc.h"
+
+#include <dlfcn.h>
+#include <cstdio>
+#include <cstdlib>
+
+extern "C" {
+
+void* ZORV_OS_Memory_Alloc(int size) { return malloc(static_cast<size_t>(size)); }
+
+void* ZORV_OS_Memory_Realloc(void* block, int size) { return realloc(block, static_cast<size_t>(size)); }
+
+void ZORV_OS_Memory_Free(void* block) { free(block); }
+
+int ZORV_OS_File_Open(const char* path, char* mode, int, unsigned int* size, void** handle) {
+    if (!path || !mode || !handle) return ZORV_ERR_INVALID_PARAM;
+    FILE* file = fopen(path, mode);
+    *handle = file;
+    if (!file) return ZORV_ERR_FILE_NOTFOUND;
+    if (size) {
+        fseek(file, 0, SEEK_END);
+        *size = static_cast<unsigned int>(ftell(file));
+        fseek(file, 0, SEEK_SET);
+    }
+    return ZORV_OK;
+}
+
+int ZORV_OS_File_Close(void* handle) {
+    if (!handle) return ZORV_ERR_INVALID_PARAM;
+    fclose(static_cast<FILE*>(handle));
+    return ZORV_OK;
+}
+
+int ZORV_OS_File_Read(void* handle, void* buffer, unsigned int size, unsigned int* bytesRead) {
+    if (!handle) return ZORV_ERR_INVALID_PARAM;
+    FILE* file = static_cast<FILE*>(handle);
+    unsigned int got = static_cast<unsigned int>(fread(buffer, 1, size, file));
+    if (bytesRead) *bytesRead = got;
+    if (feof(file)) return ZORV_ERR_FILE_EOF;
+    if (ferror(file)) return ZORV_ERR_FILE_BAD;
+    return ZORV_OK;
+}
+
+int ZORV_OS_File_Seek(void* handle, unsigned int position) {
+    if (!handle) return ZORV_ERR_INVALID_PARAM;
+    if (fseek(static_cast<FILE*>(handle), static_cast<long>(position), SEEK_SET) < 0) return ZORV_ERR_FILE_BAD;
+    return ZORV_OK;
+}
+
+int ZORV_OS_Debug_OutputStr(const char* text) {
+    if (text) fprintf(stderr, "%s", text);
+    return ZORV_OK;
+}
+
+int ZORV_OS_Library_Load(const char* path, ZORV_OS_LIBRARY** library) {
+    if (!path || !library) return ZORV_ERR_INVALID_PARAM;
+    *library = static_cast<ZORV_OS_LIBRARY*>(dlopen(path, RTLD_LAZY));
+    return *library ? ZORV_OK : ZORV_ERR_FILE_NOTFOUND;
+}
+
+int ZORV_OS_Library_GetProcAddress(ZORV_OS_LIBRARY* library, const char* name, void** address) {
+    if (!address) return ZORV_ERR_INVALID_PARAM;
+    *address = dlsym(library, name);
+    return *address ? ZORV_OK : ZORV_ERR_INVALID_PARAM;
+}
+
+int ZORV_OS_Library_Free(ZORV_OS_LIBRARY* library) {
+    if (!library) return ZORV_ERR_INVALID_PARAM;
+    dlclose(library);
+    return ZORV_OK;
+}
+
+}  // extern "C"
