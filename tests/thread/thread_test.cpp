@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "failing_pool.h"
 #include "host_global.h"
 #include "memory/memory.h"
 #include "os_misc/os_misc.h"
@@ -289,7 +290,9 @@ TEST_F(ThreadTest, CloseRightAfterStartStopsTheThreadBeforeTheObjectGoesAway) {
         ASSERT_EQ(ZORV_OK, thread.initThread("brief", &countPass, &log, 0, nullptr, 0, wake, wake ? 0 : 1));
         ASSERT_EQ(ZORV_OK, thread.closeThread());
         int passes = log.passes.load();
-        if (wake) EXPECT_EQ(0, passes) << "a woken thread closed before any wake-up runs no pass";
+        if (wake) {
+            EXPECT_EQ(0, passes) << "a woken thread closed before any wake-up runs no pass";
+        }
         EXPECT_EQ(0, thread.running.load());
         // Nothing may run after the close.
         EXPECT_EQ(passes, log.passes.load());
@@ -335,6 +338,41 @@ TEST(ThreadNoPool, StartFailsCleanlyWithoutAPool) {
     EXPECT_EQ(0, thread.running.load());
     EXPECT_EQ(ZORV_OK, thread.closeThread());
     ZORV::gGlobal = saved;
+}
+
+}  // namespace
+
+namespace {
+
+using zorvtest::FailingPool;
+
+// Every request the thread makes of the pool (wake semaphore, start record,
+// exit semaphore) may be refused: the start or close reports 40, nothing is
+// left allocated, and a close that could not start its handshake can be
+// repeated.
+TEST(ThreadAllocationFailure, EveryRefusedRequestIsReportedAndCleanedUp) {
+    for (bool wake : {true, false}) {
+        SCOPED_TRACE(wake);
+        auto result = zorvtest::sweepAllocationFailures([wake](FailingPool&, int) {
+            PassLog log;
+            ZORV::Thread thread;
+            int rc = thread.initThread("sweep", &countPass, &log, 0, nullptr, 0, wake, wake ? 0 : 1);
+            if (rc == ZORV_ERR_MEMORY) {
+                return thread.handle == nullptr && thread.running.load() == 0 && thread.wakeSemaphore == nullptr;
+            }
+            if (rc != ZORV_OK) return false;
+            if (wake) {
+                if (thread.wakeupThread(false) != ZORV_OK || !log.passDone.wait()) return false;
+            }
+            rc = thread.closeThread();
+            if (rc == ZORV_ERR_MEMORY) {
+                EXPECT_EQ(1, thread.running.load()) << "a close that failed leaves the thread running";
+                rc = thread.closeThread();
+            }
+            return rc == ZORV_OK && thread.running.load() == 0;
+        });
+        EXPECT_EQ(wake ? 3 : 2, result.failingRuns);
+    }
 }
 
 }  // namespace
