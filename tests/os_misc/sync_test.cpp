@@ -2,14 +2,12 @@
 // clock and sleeping, on real POSIX threads.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <thread>
 
@@ -240,59 +238,24 @@ TEST(OsClock, SleepLastsAtLeastItsLength) {
     }
 }
 
-// A private copy of the library has its own time base, set by its first
-// reading: that is the state "right after loading".
-class FreshLibrary {
-public:
-    FreshLibrary() {
-        char dir[] = "/tmp/zorv-clock-XXXXXX";
-        if (!mkdtemp(dir)) return;
-        dir_ = dir;
-        path_ = dir_ + "/libcopy.so";
-        std::ifstream in(ZORV_TEST_PLUGIN_LIB, std::ios::binary);
-        std::ofstream out(path_, std::ios::binary);
-        out << in.rdbuf();
-        out.close();
-        handle_ = dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);
-    }
-    ~FreshLibrary() {
-        if (handle_) dlclose(handle_);
-        if (!path_.empty()) unlink(path_.c_str());
-        if (!dir_.empty()) rmdir(dir_.c_str());
-    }
-    void* symbol(const char* name) { return handle_ ? dlsym(handle_, name) : nullptr; }
-
-private:
-    std::string dir_, path_;
-    void* handle_ = nullptr;
-};
-
+// A fresh process's first reading sets the time base: that is the clock
+// "right after loading".
 TEST(OsClock, MillisecondClockStartsNearZeroAndFollowsSleeps) {
-    FreshLibrary library;
-    typedef int (*GetFn)(unsigned int*);
-    GetFn get = reinterpret_cast<GetFn>(library.symbol("ZORV_Time_Get"));
-    ASSERT_NE(nullptr, get) << "private copy of the library not loaded";
-    unsigned int first = 0;
-    ASSERT_EQ(ZORV_OK, get(&first));
-    EXPECT_LT(first, 1000u) << "the base is the second of the first reading";
     auto before = std::chrono::steady_clock::now();
-    unsigned int start = 0;
-    get(&start);
-    auto afterStart = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    auto beforeEnd = std::chrono::steady_clock::now();
-    unsigned int end = 0;
-    get(&end);
+    FILE* pipe = popen(ZORV_TEST_FIRST_CLOCK, "r");
+    ASSERT_NE(nullptr, pipe);
+    unsigned int first = 0, second = 0;
+    int fields = fscanf(pipe, "%u %u", &first, &second);
+    int status = pclose(pipe);
     auto after = std::chrono::steady_clock::now();
-    auto ms = [](std::chrono::steady_clock::duration d) {
-        return static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(d).count() / 1000);
-    };
-    long grown = static_cast<long>(end - start);
-    // Bracketed by the steady clock on both sides, allowing for the whole
-    // milliseconds the readings are cut to (and a little slew of the wall clock).
-    EXPECT_GE(grown, 50 - 1);
-    EXPECT_GE(grown, ms(beforeEnd - afterStart) - 2);
-    EXPECT_LE(grown, ms(after - before) + 2);
+    ASSERT_EQ(2, fields);
+    ASSERT_EQ(0, status);
+    EXPECT_LT(first, 1000u) << "the base is the second of the first reading";
+    long grown = static_cast<long>(second - first);
+    long bracket = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(after - before).count());
+    // Readings are cut to whole milliseconds; the sleep lasts at least 50.
+    EXPECT_GE(grown, 49);
+    EXPECT_LE(grown, bracket + 2) << "the clock cannot run faster than the process lived";
 }
 
 }  // namespace
