@@ -35,14 +35,18 @@ bool initRecursiveMutex(pthread_mutex_t* mutex) {
 bool gMemoryCritReady = false;
 void initMemoryCrit() { gMemoryCritReady = initRecursiveMutex(&gMemoryCrit.mutex); }
 
+// What a new thread needs to call its function. It is released to the pool it
+// came from, which need not be the one the global record names by the time
+// the thread runs.
 struct ThreadStart {
     ZORV_OS_THREAD_FUNC func;
     void* param;
+    ZORV::MemPool* pool;
 };
 
 void* runThread(void* argument) {
     ThreadStart start = *static_cast<ThreadStart*>(argument);
-    ZORV::poolFree(argument, kSource, 690);
+    start.pool->free(argument, kSource, 690, 0);
     start.func(start.param);
     return nullptr;
 }
@@ -142,14 +146,18 @@ int ZORV_OS_Semaphore_Signal(ZORV_OS_SEMAPHORE* sem, bool) {
 int ZORV_OS_Thread_Create(const char*, ZORV_OS_THREAD_FUNC func, void* param, ZORV_THREAD_PRIORITY priority,
                           void*, int, void** handle) {
     if (!handle) return ZORV_ERR_INVALID_PARAM;
+    *handle = nullptr;
     if (!func) return ZORV_ERR_INVALID_PARAM;
-    ThreadStart* start = static_cast<ThreadStart*>(ZORV::poolAlloc(sizeof(ThreadStart), kSource, 700));
+    ZORV::MemPool* pool = ZORV::globalPool();
+    ThreadStart* start =
+        pool ? static_cast<ThreadStart*>(pool->alloc(sizeof(ThreadStart), kSource, 700, 0)) : nullptr;
     if (!start) return ZORV_ERR_MEMORY;
     start->func = func;
     start->param = param;
+    start->pool = pool;
     pthread_t thread;
     if (pthread_create(&thread, nullptr, &runThread, start) != 0) {
-        ZORV::poolFree(start, kSource, 706);
+        pool->free(start, kSource, 706, 0);
         return ZORV_ERR_MEMORY;
     }
     // Threads end by returning from their function and are never joined.
