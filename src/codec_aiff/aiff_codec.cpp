@@ -294,6 +294,10 @@ int CodecAIFF::openInternal(unsigned int, ZORV_CREATESOUNDEXINFO*) {
     if (format->channels == 0) return ZORV_ERR_INVALID_PARAM;
 
     limitToFile(this, walk);
+    // The walk may have gone on past the sound data (or stopped short of it,
+    // before an SSND offset): reading starts at the first sample frame.
+    result = seekFromStart(file, dataStart);
+    if (result != ZORV_OK) return result;
     const unsigned int frameBytes = static_cast<unsigned int>(format->format) * static_cast<unsigned int>(format->channels);
     format->lengthPCM = format->lengthBytes / frameBytes;
     format->blockAlign = static_cast<int>(frameBytes);

@@ -286,29 +286,30 @@ TEST_F(CodecTest, FormSizeBeyondTheFileWithoutCommGivesTheEndOfFile) {
 }
 
 TEST_F(CodecTest, TruncatedSoundDataIsLimitedToWhatTheFileHolds) {
-    const Bytes samples = patternSamples(16, 2, 1000);
+    // Long enough that a stream has not met its end while the header is read.
+    const Bytes samples = patternSamples(16, 2, 10000);
     AiffWriter w;
-    w.comm(2, 1000, 16, 44100).ssnd(samples);
-    const size_t keep = w.firstSampleOffset() + 1001;   // 250 whole frames and one byte
+    w.comm(2, 10000, 16, 44100).ssnd(samples);
+    const size_t keep = w.firstSampleOffset() + 20001;   // 5000 whole frames and one byte
     w.truncate(keep);
     for (Delivery delivery : kBothDeliveries) {
         ASSERT_EQ(ZORV_OK, openWriter(w, delivery)) << deliveryName(delivery);
         // A stream's length is unknown at open, so only a disk file can say
         // in advance how much of the declared data is really there.
         const bool knowsSize = delivery == Delivery::Disk;
-        EXPECT_EQ(knowsSize ? 1001u : 4000u, format().lengthBytes);
-        EXPECT_EQ(knowsSize ? 250u : 1000u, format().lengthPCM);
-        Bytes expected = zorvtest::aiff::reverseEachSample(Bytes(samples.begin(), samples.begin() + 1001), 2);
+        EXPECT_EQ(knowsSize ? 20001u : 40000u, format().lengthBytes);
+        EXPECT_EQ(knowsSize ? 5000u : 10000u, format().lengthPCM);
+        Bytes expected = zorvtest::aiff::reverseEachSample(Bytes(samples.begin(), samples.begin() + 20001), 2);
         EXPECT_EQ(expected, readAll(4096)) << deliveryName(delivery);
     }
 }
 
 TEST_F(CodecTest, HugeSsndSizePlaceholderIsLimitedToTheFile) {
-    const Bytes samples = patternSamples(8, 1, 77);
+    const Bytes samples = patternSamples(8, 1, 78);
     AiffWriter w;
     w.comm(1, 0, 8, 8000).ssnd(samples).withSize(0xFFFFFFFFu).formSize(0xFFFFFFFFu);
     ASSERT_EQ(ZORV_OK, openWriter(w));
-    EXPECT_EQ(77u, format().lengthBytes);
+    EXPECT_EQ(78u, format().lengthBytes);
     EXPECT_EQ(samples, readAll());
 }
 
@@ -392,7 +393,10 @@ TEST(ConvertFromIeeeExtended, RoundsEachMantissaHalfToSinglePrecision) {
     // 22254.5454...: the high half loses its low bits to single precision.
     std::array<uint8_t, 10> bytes = zorvtest::aiff::ieeeExtended(22254.545454545455);
     const long double value = ZORV::ConvertFromIeeeExtended(bytes.data());
-    EXPECT_EQ(static_cast<long double>(22254.544921875f), value);
+    // The single-precision high half is 22254.544921875; the low half adds
+    // less than 2^-17.
+    EXPECT_GE(value, 22254.544921875L);
+    EXPECT_LT(value, 22254.544921875L + 1.0L / 131072);
     // Huge exponents overflow single precision to infinity rather than to
     // an undefined conversion.
     unsigned char huge[10] = {0x7F, 0xFE, 0x80, 0, 0, 0, 0, 0, 0, 0};

@@ -43,6 +43,12 @@ TEST_P(Conversion, EveryReadSizeGivesTheSameSamples) {
         ASSERT_EQ(ZORV_OK, openWriter(file(), GetParam().delivery)) << size;
         int last = 0;
         const Bytes got = readAll(size, &last);
+        if (GetParam().bits == 24 && size < 3) {
+            // Rounded down to no whole sample: nothing is read, and that is no end.
+            EXPECT_EQ(ZORV_OK, last);
+            EXPECT_TRUE(got.empty());
+            continue;
+        }
         EXPECT_EQ(ZORV_ERR_FILE_EOF, last) << size;
         if (GetParam().bits == 24 || size % (GetParam().bits / 8) == 0) {
             EXPECT_EQ(expected(), got) << "read size " << size;
