@@ -1,0 +1,89 @@
+// ZORV::CddaFile: a file on a CD drive's device path. Opening reads the disc's
+// table of contents, openTrack selects a track (spinning an idle drive up
+// first), and reads deliver the track's raw 16-bit stereo sectors, optionally
+// re-aligned across requests to undo the drive's jitter. The layout is shared
+// with the host like the File part it extends.
+#pragma once
+
+#include "file/file.h"
+#include "metadata/metadata.h"
+#include "os_cdda/os_cdda.h"
+
+namespace ZORV {
+
+class ZORV_EXPORT CddaFile : public File {
+public:
+    enum {
+        kSectorsPerRead = 26,   // one request: 61152 bytes, about 0.35 s
+        kOverlap = 7,           // the alignment window in sectors
+        kSpinUpSpeed = 4,
+        kIdleBeforeSpinUpMs = 5000,
+        kSpinUpMs = 1000,
+        kSpinUpReadIntervalMs = 20,
+        kReadAttempts = 10,
+    };
+
+    CddaFile();
+    virtual ~CddaFile();
+
+    int getMetadata(Metadata** metadata) override;
+    int reallyOpen(const char* name, unsigned int* length) override;
+    int reallyClose() override;
+    int reallyRead(void* buffer, unsigned int size, unsigned int* bytesRead) override;
+    int reallySeek(unsigned int position) override;
+
+    int init(bool unused, bool jitterCorrection);
+    static int shutDown();
+
+    int getNumTracks(int* count);
+    int getTrackLength(unsigned int track, unsigned int* length);
+    int openTrack(unsigned int track);
+    int doJitterCorrection(unsigned int sectors);
+
+    // Ends every tag of the embedded list, for an owner that is done with the
+    // file (the list itself is part of the object and stays).
+    void releaseTags();
+
+    ZORV_CDDA_DEVICE* device;
+    unsigned char* sectorBuffer;   // sectorsPerRead x 2352 bytes, one request
+    unsigned char* readPointer;    // next byte to hand out inside sectorBuffer
+    unsigned int bytesLeft;        // bytes left to hand out from readPointer
+    unsigned int trackStart;       // first sector of the selected track
+    unsigned int nextSector;       // where the next request starts
+    unsigned int sectorsPerRead;
+    unsigned int sectorsLeft;      // sectors from nextSector to the end of the track
+    unsigned char* lastSector;     // the previous request's last sector (jitter correction only)
+    unsigned int overlap;
+    unsigned char freshStart;      // the next request starts a run and is taken without alignment
+    unsigned char jitterCorrection;
+    // Bytes of the first request after a seek that lie before the position
+    // sought (a seek lands inside a sector). Kept in what would be padding.
+    unsigned short seekSkip;
+    unsigned int lastReadTime;     // ZORV_Time_Get milliseconds after the last request or spin-up
+    unsigned char metadataGiven;
+    Metadata tags;
+
+private:
+    int readRequest(unsigned int sectors);
+    void takeWholeRequest(unsigned int sectors);
+    void spinUp();
+};
+ZORV_ASSERT_SIZE(CddaFile, 520);
+ZORV_ASSERT_OFFSET(CddaFile, device, 416);
+ZORV_ASSERT_OFFSET(CddaFile, sectorBuffer, 420);
+ZORV_ASSERT_OFFSET(CddaFile, readPointer, 424);
+ZORV_ASSERT_OFFSET(CddaFile, bytesLeft, 428);
+ZORV_ASSERT_OFFSET(CddaFile, trackStart, 432);
+ZORV_ASSERT_OFFSET(CddaFile, nextSector, 436);
+ZORV_ASSERT_OFFSET(CddaFile, sectorsPerRead, 440);
+ZORV_ASSERT_OFFSET(CddaFile, sectorsLeft, 444);
+ZORV_ASSERT_OFFSET(CddaFile, lastSector, 448);
+ZORV_ASSERT_OFFSET(CddaFile, overlap, 452);
+ZORV_ASSERT_OFFSET(CddaFile, freshStart, 456);
+ZORV_ASSERT_OFFSET(CddaFile, jitterCorrection, 457);
+ZORV_ASSERT_OFFSET(CddaFile, seekSkip, 458);
+ZORV_ASSERT_OFFSET(CddaFile, lastReadTime, 460);
+ZORV_ASSERT_OFFSET(CddaFile, metadataGiven, 464);
+ZORV_ASSERT_OFFSET(CddaFile, tags, 468);
+
+}  // namespace ZORV

@@ -1,0 +1,238 @@
+// CD drives through the Linux CD-ROM ioctl interface. The records passed to the
+// kernel are those of <linux/cdrom.h>, which have the 32-bit layouts when the
+// library is built for 32-bit x86.
+#include "os_cdda/os_cdda.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/cdrom.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#include "memory/memory.h"
+#include "string/zorv_string.h"
+
+namespace ZORV {
+
+namespace {
+
+const char kSource[] = "src/os_cdda";
+
+// Process-wide state. No lock: the scan, the shutdown and the device queries
+// come from the host's control thread.
+ZORV_CDDA_DEVICE* gDevices[kCddaMaxDevices];
+int gDeviceCount;
+bool gInitialised;
+
+bool isDriveEntry(const char* entry) {
+    if (ZORV_strncmp(entry, "cdrom", 5) != 0) return false;
+    for (const char* p = entry + 5; *p; p++) {
+        if (*p < '0' || *p > '9') return false;
+    }
+    return true;
+}
+
+void freeDevice(ZORV_CDDA_DEVICE* device) {
+    poolFree(device->name, kSource, 135);
+    poolFree(device, kSource, 135);
+}
+
+// A scan that ran out of memory leaves the records it made in the table, where
+// a later scan or a shutdown gives them back.
+void releaseAllDevices() {
+    for (int i = 0; i < kCddaMaxDevices; i++) {
+        if (!gDevices[i]) continue;
+        ZORV_OS_CDDA_CloseDevice(gDevices[i]);
+        freeDevice(gDevices[i]);
+        gDevices[i] = nullptr;
+    }
+}
+
+ZORV_CDDA_DEVICE* makeDevice(const char* entry) {
+    ZORV_CDDA_DEVICE* device =
+        static_cast<ZORV_CDDA_DEVICE*>(poolCalloc(sizeof(ZORV_CDDA_DEVICE), kSource, 84));
+    if (!device) return nullptr;
+    int pathBytes = 5 + ZORV_strlen(entry) + 1;   // "/dev/" + entry + terminator
+    device->name = static_cast<char*>(poolAlloc(pathBytes, kSource, 90));
+    if (!device->name) {
+        poolFree(device, kSource, 135);
+        return nullptr;
+    }
+    snprintf(device->name, static_cast<size_t>(pathBytes), "/dev/%s", entry);
+    device->fd = -1;
+    return device;
+}
+
+int scanDevices() {
+    if (gInitialised) return ZORV_OK;
+    releaseAllDevices();
+    gDeviceCount = 0;
+    DIR* dir = opendir("/dev");
+    if (!dir) return ZORV_ERR_CDDA_NODEVICES;
+    int result = ZORV_OK;
+    while (dirent* entry = readdir(dir)) {
+        if (!isDriveEntry(entry->d_name) || gDeviceCount >= kCddaMaxDevices) continue;
+        ZORV_CDDA_DEVICE* device = makeDevice(entry->d_name);
+        if (!device) {
+            result = ZORV_ERR_MEMORY;
+            break;
+        }
+        gDevices[gDeviceCount++] = device;
+    }
+    closedir(dir);
+    if (result == ZORV_OK) gInitialised = true;
+    return result;
+}
+
+int readTocEntry(int fd, int track, int format, cdrom_tocentry* entry) {
+    memset(entry, 0, sizeof(*entry));
+    entry->cdte_track = static_cast<unsigned char>(track);
+    entry->cdte_format = static_cast<unsigned char>(format);
+    return ioctl(fd, CDROMREADTOCENTRY, entry) == 0 ? ZORV_OK : ZORV_ERR_CDDA_READ;
+}
+
+// Track numbers outside 1..99, or a last track before the first, cannot be
+// placed in the 100-entry tables; such a table of contents is refused whole.
+bool trackRangeFits(int first, int last) {
+    return first >= 1 && last <= kCddaMaxTrackNumber && first <= last;
+}
+
+// Entries are placed by track number; entries that this disc does not carry
+// must not keep the numbers of an earlier disc.
+void clearTables(ZORV_CDDA_TOC* toc, ZORV_CDDA_CDTOC* cdToc) {
+    memset(toc->trackNumber, 0, sizeof(toc->trackNumber));
+    memset(toc->startLba, 0, sizeof(toc->startLba));
+    memset(toc->lengthSectors, 0, sizeof(toc->lengthSectors));
+    memset(cdToc->minute, 0, sizeof(cdToc->minute));
+    memset(cdToc->second, 0, sizeof(cdToc->second));
+    memset(cdToc->frame, 0, sizeof(cdToc->frame));
+}
+
+void storeMsf(ZORV_CDDA_CDTOC* cdToc, int index, const cdrom_tocentry& entry) {
+    cdToc->minute[index] = entry.cdte_addr.msf.minute;
+    cdToc->second[index] = entry.cdte_addr.msf.second;
+    cdToc->frame[index] = entry.cdte_addr.msf.frame;
+}
+
+}  // namespace
+
+int ZORV_OS_CDDA_Init(bool) { return scanDevices(); }
+
+int ZORV_OS_CDDA_Shutdown() {
+    releaseAllDevices();
+    gInitialised = false;
+    return ZORV_OK;
+}
+
+bool ZORV_OS_CDDA_IsDeviceName(char* name) {
+    return name && ZORV_strncmp(name, "/dev/cdrom", 10) == 0;
+}
+
+int ZORV_OS_CDDA_GetNumDevices(int* count) {
+    if (!count) return ZORV_ERR_INVALID_PARAM;
+    scanDevices();
+    *count = gDeviceCount;
+    return ZORV_OK;
+}
+
+int ZORV_OS_CDDA_GetDeviceName(int index, char* name, int nameLength, char*, int, char* deviceName,
+                               int deviceNameLength) {
+    int result = scanDevices();
+    if (result != ZORV_OK) return result;
+    if (index < 0 || index >= kCddaMaxDevices || !gDevices[index]) return ZORV_ERR_INVALID_PARAM;
+    const char* path = gDevices[index]->name;
+    if (name && nameLength != 0) ZORV_strncpy(name, path, nameLength);
+    if (deviceName && deviceNameLength != 0) ZORV_strncpy(deviceName, path, deviceNameLength);
+    return ZORV_OK;
+}
+
+int ZORV_OS_CDDA_OpenDevice(char* name, ZORV_CDDA_DEVICE** device) {
+    if (device) *device = nullptr;
+    if (!name || !device) return ZORV_ERR_INVALID_PARAM;
+    ZORV_CDDA_DEVICE* found = nullptr;
+    for (int i = 0; i < kCddaMaxDevices && gDevices[i]; i++) {
+        if (ZORV_strcmp(gDevices[i]->name, name) == 0) {
+            found = gDevices[i];
+            break;
+        }
+    }
+    if (!found) return ZORV_ERR_CDDA_INVALID_DEVICE;
+    // The record holds one descriptor: the one it replaces would otherwise stay
+    // open for the life of the process.
+    if (found->opened) ZORV_OS_CDDA_CloseDevice(found);
+    found->fd = open(name, O_RDONLY | O_NONBLOCK);
+    if (found->fd < 0) return ZORV_ERR_CDDA_READ;
+    *device = found;
+    found->opened = 1;
+    return ZORV_OK;
+}
+
+int ZORV_OS_CDDA_CloseDevice(ZORV_CDDA_DEVICE* device) {
+    if (!device) return ZORV_ERR_INVALID_PARAM;
+    // fd keeps its number after the close; closing it again (at shutdown) could
+    // close a descriptor the process has opened since under the same number.
+    if (device->opened && device->fd >= 0) close(device->fd);
+    device->opened = 0;
+    return ZORV_OK;
+}
+
+int ZORV_OS_CDDA_ReadSectors(ZORV_CDDA_DEVICE* device, char* buffer, unsigned int lba, unsigned int count) {
+    if (!device || !buffer) return ZORV_ERR_INVALID_PARAM;
+    memset(buffer, 0, static_cast<size_t>(count) * kCddaSectorBytes);
+    cdrom_read_audio request;
+    memset(&request, 0, sizeof(request));
+    request.addr.lba = static_cast<int>(lba);
+    request.addr_format = CDROM_LBA;
+    request.nframes = static_cast<int>(count);
+    request.buf = reinterpret_cast<unsigned char*>(buffer);
+    return ioctl(device->fd, CDROMREADAUDIO, &request) == 0 ? ZORV_OK : ZORV_ERR_CDDA_READ;
+}
+
+int ZORV_OS_CDDA_ReadTocRaw(ZORV_CDDA_DEVICE* device, ZORV_CDDA_TOC* toc) {
+    if (!device || !toc) return ZORV_ERR_INVALID_PARAM;
+    ZORV_CDDA_CDTOC* cdToc = &device->cdToc;
+    cdrom_tochdr header;
+    memset(&header, 0, sizeof(header));
+    if (ioctl(device->fd, CDROMREADTOCHDR, &header) != 0) return ZORV_ERR_CDDA_READ;
+    int first = header.cdth_trk0;
+    int last = header.cdth_trk1;
+    if (!trackRangeFits(first, last)) return ZORV_ERR_CDDA_READ;
+    toc->entryCount = last;
+    clearTables(toc, cdToc);
+
+    cdrom_tocentry entry;
+    for (int t = first; t <= last; t++) {
+        if (readTocEntry(device->fd, t, CDROM_MSF, &entry) != ZORV_OK) return ZORV_ERR_CDDA_READ;
+        storeMsf(cdToc, t - 1, entry);
+        toc->trackNumber[t - 1] = static_cast<unsigned char>(t);
+        if (readTocEntry(device->fd, t, CDROM_LBA, &entry) != ZORV_OK) return ZORV_ERR_CDDA_READ;
+        toc->startLba[t - 1] = static_cast<unsigned int>(entry.cdte_addr.lba);
+    }
+    if (readTocEntry(device->fd, CDROM_LEADOUT, CDROM_MSF, &entry) != ZORV_OK) return ZORV_ERR_CDDA_READ;
+    storeMsf(cdToc, last, entry);
+    if (readTocEntry(device->fd, CDROM_LEADOUT, CDROM_LBA, &entry) != ZORV_OK) return ZORV_ERR_CDDA_READ;
+    toc->startLba[last] = static_cast<unsigned int>(entry.cdte_addr.lba);
+
+    for (int t = first; t <= last; t++) toc->lengthSectors[t - 1] = toc->startLba[t] - toc->startLba[t - 1];
+    toc->entryCount = last + 1;
+    cdToc->trackCount = last + 1;
+    return ZORV_OK;
+}
+
+int ZORV_OS_CDDA_ReadToc(ZORV_CDDA_DEVICE*, ZORV_CDDA_TOC*) { return ZORV_OK; }
+
+int ZORV_OS_CDDA_SetSpeed(ZORV_CDDA_DEVICE* device, int speed) {
+    if (!device) return ZORV_ERR_INVALID_PARAM;
+    return ioctl(device->fd, CDROM_SELECT_SPEED, speed) == 0 ? ZORV_OK : ZORV_ERR_CDDA_READ;
+}
+
+bool ZORV_OS_CDDA_TestUnitReady(ZORV_CDDA_DEVICE* device) {
+    if (!device) return false;
+    return ioctl(device->fd, CDROM_DRIVE_STATUS, CDSL_CURRENT) == CDS_DISC_OK;
+}
+
+}  // namespace ZORV

@@ -1,0 +1,77 @@
+// The Linux layer for CD digital audio: the drives found among the entries of
+// /dev, one device record per drive in a process-wide table of 8 slots, and the
+// CD-ROM ioctl requests that open a drive, read its table of contents and its
+// raw audio sectors, set its speed and ask whether a disc is ready.
+#pragma once
+
+#include "base/zorv_base.h"
+
+namespace ZORV {
+
+enum {
+    kCddaMaxDevices = 8,       // slots of the device table
+    kCddaTocEntries = 100,     // tracks 1 to 99 plus the lead-out
+    kCddaMaxTrackNumber = 99,  // the highest track number a disc may carry
+    kCddaSectorBytes = 2352,   // one sector of 16-bit stereo audio, 1/75 s
+};
+
+// The table of contents in sectors. Entry t - 1 describes track number t; the
+// start table's entry L (L the last track number) holds the lead-out.
+struct ZORV_CDDA_TOC {
+    int entryCount;                                // the last track number + 1 after a complete read
+    unsigned char trackNumber[kCddaTocEntries];
+    unsigned int startLba[kCddaTocEntries];
+    unsigned int lengthSectors[kCddaTocEntries];
+};
+ZORV_ASSERT_SIZE(ZORV_CDDA_TOC, 904);
+ZORV_ASSERT_OFFSET(ZORV_CDDA_TOC, entryCount, 0);
+ZORV_ASSERT_OFFSET(ZORV_CDDA_TOC, trackNumber, 4);
+ZORV_ASSERT_OFFSET(ZORV_CDDA_TOC, startLba, 104);
+ZORV_ASSERT_OFFSET(ZORV_CDDA_TOC, lengthSectors, 504);
+
+// The table of contents in minute/second/frame form as the drive reports it.
+// It is handed to the host unchanged as the data of the "CDTOC" tag.
+struct ZORV_CDDA_CDTOC {
+    int trackCount;                // the last track number + 1 as read; the track count once a CD file has opened it
+    int minute[kCddaTocEntries];   // entry t - 1 for track t, entry L for the lead-out
+    int second[kCddaTocEntries];
+    int frame[kCddaTocEntries];
+};
+ZORV_ASSERT_SIZE(ZORV_CDDA_CDTOC, 1204);
+ZORV_ASSERT_OFFSET(ZORV_CDDA_CDTOC, trackCount, 0);
+ZORV_ASSERT_OFFSET(ZORV_CDDA_CDTOC, minute, 4);
+ZORV_ASSERT_OFFSET(ZORV_CDDA_CDTOC, second, 404);
+ZORV_ASSERT_OFFSET(ZORV_CDDA_CDTOC, frame, 804);
+
+// One drive. A zero-filled pool block owned by the device table from the scan
+// to the shutdown.
+struct ZORV_CDDA_DEVICE {
+    char* name;             // the drive's path, a pool text owned by the record
+    int fd;                 // -1 after the scan, the result of the last open afterwards
+    int opened;             // 1 while the drive is open
+    ZORV_CDDA_TOC toc;
+    ZORV_CDDA_CDTOC cdToc;
+};
+ZORV_ASSERT_SIZE(ZORV_CDDA_DEVICE, 2120);
+ZORV_ASSERT_OFFSET(ZORV_CDDA_DEVICE, name, 0);
+ZORV_ASSERT_OFFSET(ZORV_CDDA_DEVICE, fd, 4);
+ZORV_ASSERT_OFFSET(ZORV_CDDA_DEVICE, opened, 8);
+ZORV_ASSERT_OFFSET(ZORV_CDDA_DEVICE, toc, 12);
+ZORV_ASSERT_OFFSET(ZORV_CDDA_DEVICE, cdToc, 916);
+
+ZORV_EXPORT int ZORV_OS_CDDA_Init(bool unused);
+ZORV_EXPORT int ZORV_OS_CDDA_Shutdown();
+ZORV_EXPORT bool ZORV_OS_CDDA_IsDeviceName(char* name);
+ZORV_EXPORT int ZORV_OS_CDDA_GetNumDevices(int* count);
+ZORV_EXPORT int ZORV_OS_CDDA_GetDeviceName(int index, char* name, int nameLength, char* scsiName,
+                                           int scsiNameLength, char* deviceName, int deviceNameLength);
+ZORV_EXPORT int ZORV_OS_CDDA_OpenDevice(char* name, ZORV_CDDA_DEVICE** device);
+ZORV_EXPORT int ZORV_OS_CDDA_CloseDevice(ZORV_CDDA_DEVICE* device);
+ZORV_EXPORT int ZORV_OS_CDDA_ReadSectors(ZORV_CDDA_DEVICE* device, char* buffer, unsigned int lba,
+                                         unsigned int count);
+ZORV_EXPORT int ZORV_OS_CDDA_ReadTocRaw(ZORV_CDDA_DEVICE* device, ZORV_CDDA_TOC* toc);
+ZORV_EXPORT int ZORV_OS_CDDA_ReadToc(ZORV_CDDA_DEVICE* device, ZORV_CDDA_TOC* toc);
+ZORV_EXPORT int ZORV_OS_CDDA_SetSpeed(ZORV_CDDA_DEVICE* device, int speed);
+ZORV_EXPORT bool ZORV_OS_CDDA_TestUnitReady(ZORV_CDDA_DEVICE* device);
+
+}  // namespace ZORV

@@ -1,0 +1,88 @@
+// The simulated CD drive: a preloaded library that answers the C library's
+// opendir/readdir/closedir of /dev and open/ioctl/close on the configured
+// /dev/cdrom* paths from a disc image, so that the library's own device code,
+// request records and error paths run unchanged.
+//
+// The drive is configured by text, one statement a line ('#' starts a comment):
+//
+//   dev NAME...               entries /dev lists, in this order (after . and ..)
+//   dev-unlistable            opendir("/dev") fails with EACCES
+//   drive NAME                a drive at /dev/NAME; the lines below describe it
+//   tracks LBA...             start sectors of the tracks, in order (first track 1)
+//   first N                   the first track number (default 1)
+//   header FIRST LAST         what the table-of-contents header reports, when it
+//                             must differ from the tracks given
+//   leadout LBA               the lead-out's first sector (the end of the disc)
+//   msf TRACK M S F           minute/second/frame the drive reports for TRACK
+//                             (170 for the lead-out); default: from LBA + 150
+//   content ramp|noise [SEED] audio content: ramp gives every 4-byte frame the
+//                             value (absolute frame index + 1), so that each
+//                             frame names its own place; noise a hash of it
+//   silence FROM TO           sectors FROM up to TO (excluded) hold digital silence
+//   status ok|nodisc|open|fail   what CDROM_DRIVE_STATUS answers (default ok)
+//   shift REQUEST BYTES       read request REQUEST (from 1) delivered BYTES late
+//                             (each byte BYTES further into the buffer than asked;
+//                             negative: early)
+//   jitter EVERY RANGE SEED   every EVERY-th read request is delivered shifted by
+//                             a random multiple of 4 bytes in [-RANGE, RANGE]
+//   fail FROM TIMES           read requests FROM .. FROM + TIMES - 1 fail (EIO)
+//   fail-always               every read request fails
+//   fail-toc-header           CDROMREADTOCHDR fails
+//   fail-toc-entry TRACK FORMAT   CDROMREADTOCENTRY fails for TRACK in FORMAT (1 LBA, 2 MSF)
+//   fail-speed                CDROM_SELECT_SPEED fails
+//   fail-open                 opening the drive fails (ENOMEDIUM)
+//
+// In-process, the control functions below are found with dlsym(RTLD_DEFAULT);
+// another process is configured by a file named in ZORV_CDSIM_CONFIG, read
+// when the simulator loads.
+#pragma once
+
+#include <stdint.h>
+
+extern "C" {
+
+struct ZorvCdSimRead {
+    unsigned int lba;
+    int frames;
+    int shift;       // bytes the data was delivered late (negative: early)
+    int failed;      // 1 when the request was refused
+    uint64_t timeUs; // monotonic clock
+};
+
+struct ZorvCdSimSpeed {
+    int speed;
+    uint64_t timeUs;
+};
+
+// Replaces the whole configuration and clears every log. 0, or -1 with a message.
+typedef int (*ZorvCdSimConfigureFn)(const char* text, char* error, int errorLength);
+// Copies up to `max` entries of the drive's log; returns the number logged.
+typedef int (*ZorvCdSimReadsFn)(const char* drive, ZorvCdSimRead* out, int max);
+typedef int (*ZorvCdSimSpeedsFn)(const char* drive, ZorvCdSimSpeed* out, int max);
+// Descriptors of the drive open now / opens so far; -1 for an unknown drive.
+typedef int (*ZorvCdSimCountFn)(const char* drive);
+// The flags of the last open of the drive; -1 for an unknown drive.
+typedef int (*ZorvCdSimFlagsFn)(const char* drive);
+// The drive-status slot argument of the last CDROM_DRIVE_STATUS request.
+typedef long (*ZorvCdSimStatusArgFn)(const char* drive);
+// The disc's true bytes from absolute byte offset `offset` (sector x 2352 +
+// byte); zeros outside the disc. 0, or -1 for an unknown drive.
+typedef int (*ZorvCdSimDiscBytesFn)(const char* drive, int64_t offset, void* out, int bytes);
+}
+
+namespace zorvcdsim {
+
+// The control functions of the preloaded simulator, or nulls when it is absent.
+struct Control {
+    ZorvCdSimConfigureFn configure = nullptr;
+    ZorvCdSimReadsFn reads = nullptr;
+    ZorvCdSimSpeedsFn speeds = nullptr;
+    ZorvCdSimCountFn openDescriptors = nullptr;
+    ZorvCdSimCountFn opens = nullptr;
+    ZorvCdSimFlagsFn lastOpenFlags = nullptr;
+    ZorvCdSimStatusArgFn lastStatusArg = nullptr;
+    ZorvCdSimDiscBytesFn discBytes = nullptr;
+    bool loaded() const { return configure != nullptr; }
+};
+
+}  // namespace zorvcdsim

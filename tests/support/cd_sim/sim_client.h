@@ -1,0 +1,91 @@
+// Test-side access to the preloaded simulated CD drive, and the fixture the CD
+// tests share: a host global record, a configured drive, and a CD layer shut
+// down again after each test.
+#pragma once
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cd_sim.h"
+#include "host_global.h"
+#include "os_cdda/os_cdda.h"
+
+namespace zorvcdsim {
+
+inline Control findControl() {
+    Control c;
+    c.configure = reinterpret_cast<ZorvCdSimConfigureFn>(dlsym(RTLD_DEFAULT, "zorv_cdsim_configure"));
+    c.reads = reinterpret_cast<ZorvCdSimReadsFn>(dlsym(RTLD_DEFAULT, "zorv_cdsim_reads"));
+    c.speeds = reinterpret_cast<ZorvCdSimSpeedsFn>(dlsym(RTLD_DEFAULT, "zorv_cdsim_speeds"));
+    c.openDescriptors = reinterpret_cast<ZorvCdSimCountFn>(dlsym(RTLD_DEFAULT, "zorv_cdsim_open_descriptors"));
+    c.opens = reinterpret_cast<ZorvCdSimCountFn>(dlsym(RTLD_DEFAULT, "zorv_cdsim_opens"));
+    c.lastOpenFlags = reinterpret_cast<ZorvCdSimFlagsFn>(dlsym(RTLD_DEFAULT, "zorv_cdsim_last_open_flags"));
+    c.lastStatusArg = reinterpret_cast<ZorvCdSimStatusArgFn>(dlsym(RTLD_DEFAULT, "zorv_cdsim_last_status_arg"));
+    c.discBytes = reinterpret_cast<ZorvCdSimDiscBytesFn>(dlsym(RTLD_DEFAULT, "zorv_cdsim_disc_bytes"));
+    return c;
+}
+
+const int kSector = 2352;
+
+// One configured drive with a disc whose tracks start at the given sectors.
+inline std::string discConfig(const std::string& drive, const std::vector<unsigned int>& trackLba,
+                              unsigned int leadout, const std::string& extra = "") {
+    std::string text = "dev " + drive + "\ndrive " + drive + "\ntracks";
+    for (unsigned int lba : trackLba) text += " " + std::to_string(lba);
+    text += "\nleadout " + std::to_string(leadout) + "\n" + extra;
+    return text;
+}
+
+// The frame number a ramp disc's 4-byte frame holds (its absolute index + 1).
+inline uint32_t frameAt(const unsigned char* p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
+
+class SimTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(sim.loaded()) << "the simulated drive is not preloaded: run through ctest, or set "
+                                     "LD_PRELOAD to the zorvcdsim library";
+        ZORV::ZORV_OS_CDDA_Shutdown();
+    }
+    void TearDown() override {
+        ZORV::ZORV_OS_CDDA_Shutdown();
+        if (sim.loaded()) sim.configure("", nullptr, 0);
+    }
+
+    void configure(const std::string& text) {
+        char error[256] = {0};
+        ASSERT_EQ(0, sim.configure(text.c_str(), error, sizeof(error))) << error;
+    }
+
+    std::vector<ZorvCdSimRead> reads(const char* drive) {
+        int n = sim.reads(drive, nullptr, 0);
+        std::vector<ZorvCdSimRead> out(n > 0 ? static_cast<size_t>(n) : 0);
+        if (n > 0) sim.reads(drive, out.data(), n);
+        return out;
+    }
+
+    std::vector<ZorvCdSimSpeed> speeds(const char* drive) {
+        int n = sim.speeds(drive, nullptr, 0);
+        std::vector<ZorvCdSimSpeed> out(n > 0 ? static_cast<size_t>(n) : 0);
+        if (n > 0) sim.speeds(drive, out.data(), n);
+        return out;
+    }
+
+    // The disc's true bytes of `sectors` sectors from `lba`.
+    std::vector<unsigned char> truth(const char* drive, unsigned int lba, unsigned int sectors) {
+        std::vector<unsigned char> out(static_cast<size_t>(sectors) * kSector);
+        EXPECT_EQ(0, sim.discBytes(drive, static_cast<int64_t>(lba) * kSector, out.data(), static_cast<int>(out.size())));
+        return out;
+    }
+
+    zorvhost::HostGlobal host;
+    Control sim = findControl();
+};
+
+}  // namespace zorvcdsim
