@@ -43,6 +43,7 @@ class ServerScript {
 public:
     enum class Kind { ReadRequest, Send, Pause, Stall, Generate, Trickle, Drain, Reset, Close };
     struct Step {
+        explicit Step(Kind k, std::string b = std::string()) : kind(k), bytes(std::move(b)) {}
         Kind kind;
         std::string bytes;
         size_t pieceSize = 0;   // Send: 0 = one write; else pieces of this size
@@ -52,52 +53,52 @@ public:
     };
 
     // A script starts by reading the request's header block unless told not to.
-    ServerScript() { steps_.push_back(Step{Kind::ReadRequest, {}}); }
+    ServerScript() { steps_.push_back(Step(Kind::ReadRequest)); }
     static ServerScript withoutRequest() {
         ServerScript s;
         s.steps_.clear();
         return s;
     }
 
-    ServerScript& readRequest() { return add(Step{Kind::ReadRequest, {}}); }
+    ServerScript& readRequest() { return add(Step(Kind::ReadRequest)); }
     // One write of all the bytes.
-    ServerScript& send(const std::string& bytes) { return add(Step{Kind::Send, bytes}); }
+    ServerScript& send(const std::string& bytes) { return add(Step(Kind::Send, bytes)); }
     // Writes the bytes in pieces of `pieceSize`, pausing between them so that
     // each piece travels in its own segment.
     ServerScript& sendInPieces(const std::string& bytes, size_t pieceSize, int pauseMs = 3) {
-        Step step{Kind::Send, bytes};
+        Step step(Kind::Send, bytes);
         step.pieceSize = pieceSize ? pieceSize : 1;
         step.pauseMs = pauseMs;
         return add(step);
     }
     // One byte every `intervalMs`.
     ServerScript& trickle(const std::string& bytes, int intervalMs) {
-        Step step{Kind::Trickle, bytes};
+        Step step(Kind::Trickle, bytes);
         step.pauseMs = intervalMs;
         return add(step);
     }
     ServerScript& pause(int ms) {
-        Step step{Kind::Pause, {}};
+        Step step(Kind::Pause);
         step.pauseMs = ms;
         return add(step);
     }
     // Sends nothing more and keeps the connection open until the client
     // closes it or the server stops: the client's receive time-out fires.
-    ServerScript& stall() { return add(Step{Kind::Stall, {}}); }
+    ServerScript& stall() { return add(Step(Kind::Stall)); }
     // Sends what `generator` produces, at most `total` bytes, as fast as the
     // client takes them.
     ServerScript& generate(uint64_t total, BodyGenerator generator) {
-        Step step{Kind::Generate, {}};
+        Step step(Kind::Generate);
         step.total = total;
         step.generator = std::move(generator);
         return add(step);
     }
     // Reads and records until the client closes its side.
-    ServerScript& drain() { return add(Step{Kind::Drain, {}}); }
+    ServerScript& drain() { return add(Step(Kind::Drain)); }
     // Abortive close: the client sees a reset instead of an orderly end.
-    ServerScript& reset() { return add(Step{Kind::Reset, {}}); }
+    ServerScript& reset() { return add(Step(Kind::Reset)); }
     // Orderly close (also what happens after the last step).
-    ServerScript& close() { return add(Step{Kind::Close, {}}); }
+    ServerScript& close() { return add(Step(Kind::Close)); }
 
     const std::vector<Step>& steps() const { return steps_; }
 

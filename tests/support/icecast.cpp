@@ -209,6 +209,7 @@ bool IcecastServer::startOnce(std::string* error) {
         *error = std::string("cannot start ") + kBinary + ": " + strerror(spawned);
         return false;
     }
+    startWatchdog();
     if (!waitUntilAnswering(10000)) {
         *error = "the server did not answer on port " + std::to_string(port_) + "; output: " +
                  readFile(stdoutPath) + " log: " + errorLog();
@@ -237,7 +238,47 @@ bool IcecastServer::waitUntilAnswering(int timeoutMs) {
     return false;
 }
 
+// A small process that ends the server if this one dies without stopping it
+// (a crashed or killed test), so that no daemon outlives its test. It waits
+// on a pipe: a byte means "stopped properly", end of file means "gone".
+void IcecastServer::startWatchdog() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    pid_t server = pid_;
+    pid_t watchdog = fork();
+    if (watchdog == 0) {
+        ::close(fds[1]);
+        char byte;
+        ssize_t got;
+        do {
+            got = ::read(fds[0], &byte, 1);
+        } while (got < 0 && errno == EINTR);
+        if (got == 0) kill(server, SIGKILL);
+        _exit(0);
+    }
+    ::close(fds[0]);
+    if (watchdog < 0) {
+        ::close(fds[1]);
+        return;
+    }
+    watchdogPid_ = watchdog;
+    watchdogPipe_ = fds[1];
+}
+
+void IcecastServer::stopWatchdog() {
+    if (watchdogPid_ <= 0) return;
+    char byte = 'q';
+    ssize_t ignored = ::write(watchdogPipe_, &byte, 1);
+    (void)ignored;
+    ::close(watchdogPipe_);
+    int status;
+    waitpid(watchdogPid_, &status, 0);
+    watchdogPid_ = -1;
+    watchdogPipe_ = -1;
+}
+
 void IcecastServer::stop() {
+    stopWatchdog();
     if (pid_ > 0) {
         kill(pid_, SIGTERM);
         int status;

@@ -44,9 +44,13 @@ public:
 private:
     bool startOnce(std::string* error);
     bool waitUntilAnswering(int timeoutMs);
+    void startWatchdog();
+    void stopWatchdog();
 
     std::string dir_;
     pid_t pid_ = -1;
+    pid_t watchdogPid_ = -1;
+    int watchdogPipe_ = -1;
     unsigned short port_ = 0;
 };
 
