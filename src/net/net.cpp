@@ -1,0 +1,171 @@
+// Network settings (proxy, time-out), Base64 and the HTTP/ICY status line.
+#include "net/net.h"
+
+#include <climits>
+
+#include "memory/memory.h"
+#include "string/zorv_string.h"
+
+extern "C" {
+char* ZORV_Net_ProxyString = nullptr;
+char* ZORV_Net_ProxyHostname = nullptr;
+int ZORV_Net_ProxyPort = 0;
+char* ZORV_Net_ProxyAuth = nullptr;
+int ZORV_Net_Timeout = 5000;
+}
+
+namespace {
+
+const char kSource[] = "src/net";
+const char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+const char* const kProtocols[] = {"HTTP/1.0", "HTTP/1.1", "ICY"};
+const int kProxyAuthArea = 4096;
+const int kDefaultProxyPort = 80;
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+// Decimal conversion: leading blanks, an optional sign, digits up to the first
+// other character. Values beyond the int range are held at its ends rather
+// than overflowing.
+int decimalValue(const char* text) {
+    while (isBlank(*text)) text++;
+    bool negative = *text == '-';
+    if (*text == '-' || *text == '+') text++;
+    long long value = 0;
+    for (; *text >= '0' && *text <= '9'; text++) {
+        value = value * 10 + (*text - '0');
+        if (value > static_cast<long long>(INT_MAX) + 1) value = static_cast<long long>(INT_MAX) + 1;
+    }
+    if (negative) return static_cast<int>(-value);
+    return value > INT_MAX ? INT_MAX : static_cast<int>(value);
+}
+
+// Position of the first space or NUL at or after start and below length, or
+// -1 when there is none there.
+int tokenEnd(const char* line, int start, int length) {
+    for (int i = start; i < length; i++) {
+        if (line[i] == ' ' || line[i] == 0) return i;
+    }
+    return -1;
+}
+
+void freeSetting(char** setting, int line) {
+    if (*setting) ZORV::poolFree(*setting, kSource, line);
+    *setting = nullptr;
+}
+
+}  // namespace
+
+extern "C" {
+
+int ZORV_Net_ParseHTTPStatus(char* line, int length, int* protocol, int* status) {
+    if (!line || !protocol || !status || length <= 0) return ZORV_ERR_INVALID_PARAM;
+    int protocolEnd = tokenEnd(line, 0, length);
+    if (protocolEnd < 0) return ZORV_ERR_INVALID_PARAM;
+    line[protocolEnd] = 0;
+    int index = -1;
+    for (int i = 0; i < 3 && index < 0; i++) {
+        if (ZORV_strcmp(line, kProtocols[i]) == 0) index = i;
+    }
+    if (index < 0) return ZORV_ERR_INVALID_PARAM;
+    *protocol = index;
+
+    int statusStart = protocolEnd + 1;
+    if (statusStart >= length) return ZORV_ERR_INVALID_PARAM;
+    int statusEnd = tokenEnd(line, statusStart, length);
+    if (statusEnd < 0) return ZORV_ERR_INVALID_PARAM;
+    line[statusEnd] = 0;
+    *status = decimalValue(line + statusStart);
+    return ZORV_OK;
+}
+
+int ZORV_Net_EncodeBase64(const char* text, char* out, int outLength) {
+    if (!text || !out) return ZORV_ERR_INVALID_PARAM;
+    int stored = 0;
+    auto put = [&](char c) {
+        if (stored >= outLength) return false;
+        out[stored++] = c;
+        return true;
+    };
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
+    while (*bytes) {
+        int count = bytes[1] == 0 ? 1 : (bytes[2] == 0 ? 2 : 3);
+        unsigned int group = static_cast<unsigned int>(bytes[0]) << 16;
+        if (count > 1) group |= static_cast<unsigned int>(bytes[1]) << 8;
+        if (count > 2) group |= bytes[2];
+        for (int i = 0; i < 4; i++) {
+            char c = i <= count ? kBase64Alphabet[(group >> (18 - 6 * i)) & 0x3F] : '=';
+            if (!put(c)) return ZORV_ERR_INVALID_PARAM;
+        }
+        bytes += count;
+    }
+    if (stored >= outLength) return ZORV_ERR_INVALID_PARAM;
+    out[stored] = 0;
+    return ZORV_OK;
+}
+
+int ZORV_Net_SetProxy(const char* proxy) {
+    if (!proxy) return ZORV_ERR_INVALID_PARAM;
+    freeSetting(&ZORV_Net_ProxyString, 185);
+    freeSetting(&ZORV_Net_ProxyHostname, 191);
+    freeSetting(&ZORV_Net_ProxyAuth, 197);
+    ZORV_Net_ProxyPort = 0;
+    if (!*proxy) return ZORV_OK;
+
+    char* work = ZORV_strdup(proxy);
+    if (!work) return ZORV_ERR_MEMORY;
+    ZORV_Net_ProxyString = ZORV_strdup(proxy);
+    if (!ZORV_Net_ProxyString) {
+        ZORV::poolFree(work, kSource, 245);
+        return ZORV_ERR_MEMORY;
+    }
+
+    char* hostPart = work;
+    char* at = ZORV_strchr(work, '@');
+    if (at) {
+        *at = 0;
+        char encoded[kProxyAuthArea];
+        int rc = ZORV_Net_EncodeBase64(work, encoded, kProxyAuthArea - 1);
+        if (rc == ZORV_OK) {
+            ZORV_Net_ProxyAuth = ZORV_strdup(encoded);
+            if (!ZORV_Net_ProxyAuth) rc = ZORV_ERR_MEMORY;
+        }
+        if (rc != ZORV_OK) {
+            ZORV::poolFree(work, kSource, 245);
+            return rc;
+        }
+        hostPart = at + 1;
+    }
+
+    int port = kDefaultProxyPort;
+    char* colon = ZORV_strchr(hostPart, ':');
+    if (colon) {
+        *colon = 0;
+        port = decimalValue(colon + 1);
+    }
+    ZORV_Net_ProxyHostname = ZORV_strdup(hostPart);
+    ZORV::poolFree(work, kSource, 276);
+    if (!ZORV_Net_ProxyHostname) return ZORV_ERR_MEMORY;
+    ZORV_Net_ProxyPort = port;
+    return ZORV_OK;
+}
+
+int ZORV_Net_GetProxy(char* buffer, int length) {
+    if (!buffer || length <= 0) return ZORV_OK;
+    ZORV_strncpy(buffer, ZORV_Net_ProxyString ? ZORV_Net_ProxyString : "", length);
+    buffer[length - 1] = 0;
+    return ZORV_OK;
+}
+
+int ZORV_Net_SetTimeout(int milliseconds) {
+    ZORV_Net_Timeout = milliseconds;
+    return ZORV_OK;
+}
+
+int ZORV_Net_GetTimeout(int* milliseconds) {
+    if (!milliseconds) return ZORV_ERR_INVALID_PARAM;
+    *milliseconds = ZORV_Net_Timeout;
+    return ZORV_OK;
+}
+
+}  // extern "C"
