@@ -32,7 +32,7 @@ inline std::ostream& operator<<(std::ostream& os, const Request& r) {
 class CddaTest : public zorvcdsim::SimTest {
 protected:
     void TearDown() override {
-        file.reallyClose();
+        file.close();   // also a file opened through reallyOpen alone
         file.releaseTags();
         SimTest::TearDown();
     }
