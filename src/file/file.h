@@ -113,6 +113,10 @@ public:
     FileThread* fileThread;
     void* hostSystem;
     unsigned char seekable;
+    // Set after a direct read: the block just before bufferEnd went to the
+    // caller, so the buffer holds none of the range it would otherwise cover.
+    // Lives in padding before `buffer`; not part of the host's layout.
+    unsigned char bufferHoldsNothing;
     unsigned char* buffer;
 
 protected:
@@ -121,6 +125,17 @@ protected:
     void callHostClose();
     void callHostRead(void* destination, unsigned int bytes);
     void callHostSeek(unsigned int position);
+
+private:
+    unsigned int endPosition() const;
+    bool canRead() const;
+    void waitWhileBusy();
+    void freeBuffer(int line);
+    void unscramble(unsigned char* bytes, unsigned int count);
+    bool settleEndOfData(unsigned int dataEnd);
+    int requestBackgroundFill();
+    void detachFromFileThread();
+    friend class FileThread;
 };
 static_assert(sizeof(std::atomic<unsigned char>) == 1, "flags must be single bytes");
 ZORV_ASSERT_SIZE(File, 416);
@@ -156,6 +171,7 @@ ZORV_ASSERT_OFFSET(File, fileThread, 400);
 ZORV_ASSERT_OFFSET(File, hostSystem, 404);
 ZORV_ASSERT_OFFSET(File, seekable, 408);
 ZORV_ASSERT_OFFSET(File, buffer, 412);
+static_assert(offsetof(File, bufferHoldsNothing) == 409, "the private flag must stay in padding");
 
 }  // namespace ZORV
 

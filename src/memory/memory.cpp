@@ -131,12 +131,19 @@ bool MemPool::runIsFree(int first, int need) {
     return true;
 }
 
+// A slot's identifier is written by its own thread without the pool's lock
+// and read by every allocating thread; the other fields of a slot are only
+// used by the thread whose identifier it holds.
+unsigned int MemPool::slotThread(int slot) const {
+    return __atomic_load_n(&counterThread[slot], __ATOMIC_ACQUIRE);
+}
+
 void MemPool::countForThread(int delta) {
     if (gRegisteredCounters.load(std::memory_order_relaxed) == 0) return;
     unsigned int id = currentThreadId();
     if (id == 0) return;
     for (int slot = 0; slot < kCounterSlots; slot++) {
-        if (counterThread[slot] == id && !counterPaused[slot] && counterTarget[slot])
+        if (slotThread(slot) == id && !counterPaused[slot] && counterTarget[slot])
             *counterTarget[slot] += static_cast<unsigned int>(delta);
     }
 }
@@ -167,7 +174,6 @@ void* MemPool::alloc(int size, const char*, int, unsigned int type) {
     } else {
         if (blockSize <= 0 || !bitmap) return nullptr;
         int need = divideRoundingUp(static_cast<unsigned int>(gross), static_cast<unsigned int>(blockSize));
-        if (need == 0) need = 1;
         int first = 0;
         if (!findRun(need, &first)) return nullptr;
         set(first, 1, need);
@@ -220,6 +226,7 @@ void* MemPool::realloc(void* ptr, int size, const char* file, int line, unsigned
     if (!ptr) return alloc(size, file, line, 0);
     if (size < 0 || size > 0x7FFFFFFF - kHeaderSize) return nullptr;
     PoolLock lock(crit);
+    if (!reallocCallback && (blockSize <= 0 || !bitmap)) return nullptr;
     Header* header = headerOf(ptr);
     int oldSize = header->size;
     int oldBlocks = header->blocks;
@@ -235,7 +242,6 @@ void* MemPool::realloc(void* ptr, int size, const char* file, int line, unsigned
         header = moved;
     } else {
         int need = divideRoundingUp(static_cast<unsigned int>(gross), static_cast<unsigned int>(blockSize));
-        if (need == 0) need = 1;
         int first = header->firstBlock;
         set(first, 0, oldBlocks);
         if (runIsFree(first, need)) {
@@ -346,10 +352,14 @@ int MemPool::addCounter(unsigned int* counter, const char*, int) {
     unsigned int id = currentThreadId();
     if (id == 0) return ZORV_OK;
     for (int slot = 0; slot < kCounterSlots; slot++) {
-        if (counterThread[slot] == 0) {
+        // Claiming the slot in one step keeps two threads registering at the
+        // same moment from taking the same free slot.
+        unsigned int expected = 0;
+        if (slotThread(slot) == 0 &&
+            __atomic_compare_exchange_n(&counterThread[slot], &expected, id, false, __ATOMIC_ACQ_REL,
+                                        __ATOMIC_RELAXED)) {
             counterTarget[slot] = counter;
             counterPaused[slot] = 0;
-            counterThread[slot] = id;
             gRegisteredCounters.fetch_add(1, std::memory_order_relaxed);
             return ZORV_OK;
         }
@@ -360,10 +370,10 @@ int MemPool::addCounter(unsigned int* counter, const char*, int) {
 int MemPool::removeCounter(unsigned int* counter, const char*, int) {
     unsigned int id = currentThreadId();
     for (int slot = 0; slot < kCounterSlots; slot++) {
-        if (counterThread[slot] == id && counterTarget[slot] == counter) {
-            counterThread[slot] = 0;
+        if (slotThread(slot) == id && counterTarget[slot] == counter) {
             counterTarget[slot] = nullptr;
             counterPaused[slot] = 0;
+            __atomic_store_n(&counterThread[slot], 0u, __ATOMIC_RELEASE);
             gRegisteredCounters.fetch_sub(1, std::memory_order_relaxed);
             return ZORV_OK;
         }
@@ -374,7 +384,7 @@ int MemPool::removeCounter(unsigned int* counter, const char*, int) {
 int MemPool::pauseCounter(unsigned int* counter, bool pause, const char*, int) {
     unsigned int id = currentThreadId();
     for (int slot = 0; slot < kCounterSlots; slot++) {
-        if (counterThread[slot] == id && counterTarget[slot] == counter) {
+        if (slotThread(slot) == id && counterTarget[slot] == counter) {
             counterPaused[slot] = pause ? 1 : 0;
             return ZORV_OK;
         }

@@ -67,6 +67,7 @@ private:
     bool runIsFree(int first, int need);
     void account(Header* header, int sign);
     void countForThread(int delta);
+    unsigned int slotThread(int slot) const;
 };
 ZORV_ASSERT_SIZE(MemPool, 356);
 ZORV_ASSERT_OFFSET(MemPool, bitmap, 0);

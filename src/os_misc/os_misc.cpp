@@ -14,7 +14,9 @@ void* ZORV_OS_Memory_Realloc(void* block, int size) { return realloc(block, stat
 void ZORV_OS_Memory_Free(void* block) { free(block); }
 
 int ZORV_OS_File_Open(const char* path, char* mode, int, unsigned int* size, void** handle) {
-    if (!path || !mode || !handle) return ZORV_ERR_INVALID_PARAM;
+    if (!handle) return ZORV_ERR_INVALID_PARAM;
+    *handle = nullptr;
+    if (!path || !mode) return ZORV_ERR_INVALID_PARAM;
     FILE* file = fopen(path, mode);
     *handle = file;
     if (!file) return ZORV_ERR_FILE_NOTFOUND;
@@ -33,7 +35,7 @@ int ZORV_OS_File_Close(void* handle) {
 }
 
 int ZORV_OS_File_Read(void* handle, void* buffer, unsigned int size, unsigned int* bytesRead) {
-    if (!handle) return ZORV_ERR_INVALID_PARAM;
+    if (!handle || (!buffer && size != 0)) return ZORV_ERR_INVALID_PARAM;
     FILE* file = static_cast<FILE*>(handle);
     unsigned int got = static_cast<unsigned int>(fread(buffer, 1, size, file));
     if (bytesRead) *bytesRead = got;
@@ -54,13 +56,17 @@ int ZORV_OS_Debug_OutputStr(const char* text) {
 }
 
 int ZORV_OS_Library_Load(const char* path, ZORV_OS_LIBRARY** library) {
-    if (!path || !library) return ZORV_ERR_INVALID_PARAM;
+    if (!library) return ZORV_ERR_INVALID_PARAM;
+    *library = nullptr;
+    if (!path) return ZORV_ERR_INVALID_PARAM;
     *library = static_cast<ZORV_OS_LIBRARY*>(dlopen(path, RTLD_LAZY));
     return *library ? ZORV_OK : ZORV_ERR_FILE_NOTFOUND;
 }
 
 int ZORV_OS_Library_GetProcAddress(ZORV_OS_LIBRARY* library, const char* name, void** address) {
     if (!address) return ZORV_ERR_INVALID_PARAM;
+    *address = nullptr;
+    if (!name) return ZORV_ERR_INVALID_PARAM;
     *address = dlsym(library, name);
     return *address ? ZORV_OK : ZORV_ERR_INVALID_PARAM;
 }

@@ -23,17 +23,22 @@ const char kSource[] = "src/os_misc";
 // The memory pool's own lock: never allocated, never given back.
 ZORV_OS_CRITICALSECTION gMemoryCrit;
 
-bool initRecursiveMutex(pthread_mutex_t* mutex) {
+enum MutexSetUp { kMutexReady, kAttributesFailed, kMutexFailed };
+
+MutexSetUp initRecursiveMutex(pthread_mutex_t* mutex) {
     pthread_mutexattr_t attr;
-    if (pthread_mutexattr_init(&attr) != 0) return false;
-    bool ok = pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE) == 0 &&
-              pthread_mutex_init(mutex, &attr) == 0;
+    if (pthread_mutexattr_init(&attr) != 0) return kAttributesFailed;
+    if (pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE) != 0) {
+        pthread_mutexattr_destroy(&attr);
+        return kAttributesFailed;
+    }
+    MutexSetUp result = pthread_mutex_init(mutex, &attr) == 0 ? kMutexReady : kMutexFailed;
     pthread_mutexattr_destroy(&attr);
-    return ok;
+    return result;
 }
 
 bool gMemoryCritReady = false;
-void initMemoryCrit() { gMemoryCritReady = initRecursiveMutex(&gMemoryCrit.mutex); }
+void initMemoryCrit() { gMemoryCritReady = initRecursiveMutex(&gMemoryCrit.mutex) == kMutexReady; }
 
 // What a new thread needs to call its function. It is released to the pool it
 // came from, which need not be the one the global record names by the time
@@ -72,6 +77,7 @@ extern "C" {
 
 int ZORV_OS_CriticalSection_Create(ZORV_OS_CRITICALSECTION** out, bool memoryCrit) {
     if (!out) return ZORV_ERR_INVALID_PARAM;
+    *out = nullptr;
     if (memoryCrit) {
         // Every pool set up with init shares the static lock; it is set up once
         // and never torn down, so one pool's close cannot pull it from another.
@@ -84,8 +90,9 @@ int ZORV_OS_CriticalSection_Create(ZORV_OS_CRITICALSECTION** out, bool memoryCri
     ZORV_OS_CRITICALSECTION* lock =
         static_cast<ZORV_OS_CRITICALSECTION*>(ZORV::poolAlloc(sizeof(ZORV_OS_CRITICALSECTION), kSource, 409));
     if (!lock) return ZORV_ERR_MEMORY;
-    if (!initRecursiveMutex(&lock->mutex)) {
-        ZORV::poolFree(lock, kSource, 427);
+    MutexSetUp setUp = initRecursiveMutex(&lock->mutex);
+    if (setUp != kMutexReady) {
+        ZORV::poolFree(lock, kSource, setUp == kAttributesFailed ? 427 : 440);
         return ZORV_ERR_MEMORY;
     }
     *out = lock;
@@ -94,6 +101,8 @@ int ZORV_OS_CriticalSection_Create(ZORV_OS_CRITICALSECTION** out, bool memoryCri
 
 int ZORV_OS_CriticalSection_Free(ZORV_OS_CRITICALSECTION* lock) {
     if (!lock) return ZORV_ERR_INVALID_PARAM;
+    // The static lock may still serve another pool set up with init; tearing
+    // it down here would pull it from under that pool.
     if (lock == &gMemoryCrit) return ZORV_OK;
     pthread_mutex_destroy(&lock->mutex);
     ZORV::poolFree(lock, kSource, 513);
@@ -112,6 +121,7 @@ int ZORV_OS_CriticalSection_Leave(ZORV_OS_CRITICALSECTION* lock) {
 
 int ZORV_OS_Semaphore_Create(ZORV_OS_SEMAPHORE** out) {
     if (!out) return ZORV_ERR_INVALID_PARAM;
+    *out = nullptr;
     ZORV_OS_SEMAPHORE* sem = static_cast<ZORV_OS_SEMAPHORE*>(ZORV::poolAlloc(sizeof(ZORV_OS_SEMAPHORE), kSource, 614));
     if (!sem) return ZORV_ERR_MEMORY;
     if (sem_init(&sem->sem, 0, 0) != 0) {

@@ -1,0 +1,501 @@
+// ZORV::File core: open, close, read, seek and the block fills behind them.
+//
+// Positions are absolute (start offset included) and wrap modulo 2^32. The
+// buffer is a ring of one or two blocks; the byte at absolute position p sits
+// at buffer offset p mod bufferSize whenever it is buffered, and the buffer
+// covers [bufferEnd - bufferSize, bufferEnd).
+#include "file/file.h"
+
+#include "file/file_thread.h"
+#include "memory/memory.h"
+#include "os_misc/os_misc.h"
+#include "string/zorv_string.h"
+
+namespace ZORV {
+
+unsigned int File::gBufferSize = 2048;
+int File::gFileBusy = 0;
+ZORV_OS_CRITICALSECTION* File::gFileCrit = nullptr;
+unsigned char File::gUsesUserCallbacks = 0;
+LinkedListNode File::gFileThreadHead;
+
+namespace {
+
+const char kSource[] = "src/file";
+const unsigned int kUnknownLength = 0xFFFFFFFFu;
+const unsigned int kNameCapacity = 256;
+const unsigned int kKeyCapacity = 32;
+const unsigned int kPollMs = 10;
+
+bool isFailure(int result) { return result != ZORV_OK && result != ZORV_ERR_FILE_EOF; }
+
+template <typename Fn>
+Fn hostCallback(void* hostSystem, int offset) {
+    Fn fn = nullptr;
+    if (hostSystem) {
+        // The slots lie inside a record the host owns; copying the pointer out
+        // avoids assuming anything about the record's alignment or type.
+        ZORV_memmove(&fn, static_cast<unsigned char*>(hostSystem) + offset, sizeof(fn));
+    }
+    return fn;
+}
+
+// Reverses the bit order of one byte: bit 0 becomes bit 7 and so on.
+unsigned char reverseBits(unsigned char value) {
+    value = static_cast<unsigned char>(((value & 0xF0u) >> 4) | ((value & 0x0Fu) << 4));
+    value = static_cast<unsigned char>(((value & 0xCCu) >> 2) | ((value & 0x33u) << 2));
+    value = static_cast<unsigned char>(((value & 0xAAu) >> 1) | ((value & 0x55u) << 1));
+    return value;
+}
+
+void swapElements(unsigned char* bytes, unsigned int count, unsigned int size) {
+    for (unsigned int i = 0; i + size <= count; i += size) {
+        for (unsigned int lo = i, hi = i + size - 1; lo < hi; lo++, hi--) {
+            unsigned char t = bytes[lo];
+            bytes[lo] = bytes[hi];
+            bytes[hi] = t;
+        }
+    }
+}
+
+// The share of the buffer that lies ahead of the position, for the host to show.
+int percentAhead(unsigned int deviceEnd, unsigned int position, unsigned int bufferSize) {
+    if (bufferSize == 0) return 0;
+    double ahead = static_cast<double>(deviceEnd) - static_cast<double>(position);
+    if (ahead <= 0) return 0;
+    return static_cast<int>(ahead / bufferSize * 100.0);
+}
+
+void copyName(char* field, const char* name) {
+    unsigned int i = 0;
+    for (; i < kNameCapacity - 1 && name[i]; i++) field[i] = name[i];
+    for (; i < kNameCapacity; i++) field[i] = 0;
+}
+
+}  // namespace
+
+File::File() : openFlag(0), fileKind(0), bufferSize(0), bufferedPercent(0), bufferHoldsNothing(0) {
+    init(0, static_cast<int>(gBufferSize));
+}
+
+int File::init(unsigned int initialLength, int initialBlockSize) {
+    blockSize = static_cast<unsigned int>(initialBlockSize);
+    busy.store(0);
+    fillRequested.store(0);
+    fileThread = nullptr;
+    userHandle = nullptr;
+    userData = nullptr;
+    hostSystem = nullptr;
+    swapBytes = 0;
+    startOffset = 0;
+    position = 0;
+    bufferEnd = 0;
+    deviceEnd = 0;
+    fillOffset = 0;
+    buffer = nullptr;
+    bufferPos = 0;
+    blockFilled = 0;
+    fillResult = ZORV_OK;
+    closing.store(0);
+    waiting.store(0);
+    keyLength = 0;
+    keyIndex = 0;
+    keepName = 1;
+    seekable = 1;
+    bufferHoldsNothing = 0;
+    length = openLength = reportedLength = initialLength;
+    for (unsigned int i = 0; i < kNameCapacity; i++) name[i] = 0;
+    return ZORV_OK;
+}
+
+// ---------------------------------------------------------------------------
+// Host callbacks.
+
+void File::callHostOpen(const char* fileName) {
+    FileOpenCallback fn = hostCallback<FileOpenCallback>(hostSystem, kHostOpenCallbackOffset);
+    if (fn) fn(fileName, openFlag ? 1 : 0, &reportedLength, &userHandle, &userData);
+}
+
+void File::callHostClose() {
+    FileCloseCallback fn = hostCallback<FileCloseCallback>(hostSystem, kHostCloseCallbackOffset);
+    if (fn) fn(userHandle, userData);
+}
+
+void File::callHostRead(void* destination, unsigned int bytes) {
+    FileReadCallback fn = hostCallback<FileReadCallback>(hostSystem, kHostReadCallbackOffset);
+    if (fn) fn(userHandle, destination, bytes, nullptr, userData);
+}
+
+void File::callHostSeek(unsigned int target) {
+    FileSeekCallback fn = hostCallback<FileSeekCallback>(hostSystem, kHostSeekCallbackOffset);
+    if (fn) fn(userHandle, target, userData);
+}
+
+// ---------------------------------------------------------------------------
+// Helpers.
+
+// The absolute position just after the window. An unknown length (a stream)
+// has no end yet, whatever the start offset: adding the offset to all ones
+// would wrap to a point before the window.
+unsigned int File::endPosition() const {
+    unsigned int current = __atomic_load_n(&length, __ATOMIC_ACQUIRE);
+    if (current == kUnknownLength) return kUnknownLength;
+    return current + startOffset;
+}
+
+void File::waitWhileBusy() {
+    while (busy.load()) ZORV_Time_Sleep(kPollMs);
+}
+
+void File::freeBuffer(int line) {
+    if (buffer) poolFree(buffer, kSource, line);
+    buffer = nullptr;
+}
+
+// A file is readable only in a state the buffer arithmetic can work with:
+// an unbuffered file must be seekable (its reads are always direct), and a
+// buffered file must have its buffer (it is open).
+bool File::canRead() const {
+    if (blockSize == 0) return seekable && bufferSize == 0;
+    return bufferSize != 0 && buffer != nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Open and close.
+
+int File::open(const char* fileName, unsigned int openWithLength, bool flag, const char* fileKey) {
+    // Opening again without a close must not strand the old buffer; a fill
+    // may still be writing into it.
+    if (buffer) {
+        waitWhileBusy();
+        freeBuffer(659);
+    }
+    fillRequested.store(0);
+    swapBytes = 0;
+    startOffset = 0;
+    position = 0;
+    bufferEnd = 0;
+    deviceEnd = 0;
+    fillOffset = 0;
+    buffer = nullptr;
+    bufferPos = 0;
+    blockFilled = 0;
+    fillResult = ZORV_OK;
+    closing.store(0);
+    waiting.store(0);
+    keyLength = 0;
+    keyIndex = 0;
+    bufferHoldsNothing = 0;
+    openFlag = flag ? 1 : 0;
+    length = reportedLength = openWithLength;
+
+    if (fileKey) {
+        int keyChars = ZORV_strlen(fileKey);
+        keyLength = keyChars > static_cast<int>(kKeyCapacity) ? static_cast<int>(kKeyCapacity) : keyChars;
+        for (unsigned int i = 0; i < kKeyCapacity; i++) key[i] = 0;
+        for (int i = 0; i < keyLength; i++) key[i] = static_cast<unsigned char>(fileKey[i]);
+    }
+
+    bufferSize = blockSize;
+    if (bufferSize != 0) {
+        if (bufferSize > 0x7FFFFFFFu) return ZORV_ERR_MEMORY;
+        buffer = static_cast<unsigned char*>(poolCalloc(static_cast<int>(bufferSize), kSource, 561));
+        if (!buffer) return ZORV_ERR_MEMORY;
+    }
+
+    int result = reallyOpen(fileName, &reportedLength);
+    if (result != ZORV_OK) {
+        freeBuffer(573);
+        return result;
+    }
+    if (fileName && keepName && fileName != name) copyName(name, fileName);
+    callHostOpen(fileName);
+
+    if (length == 0) length = reportedLength;
+    openLength = length;
+    return ZORV_OK;
+}
+
+int File::close() {
+    closing.store(1);
+    waitWhileBusy();
+    if (fileThread) detachFromFileThread();
+    int result = reallyClose();
+    callHostClose();
+    freeBuffer(659);
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+// Reading.
+
+int File::read(void* destination, unsigned int size, unsigned int count, unsigned int* readCount) {
+    if (!destination || size == 0) return ZORV_ERR_INVALID_PARAM;
+    unsigned int total = size * count;
+    if (total & 0x80000000u) return ZORV_ERR_INVALID_PARAM;
+    if (!canRead()) return ZORV_ERR_INVALID_PARAM;
+
+    bool reachesEnd = false;
+    unsigned int end = endPosition();
+    if (static_cast<unsigned long long>(position) + total > end) {
+        if (position > end) return ZORV_ERR_FILE_BAD;
+        total = end - position;
+        reachesEnd = true;
+    }
+
+    unsigned char* out = static_cast<unsigned char*>(destination);
+    unsigned int done = 0;
+    int result = ZORV_OK;
+    while (done < total) {
+        unsigned int step = total - done;
+        if (blockSize == bufferSize && step > blockSize && bufferPos == 0 && seekable) {
+            // Large reads on a single block go straight into the caller's
+            // memory, in whole blocks so that the device stays block aligned.
+            if (blockSize != 0) {
+                if (bufferEnd != position) {
+                    int realigned = seekAndReset();
+                    if (realigned != ZORV_OK) return realigned;
+                }
+                step -= step % blockSize;
+            }
+            unsigned int got = 0;
+            result = reallyRead(out + done, step, &got);
+            if (got > step) got = step;
+            callHostRead(out + done, got);
+            if (isFailure(result)) return result;
+            deviceEnd = bufferEnd;
+            bufferEnd += got;
+            position += got;
+            done += got;
+            // The block just before bufferEnd went to the caller, not into
+            // the buffer; a later seek back into it must refill.
+            if (blockSize != 0 && got != 0) bufferHoldsNothing = 1;
+            if (got == 0) {
+                result = ZORV_ERR_FILE_EOF;
+                break;
+            }
+            if (result == ZORV_ERR_FILE_EOF) break;
+            continue;
+        }
+
+        result = checkBufferedStatus();
+        if (result == ZORV_ERR_FILE_EOF) {
+            if (bufferSize == blockSize && __atomic_load_n(&length, __ATOMIC_ACQUIRE) == kUnknownLength) break;
+            result = ZORV_OK;
+        } else if (result != ZORV_OK) {
+            break;
+        }
+        // A fill may have found the end of the data before the end this read
+        // started with; bytes past it are not data.
+        unsigned int currentEnd = endPosition();
+        if (position >= currentEnd) {
+            reachesEnd = true;
+            break;
+        }
+        if (step > currentEnd - position) step = currentEnd - position;
+        unsigned int inBlock = blockSize - bufferPos % blockSize;
+        if (step > inBlock) step = inBlock;
+        ZORV_memmove(out + done, buffer + bufferPos, static_cast<int>(step));
+        bufferPos += step;
+        if (bufferPos == bufferSize) bufferPos = 0;
+        position += step;
+        done += step;
+    }
+
+    if (swapBytes && (size == 2 || size == 4)) swapElements(out, done, size);
+    if (keyLength != 0) unscramble(out, done);
+    if (readCount) *readCount = done / size;
+    if (result == ZORV_OK && reachesEnd) result = ZORV_ERR_FILE_EOF;
+    return result;
+}
+
+void File::unscramble(unsigned char* bytes, unsigned int count) {
+    for (unsigned int i = 0; i < count; i++) {
+        bytes[i] = reverseBits(static_cast<unsigned char>(bytes[i] ^ key[keyIndex]));
+        keyIndex++;
+        if (keyIndex >= keyLength) keyIndex = 0;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Seeking.
+
+int File::seek(int offset, int mode) {
+    unsigned int end = endPosition();
+    unsigned int target;
+    switch (mode) {
+        case 0: target = startOffset + static_cast<unsigned int>(offset); break;
+        case 1: target = position + static_cast<unsigned int>(offset); break;
+        case 2: target = end + static_cast<unsigned int>(offset); break;
+        default: return ZORV_ERR_INVALID_PARAM;
+    }
+    if (target > end) target = offset < 0 ? 0 : end;
+
+    if (!seekable) {
+        // A device that cannot seek is read on from where it stands: only what
+        // the buffer holds, or what the next block fill will bring, is reachable.
+        if (bufferEnd == 0 && target >= blockSize) return ZORV_ERR_FILE_COULDNOTSEEK;
+        if (bufferSize == blockSize && bufferEnd >= bufferSize) {
+            bool beforeBuffer = bufferEnd != 0 && target < bufferEnd - bufferSize;
+            bool pastNextBlock = target >= bufferEnd + blockSize;
+            if (beforeBuffer || pastNextBlock) return ZORV_ERR_FILE_COULDNOTSEEK;
+        }
+    }
+
+    position = target;
+    if (keyLength != 0) keyIndex = static_cast<int>(target % static_cast<unsigned int>(keyLength));
+    if (bufferSize != 0) {
+        // The next read decides whether the buffer still holds the data.
+        bufferPos = position % bufferSize;
+        return ZORV_OK;
+    }
+    int result = reallySeek(target);
+    callHostSeek(target);
+    return result;
+}
+
+int File::tell(unsigned int* out) {
+    if (!out) return ZORV_ERR_INVALID_PARAM;
+    *out = position - startOffset;
+    return ZORV_OK;
+}
+
+int File::seekAndReset() {
+    waitWhileBusy();
+    unsigned int aligned = bufferSize != 0 ? position - position % bufferSize : position;
+    bufferPos = position - aligned;
+    fillOffset = 0;
+    bufferEnd = deviceEnd = aligned;
+    blockFilled = 0;
+    bufferHoldsNothing = 0;
+    int result = reallySeek(aligned);
+    callHostSeek(aligned);
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+// Block fill and buffer check.
+
+int File::flip() {
+    if (!buffer || blockSize == 0) return ZORV_ERR_INVALID_PARAM;
+    busy.store(1);
+    unsigned char* destination = buffer + fillOffset + blockFilled;
+    unsigned int left = blockSize - blockFilled;
+    // Bytes kept at the start of the block were read from the device before:
+    // the device stands after them.
+    deviceEnd += blockFilled;
+    int result = ZORV_OK;
+    // A closing file touches its device no more: close is waiting for this
+    // fill to end before it closes the device and frees the buffer.
+    while (left != 0 && !closing.load()) {
+        unsigned int got = 0;
+        result = reallyRead(destination, left, &got);
+        if (got > left) got = left;
+        if (result == ZORV_OK && got == 0) result = ZORV_ERR_FILE_EOF;
+        bool lastCall = result != ZORV_OK;
+        if (result == ZORV_ERR_FILE_EOF && settleEndOfData(deviceEnd + got)) result = ZORV_OK;
+        callHostRead(destination, got);
+        deviceEnd += got;
+        destination += got;
+        left -= got;
+        bufferedPercent = percentAhead(deviceEnd, position, bufferSize);
+        if (lastCall) break;
+    }
+    fillOffset += blockSize;
+    if (fillOffset >= bufferSize) fillOffset = 0;
+    blockFilled = 0;
+    if (bufferSize == blockSize) bufferHoldsNothing = 0;
+    fillResult = result;
+    fillRequested.store(0);
+    busy.store(0);
+    return result;
+}
+
+// The device has no data beyond `dataEnd` (absolute). A stream of unknown
+// length learns its length here, counting the bytes that came with the end;
+// a device that ends before the length it was opened with shrinks the window
+// to what it really holds, so that no read hands out bytes it never delivered.
+// Returns true when the end was absorbed as the length of a stream.
+bool File::settleEndOfData(unsigned int dataEnd) {
+    unsigned int current = __atomic_load_n(&length, __ATOMIC_ACQUIRE);
+    bool unknown = current == kUnknownLength;
+    if (!unknown && static_cast<unsigned long long>(dataEnd) >=
+                        static_cast<unsigned long long>(current) + startOffset) {
+        return false;
+    }
+    openLength = reportedLength = dataEnd;
+    __atomic_store_n(&length, dataEnd >= startOffset ? dataEnd - startOffset : 0u, __ATOMIC_RELEASE);
+    return unknown;
+}
+
+int File::checkBufferedStatus() {
+    if (isFailure(fillResult)) return fillResult;
+    if (!buffer || blockSize == 0) return ZORV_ERR_INVALID_PARAM;
+
+    // A fill that a released file thread left undone is done here.
+    if (fillRequested.load() && !fileThread) {
+        int pending = flip();
+        if (isFailure(pending)) return pending;
+    }
+
+    int blocks = -1;
+    if (bufferEnd >= position) {
+        bufferedPercent = blockFilled != 0 ? 0 : percentAhead(deviceEnd, position, bufferSize);
+        unsigned long long ahead = bufferEnd - position;
+        blocks = static_cast<int>((ahead + blockSize - 1) / blockSize);
+    }
+    // After a direct read nothing buffered is valid, and a short direct read
+    // may have left the device off the block grid: realign in either case.
+    if (bufferHoldsNothing && (blocks > 0 || (blocks == 0 && bufferEnd % blockSize != 0))) blocks = -1;
+
+    if (blockFilled != 0) {
+        // Double buffering was just switched on; see enableDoubleBuffer.
+        if (blocks <= 2) {
+            bufferEnd = deviceEnd = 0;
+            blocks = -1;
+        } else {
+            blockFilled = 0;
+        }
+    }
+
+    if (blocks != 2) {
+        while (busy.load()) {
+            waiting.store(1);
+            ZORV_Time_Sleep(kPollMs);
+        }
+        waiting.store(0);
+        // The fill just waited for may have failed; its block holds no data.
+        if (isFailure(fillResult)) return fillResult;
+    }
+
+    bool doubleBuffered = bufferSize > blockSize;
+    if (blocks == 1 && doubleBuffered) {
+        // The position is in the newer block: the older one is done with and
+        // is filled in the background while the reader goes on.
+        deviceEnd = bufferEnd;
+        bufferEnd += blockSize;
+        return requestBackgroundFill();
+    }
+    if ((doubleBuffered && blocks == 2) || (!doubleBuffered && blocks == 1)) return ZORV_OK;
+
+    if (blocks != 0 && seekable) {
+        int realigned = seekAndReset();
+        if (realigned != ZORV_OK) return realigned;
+    }
+    deviceEnd = bufferEnd;
+    int result = flip();
+    if (isFailure(result)) return result;
+    if (!doubleBuffered && result == ZORV_ERR_FILE_EOF &&
+        __atomic_load_n(&length, __ATOMIC_ACQUIRE) == kUnknownLength) {
+        return result;
+    }
+    bufferEnd += blockSize;
+    if (bufferPos < blockSize) return result;
+    deviceEnd = bufferEnd;
+    result = flip();
+    if (isFailure(result)) return result;
+    bufferEnd += blockSize;
+    return result;
+}
+
+}  // namespace ZORV

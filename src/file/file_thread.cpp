@@ -1,0 +1,217 @@
+// Double buffering: a file's buffer grows to two blocks and a file thread
+// fills the idle one while the reader consumes the other. Disk files share
+// one thread; every network stream and every CD file has its own.
+#include "file/file_thread.h"
+
+#include <new>
+
+#include "file/file.h"
+#include "memory/memory.h"
+#include "os_misc/os_misc.h"
+#include "string/zorv_string.h"
+
+namespace ZORV {
+
+namespace {
+
+const char kSource[] = "src/file";
+const char kThreadName[] = "ZORV file thread";
+const char kNetworkPrefix[] = "http://";
+const unsigned int kMinimumDoubleBlock = 2048;
+const int kFileThreadStack = 4096;
+
+bool isNetworkName(const char* name) { return ZORV_strnicmp(name, kNetworkPrefix, 7) == 0; }
+
+bool isCddaName(const char*) {
+    // TODO: recognise CD device names with ZORV::ZORV_OS_CDDA_IsDeviceName once the CD layer is built.
+    return false;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// FileThread.
+
+FileThread::FileThread() : lock(nullptr), deviceKind(0), exclusive(0) { active.store(0); }
+
+FileThread::~FileThread() {}
+
+int FileThread::init(int kind, bool isExclusive) {
+    deviceKind = kind;
+    exclusive = isExclusive ? 1 : 0;
+    int result = ZORV_OS_CriticalSection_Create(&lock, false);
+    if (result != ZORV_OK) {
+        lock = nullptr;
+        return result;
+    }
+    result = thread.initThread(kThreadName, &fileThreadFunc, this, 1, nullptr, kFileThreadStack, true, 0);
+    if (result != ZORV_OK) {
+        ZORV_OS_CriticalSection_Free(lock);
+        lock = nullptr;
+        return result;
+    }
+    insertAfter(&File::gFileThreadHead);
+    active.store(1);
+    return ZORV_OK;
+}
+
+int FileThread::threadFunc() {
+    if (!active.load()) return ZORV_OK;
+    ZORV_OS_CriticalSection_Enter(lock);
+    LinkedListNode* node = files.next;
+    while (node != &files) {
+        LinkedListNode* following = node->next;
+        File* file = static_cast<File*>(node);
+        if (file->fillRequested.load()) file->flip();
+        node = following;
+    }
+    ZORV_OS_CriticalSection_Leave(lock);
+    return ZORV_OK;
+}
+
+int FileThread::release() {
+    unlink();
+    active.store(0);
+    thread.closeThread();
+    // Files still served (shutdown before they were closed) go on without a
+    // thread: a fill they asked for and that no pass will run now is left to
+    // their next read, and nobody waits for it meanwhile.
+    if (lock) ZORV_OS_CriticalSection_Enter(lock);
+    while (!files.isLone()) {
+        File* file = static_cast<File*>(files.next);
+        file->unlink();
+        file->fileThread = nullptr;
+        if (file->fillRequested.load()) file->busy.store(0);
+    }
+    if (lock) {
+        ZORV_OS_CriticalSection_Leave(lock);
+        ZORV_OS_CriticalSection_Free(lock);
+        lock = nullptr;
+    }
+    this->~FileThread();
+    poolFree(this, kSource, 287);
+    return ZORV_OK;
+}
+
+void fileThreadFunc(void* fileThread) { static_cast<FileThread*>(fileThread)->threadFunc(); }
+
+// ---------------------------------------------------------------------------
+// File side.
+
+int File::enableDoubleBuffer(unsigned int size) {
+    if (blockSize == 0) return ZORV_OK;
+    // Switching twice would link the file into its thread's list again.
+    if (fileThread || bufferSize > blockSize) return ZORV_OK;
+    if (!buffer) return ZORV_ERR_INVALID_PARAM;
+    waitWhileBusy();
+
+    unsigned int oldBlock = blockSize;
+    if (size < kMinimumDoubleBlock) size = kMinimumDoubleBlock;
+    if (size < oldBlock) size = oldBlock;
+    unsigned int newBlock = oldBlock * (size / oldBlock);
+    if (newBlock > 0x3FFFFFFFu) return ZORV_ERR_MEMORY;
+
+    // The buffer is resized before any field changes, so that a refusal
+    // leaves a working single-buffered file.
+    void* resized = poolRealloc(buffer, static_cast<int>(2 * newBlock), kSource, 1840);
+    if (!resized) return ZORV_ERR_MEMORY;
+    buffer = static_cast<unsigned char*>(resized);
+    blockSize = newBlock;
+    bufferEnd = deviceEnd = newBlock;
+    bufferSize = 2 * newBlock;
+    blockFilled = oldBlock;
+    fillOffset = 0;
+
+    int result = getFileThread();
+    if (result != ZORV_OK) return result;
+
+    ZORV_OS_CriticalSection_Enter(fileThread->lock);
+    insertAfter(&fileThread->files);
+    ZORV_OS_CriticalSection_Leave(fileThread->lock);
+
+    result = checkBufferedStatus();
+    return result == ZORV_ERR_FILE_EOF ? ZORV_OK : result;
+}
+
+int File::getFileThread() {
+    int kind = kDeviceDisk;
+    bool isExclusive = false;
+    if (isNetworkName(name)) {
+        kind = kDeviceNetwork;
+        isExclusive = true;
+    }
+    if (isCddaName(name)) {
+        kind = kDeviceCdda;
+        isExclusive = true;
+    }
+
+    if (kind == kDeviceDisk) {
+        for (LinkedListNode* node = gFileThreadHead.next; node != &gFileThreadHead; node = node->next) {
+            FileThread* candidate = static_cast<FileThread*>(node);
+            if (candidate->deviceKind == kDeviceDisk) {
+                fileThread = candidate;
+                return ZORV_OK;
+            }
+        }
+    }
+
+    void* memory = poolAlloc(sizeof(FileThread), kSource, 359);
+    if (!memory) return ZORV_ERR_MEMORY;
+    FileThread* created = new (memory) FileThread();
+    int result = created->init(kind, isExclusive);
+    if (result != ZORV_OK) {
+        created->~FileThread();
+        poolFree(memory, kSource, 287);
+        return result;
+    }
+    fileThread = created;
+    return ZORV_OK;
+}
+
+// Asks the file thread to fill the block the reader has finished with.
+int File::requestBackgroundFill() {
+    if (!fileThread) {
+        // No thread serves the file (it was released): the reader fills.
+        int result = flip();
+        return result == ZORV_ERR_FILE_EOF ? ZORV_OK : result;
+    }
+    busy.store(1);
+    fillRequested.store(1);
+    int result = fileThread->thread.wakeupThread(false);
+    if (result == ZORV_OK) return ZORV_OK;
+    // The thread was not woken. Inside its lock no pass is running, so a
+    // request still standing there has not been taken up: fill it here
+    // rather than leave the flags for a pass that may never come.
+    ZORV_OS_CriticalSection_Enter(fileThread->lock);
+    if (fillRequested.load()) result = flip();
+    else result = ZORV_OK;
+    ZORV_OS_CriticalSection_Leave(fileThread->lock);
+    return result == ZORV_ERR_FILE_EOF ? ZORV_OK : result;
+}
+
+void File::detachFromFileThread() {
+    FileThread* served = fileThread;
+    ZORV_OS_CriticalSection_Enter(served->lock);
+    unlink();
+    ZORV_OS_CriticalSection_Leave(served->lock);
+    if (served->exclusive) served->release();
+    fileThread = nullptr;
+}
+
+int File::shutDown() {
+    LinkedListNode* node = gFileThreadHead.next;
+    while (node != &gFileThreadHead) {
+        LinkedListNode* following = node->next;
+        static_cast<FileThread*>(node)->release();
+        node = following;
+    }
+    // TODO: shut the network layer down with ZORV::NetFile::shutDown once it is built.
+    // TODO: shut the CD layer down with ZORV::CddaFile::shutDown once it is built.
+    if (gFileCrit) {
+        ZORV_OS_CriticalSection_Free(gFileCrit);
+        gFileCrit = nullptr;
+    }
+    return ZORV_OK;
+}
+
+}  // namespace ZORV
