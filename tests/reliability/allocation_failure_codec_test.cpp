@@ -76,14 +76,20 @@ int playOnce(const SoundCase& c, const Sample& sample, zorvhost::MemoryFile& fil
              FailingPool& pool, Bytes* delivered) {
     int rc = file.open("sweep.aiff", 0, false, nullptr);
     if (rc != ZORV_OK) return rc;
-    if (c.doubleBuffered) {
+    // A seekable file may switch before anything is read; one that cannot
+    // seek switches once its first block is in, after the header was read.
+    if (c.doubleBuffered && c.seekable) {
         rc = file.enableDoubleBuffer(8192);
         if (rc != ZORV_OK) return rc;
     }
     rc = sound.open(&file, pool.host().record());
     if (rc != ZORV_OK) return rc;
+    if (c.doubleBuffered && !c.seekable) {
+        rc = file.enableDoubleBuffer(8192);
+        if (rc != ZORV_OK) return rc;
+    }
     delivered->clear();
-    unsigned char buffer[1001];
+    unsigned char buffer[1008];  // whole frames of every format
     for (;;) {
         unsigned int got = 0;
         rc = sound.read(buffer, sizeof(buffer), &got);
