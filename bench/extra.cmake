@@ -1,3 +1,7 @@
+# The CD jitter benchmark reads from the simulated drive.
+include(${CMAKE_SOURCE_DIR}/tests/support/cd_sim/cd_sim.cmake)
+zorv_use_cd_sim(bench_cdda_jitter)
+
 # The AIFF decode benchmark measures against libsndfile (the 32-bit library).
 find_library(ZORV_SNDFILE_LIBRARY sndfile)
 find_path(ZORV_SNDFILE_INCLUDE sndfile.h)
