@@ -572,6 +572,8 @@ int NetFile::reallyRead(void* buffer, unsigned int size, unsigned int* bytesRead
 int NetFile::reallySeek(unsigned int position) {
     if (position < streamPosition) return ZORV_ERR_FILE_COULDNOTSEEK;
     if (position == streamPosition) return ZORV_OK;
+    // Bytes past a known length are not part of the body.
+    if (length != kUnknownLength && position > length) return ZORV_ERR_FILE_COULDNOTSEEK;
     unsigned int distance = position - streamPosition;
     unsigned int scratchSize = distance < kLargestSkip ? distance : kLargestSkip;
     char* scratch = static_cast<char*>(poolAlloc(static_cast<int>(scratchSize), kSource, 1068));

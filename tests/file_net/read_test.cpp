@@ -377,6 +377,15 @@ TEST_F(ReadTest, SeekingPastTheEndOfTheStreamGives20) {
     EXPECT_EQ(50u, file.streamPosition);
 }
 
+TEST_F(ReadTest, SeekingBeyondAKnownLengthGives20WithoutReading) {
+    server.add(ServerScript().send(responseHead("HTTP/1.0 200 OK", {"Content-Length: 10"}) + patternBytes(50)));
+    ASSERT_EQ(ZORV_OK, open());
+    EXPECT_EQ(ZORV_ERR_FILE_COULDNOTSEEK, file.reallySeek(11));
+    EXPECT_EQ(0u, file.streamPosition);
+    EXPECT_EQ(ZORV_OK, file.reallySeek(10));
+    EXPECT_EQ(10u, file.streamPosition);
+}
+
 TEST_F(ReadTest, SeekingInsideAChunkedBodyFollowsTheChunks) {
     server.add(ServerScript().send(responseHead("HTTP/1.1 200 OK", {"Transfer-Encoding: chunked"}) +
                                    chunkedBody({"abc", "defgh", "ijklmnop"})));
