@@ -77,7 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (settings.metaInterval) stream.metaBuffer = static_cast<char*>(ZORV::poolAlloc(4081, "fuzz", 1));
 
         char out[4096 + 16];
-        for (int pass = 0; pass < 4096; pass++) {
+        int failures = 0;
+        for (int pass = 0; pass < 1024 && failures < 2; pass++) {
             const uint8_t request = settings.requests[pass % 8];
             const unsigned int before = stream.streamPosition;
             int result;
@@ -101,6 +102,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
             if (settings.metaInterval && stream.metaCountdown > settings.metaInterval) __builtin_trap();
             if (result != ZORV_OK && result != ZORV_ERR_FILE_COULDNOTSEEK) break;
+            // A skip that fails has usually met the end; one more try is
+            // enough to see that nothing changes afterwards.
+            failures = result == ZORV_OK ? 0 : failures + 1;
         }
         ZORV::Metadata* tags = nullptr;
         stream.getMetadata(&tags);

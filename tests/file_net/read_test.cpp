@@ -462,6 +462,15 @@ TEST_F(ReadTest, CloseMidBodyOfAKnownLengthDeliversOnlyWhatArrived) {
     EXPECT_EQ(3000u, file.streamPosition);
 }
 
+TEST_F(ReadTest, CloseMidBodyOfAKnownLengthEndsTheFileThere) {
+    const std::string part = patternBytes(3000);
+    server.add(ServerScript().send(responseHead("HTTP/1.0 200 OK", {"Content-Length: 10000"}) + part).close());
+    ASSERT_EQ(ZORV_OK, open());
+    int result = 0;
+    EXPECT_EQ(part, readAll(&result, 1000));
+    EXPECT_EQ(ZORV_ERR_FILE_EOF, result);
+}
+
 TEST_F(ReadTest, ResetMidBodyGives49) {
     server.add(ServerScript().send(responseHead("HTTP/1.0 200 OK") + patternBytes(1000)).pause(50).reset());
     ASSERT_EQ(ZORV_OK, open());
