@@ -494,10 +494,12 @@ int NetFile::readBodyFully(char* buffer, unsigned int size, unsigned int* got) {
     return ZORV_OK;
 }
 
-// Takes the metadata block that is due off the body into metaBuffer. `*ended`
-// is set when the body ends where the length byte would be.
-int NetFile::readMetadataBlock(bool* ended, int shortBlockResult) {
+// Takes the metadata block that is due off the body into metaBuffer, NUL-
+// terminated; `*blockBytes` receives its length. `*ended` is set when the
+// body ends where the length byte would be.
+int NetFile::readMetadataBlock(bool* ended, unsigned int* blockBytes, int shortBlockResult) {
     *ended = false;
+    *blockBytes = 0;
     unsigned char lengthByte = 0;
     unsigned int got = 0;
     int result = readBody(reinterpret_cast<char*>(&lengthByte), 1, &got);
@@ -506,9 +508,15 @@ int NetFile::readMetadataBlock(bool* ended, int shortBlockResult) {
         *ended = true;
         return ZORV_OK;
     }
-    unsigned int blockLength = lengthByte * 16u;
-    for (unsigned int i = 0; i < kMetaBufferSize; i++) metaBuffer[i] = 0;
+    const unsigned int blockLength = lengthByte * 16u;
+    *blockBytes = blockLength;
+    if (blockLength == 0) return ZORV_OK;
+    // The text is searched only up to its first NUL, so a terminator right
+    // behind the block (and behind what a short read left) is all the
+    // clearing it needs.
+    metaBuffer[0] = '\0';
     result = readBodyFully(metaBuffer, blockLength, &got);
+    metaBuffer[got] = '\0';
     if (result != ZORV_OK) return result;
     if (got < blockLength) return shortBlockResult;
     return ZORV_OK;
@@ -545,12 +553,14 @@ int NetFile::reallyRead(void* buffer, unsigned int size, unsigned int* bytesRead
     while (metaInterval != 0 && metaCountdown == 0) {
         if (formatHint == kHintMp3) {
             bool ended = false;
-            int result = readMetadataBlock(&ended, ZORV_ERR_NET_SOCKET_ERROR);
+            unsigned int blockBytes = 0;
+            int result = readMetadataBlock(&ended, &blockBytes, ZORV_ERR_NET_SOCKET_ERROR);
             if (result != ZORV_OK) return result;
             // A stream that ends right where a length byte is due ends like
             // any other stream.
             if (ended) return ZORV_OK;
-            extractTags();
+            // An empty block changes no tag.
+            if (blockBytes != 0) extractTags();
         }
         metaCountdown = metaInterval;
     }
@@ -572,6 +582,8 @@ int NetFile::reallyRead(void* buffer, unsigned int size, unsigned int* bytesRead
 int NetFile::reallySeek(unsigned int position) {
     if (position < streamPosition) return ZORV_ERR_FILE_COULDNOTSEEK;
     if (position == streamPosition) return ZORV_OK;
+    // Bytes past a known length are not part of the body.
+    if (length != kUnknownLength && position > length) return ZORV_ERR_FILE_COULDNOTSEEK;
     unsigned int distance = position - streamPosition;
     unsigned int scratchSize = distance < kLargestSkip ? distance : kLargestSkip;
     char* scratch = static_cast<char*>(poolAlloc(static_cast<int>(scratchSize), kSource, 1068));
@@ -584,7 +596,8 @@ int NetFile::reallySeek(unsigned int position) {
             if (metaCountdown == 0) {
                 if (formatHint == kHintMp3) {
                     bool ended = false;
-                    result = readMetadataBlock(&ended, ZORV_ERR_FILE_COULDNOTSEEK);
+                    unsigned int blockBytes = 0;
+                    result = readMetadataBlock(&ended, &blockBytes, ZORV_ERR_FILE_COULDNOTSEEK);
                     if (result == ZORV_OK && ended) result = ZORV_ERR_FILE_COULDNOTSEEK;
                     if (result != ZORV_OK) break;
                 }

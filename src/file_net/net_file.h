@@ -57,7 +57,7 @@ private:
     int readBody(char* buffer, unsigned int size, unsigned int* got);
     int readBodyFully(char* buffer, unsigned int size, unsigned int* got);
     int nextChunk();
-    int readMetadataBlock(bool* ended, int shortBlockResult);
+    int readMetadataBlock(bool* ended, unsigned int* blockBytes, int shortBlockResult);
     void extractTags();
 };
 static_assert(sizeof(bool) == 1, "chunked must be one byte");

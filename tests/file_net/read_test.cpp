@@ -377,6 +377,15 @@ TEST_F(ReadTest, SeekingPastTheEndOfTheStreamGives20) {
     EXPECT_EQ(50u, file.streamPosition);
 }
 
+TEST_F(ReadTest, SeekingBeyondAKnownLengthGives20WithoutReading) {
+    server.add(ServerScript().send(responseHead("HTTP/1.0 200 OK", {"Content-Length: 10"}) + patternBytes(50)));
+    ASSERT_EQ(ZORV_OK, open());
+    EXPECT_EQ(ZORV_ERR_FILE_COULDNOTSEEK, file.reallySeek(11));
+    EXPECT_EQ(0u, file.streamPosition);
+    EXPECT_EQ(ZORV_OK, file.reallySeek(10));
+    EXPECT_EQ(10u, file.streamPosition);
+}
+
 TEST_F(ReadTest, SeekingInsideAChunkedBodyFollowsTheChunks) {
     server.add(ServerScript().send(responseHead("HTTP/1.1 200 OK", {"Transfer-Encoding: chunked"}) +
                                    chunkedBody({"abc", "defgh", "ijklmnop"})));
@@ -451,6 +460,15 @@ TEST_F(ReadTest, CloseMidBodyOfAKnownLengthDeliversOnlyWhatArrived) {
     while (file.reallyRead(buffer.data(), 20000, &got) == ZORV_OK && got > 0) all.append(buffer.data(), got);
     EXPECT_EQ(part, all);
     EXPECT_EQ(3000u, file.streamPosition);
+}
+
+TEST_F(ReadTest, CloseMidBodyOfAKnownLengthEndsTheFileThere) {
+    const std::string part = patternBytes(3000);
+    server.add(ServerScript().send(responseHead("HTTP/1.0 200 OK", {"Content-Length: 10000"}) + part).close());
+    ASSERT_EQ(ZORV_OK, open());
+    int result = 0;
+    EXPECT_EQ(part, readAll(&result, 1000));
+    EXPECT_EQ(ZORV_ERR_FILE_EOF, result);
 }
 
 TEST_F(ReadTest, ResetMidBodyGives49) {
