@@ -98,22 +98,36 @@ TEST_F(ThreadTest, WakeupsSentBeforeThePassesAreAllServed) {
     EXPECT_EQ(10, log.passes.load());
 }
 
+// Records when each pass ran, on the worker's side, so that the test thread's
+// own scheduling delays do not enter the measurement.
+struct TimedPasses {
+    static constexpr int kMax = 5;
+    std::chrono::steady_clock::time_point at[kMax];
+    std::atomic<int> passes{0};
+    Gate done;
+};
+
+void timePass(void* data) {
+    TimedPasses* log = static_cast<TimedPasses*>(data);
+    int n = log->passes.load();
+    if (n < TimedPasses::kMax) log->at[n] = std::chrono::steady_clock::now();
+    log->passes.store(n + 1);
+    if (n + 1 == TimedPasses::kMax) log->done.post();
+}
+
 TEST_F(ThreadTest, PeriodicThreadSleepsThePeriodBetweenPasses) {
-    PassLog log;
+    TimedPasses log;
     ZORV::Thread thread;
-    ASSERT_EQ(ZORV_OK, thread.initThread("periodic", &countPass, &log, 0, nullptr, 0, false, 10));
+    ASSERT_EQ(ZORV_OK, thread.initThread("periodic", &timePass, &log, 0, nullptr, 0, false, 10));
     EXPECT_EQ(nullptr, thread.wakeSemaphore);
     EXPECT_EQ(ZORV_OK, thread.wakeupThread(false)) << "nothing to wake without a semaphore";
-    ASSERT_TRUE(log.passDone.wait());
-    auto first = std::chrono::steady_clock::now();
-    for (int i = 0; i < 4; i++) ASSERT_TRUE(log.passDone.wait());
-    auto elapsed = std::chrono::steady_clock::now() - first;
+    ASSERT_TRUE(log.done.wait());
     ASSERT_EQ(ZORV_OK, thread.closeThread());
-    // Each pass is followed by a full period of sleep, so four further passes
-    // cannot come sooner than 40 ms (only a lower bound: a loaded machine may
-    // be slower, never faster).
-    EXPECT_GE(elapsed, std::chrono::milliseconds(40));
-    EXPECT_GE(log.passes.load(), 5);
+    EXPECT_GE(log.passes.load(), TimedPasses::kMax);
+    // Each pass is followed by a full period of sleep (only a lower bound: a
+    // loaded machine may be slower, never faster).
+    for (int i = 1; i < TimedPasses::kMax; i++)
+        EXPECT_GE(log.at[i] - log.at[i - 1], std::chrono::milliseconds(10)) << "between passes " << i - 1 << " and " << i;
 }
 
 TEST_F(ThreadTest, CallbackRunsOnItsOwnThread) {
@@ -266,6 +280,26 @@ TEST_F(ThreadTest, PriorityBelowMinusTwoIsRefusedAndStartsNothing) {
             EXPECT_EQ(0, log.passes.load());
         }
     }
+}
+
+TEST_F(ThreadTest, StartingARunningThreadAgainIsRefused) {
+    PassLog log;
+    ZORV::Thread thread;
+    ASSERT_EQ(ZORV_OK, thread.initThread("once", &countPass, &log, 0, nullptr, 0, true, 0));
+    ZORV_OS_SEMAPHORE* wake = thread.wakeSemaphore;
+    void* handle = thread.handle;
+    EXPECT_EQ(ZORV_ERR_INVALID_PARAM, thread.initThread("twice", &countPass, &log, 0, nullptr, 0, true, 0));
+    EXPECT_EQ(wake, thread.wakeSemaphore);
+    EXPECT_EQ(handle, thread.handle);
+    ASSERT_EQ(ZORV_OK, thread.wakeupThread(false));
+    ASSERT_TRUE(log.passDone.wait());
+    ASSERT_EQ(ZORV_OK, thread.closeThread());
+    // Once closed it may be started again.
+    ASSERT_EQ(ZORV_OK, thread.initThread("again", &countPass, &log, 0, nullptr, 0, true, 0));
+    ASSERT_EQ(ZORV_OK, thread.wakeupThread(false));
+    ASSERT_TRUE(log.passDone.wait());
+    ASSERT_EQ(ZORV_OK, thread.closeThread());
+    EXPECT_EQ(2, log.passes.load());
 }
 
 TEST_F(ThreadTest, CloseReleasesTheScratchBlock) {

@@ -1,0 +1,215 @@
+// zorv cd list / toc / rip, each run as its own process on the simulated
+// drive (preloaded, configured through a file), the WAV it writes checked
+// byte for byte and by sox's own reader.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "cdda_fixture.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace cddatest;
+
+struct ToolRun {
+    int exitCode = -1;
+    std::string out, err;
+};
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class CdTool : public CddaTest {
+protected:
+    void SetUp() override {
+        CddaTest::SetUp();
+        char pattern[] = "/tmp/zorv-cdtool-XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(pattern));
+        dir = pattern;
+    }
+    void TearDown() override {
+        for (const char* f : {"/config", "/out", "/err", "/track.wav"}) unlink((dir + f).c_str());
+        rmdir(dir.c_str());
+        CddaTest::TearDown();
+    }
+
+    // The same disc in this process (for the truth) and in the tool's.
+    void useDisc(const std::string& config) {
+        configure(config);
+        std::ofstream(dir + "/config") << config;
+    }
+
+    // Runs `program` (the zorv tool unless given) with the simulated drive
+    // preloaded; `simulated` false runs it with the simulator kept out.
+    ToolRun run(const std::vector<std::string>& args, const char* program = ZORV_TOOL_PATH, bool simulated = true) {
+        std::vector<std::string> env;
+        bool asanOptions = false;
+        for (char** e = environ; *e; e++) {
+            std::string v = *e;
+            if (v.rfind("LD_PRELOAD=", 0) == 0 || v.rfind("ZORV_CDSIM_CONFIG=", 0) == 0) continue;
+            if (v.rfind("ASAN_OPTIONS=", 0) == 0) {
+                v += ":verify_asan_link_order=0";
+                asanOptions = true;
+            }
+            env.push_back(v);
+        }
+        if (!asanOptions) env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+        if (simulated) {
+            env.push_back(std::string("LD_PRELOAD=") + ZORV_CDSIM_PATH);
+            env.push_back("ZORV_CDSIM_CONFIG=" + dir + "/config");
+        }
+
+        std::vector<std::string> argv = {program};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<char*> cargv, cenv;
+        for (auto& a : argv) cargv.push_back(&a[0]);
+        cargv.push_back(nullptr);
+        for (auto& e : env) cenv.push_back(&e[0]);
+        cenv.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, (dir + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, (dir + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        pid_t pid;
+        ToolRun result;
+        int rc = posix_spawnp(&pid, program, &actions, nullptr, cargv.data(), cenv.data());
+        posix_spawn_file_actions_destroy(&actions);
+        EXPECT_EQ(0, rc) << "cannot start " << program;
+        if (rc != 0) return result;
+        int status = 0;
+        waitpid(pid, &status, 0);
+        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        result.out = readFile(dir + "/out");
+        result.err = readFile(dir + "/err");
+        return result;
+    }
+
+    std::string dir;
+};
+
+TEST_F(CdTool, ListShowsTheDrivesFound) {
+    useDisc("dev cdrw cdrom sda cdrom1\n");
+    ToolRun r = run({"cd", "list"});
+    EXPECT_EQ(0, r.exitCode) << r.err;
+    EXPECT_EQ("/dev/cdrom\n/dev/cdrom1\n", r.out);
+
+    useDisc("dev sda\n");
+    r = run({"cd", "list"});
+    EXPECT_EQ(0, r.exitCode);
+    EXPECT_EQ("no CD drives found\n", r.out);
+
+    useDisc("dev-unlistable\n");
+    r = run({"cd", "list"});
+    EXPECT_EQ(1, r.exitCode);
+    EXPECT_NE(std::string::npos, r.err.find("error 4")) << r.err;
+}
+
+TEST_F(CdTool, TocShowsStartLengthAndDuration) {
+    useDisc(zorvcdsim::discConfig("cdrom", {0, 13000, 24100}, 40000));
+    ToolRun r = run({"cd", "toc", "/dev/cdrom"});
+    EXPECT_EQ(0, r.exitCode) << r.err;
+    EXPECT_EQ("/dev/cdrom: 3 tracks\n"
+              "track     start    length  duration\n"
+              "    1         0     13000  02:53.25\n"
+              "    2     13000     11100  02:28.00\n"
+              "    3     24100     15900  03:32.00\n"
+              "lead-out  40000     40000  08:53.25\n",
+              r.out);
+}
+
+TEST_F(CdTool, TocOfAnEmptyDriveFails) {
+    useDisc(zorvcdsim::discConfig("cdrom", {0}, 100, "status nodisc\n"));
+    ToolRun r = run({"cd", "toc", "/dev/cdrom"});
+    EXPECT_EQ(1, r.exitCode);
+    EXPECT_NE(std::string::npos, r.err.find("error 8")) << r.err;
+    r = run({"cd", "toc", "/dev/cdrom5"});
+    EXPECT_EQ(1, r.exitCode);
+    EXPECT_NE(std::string::npos, r.err.find("error 5")) << r.err;
+}
+
+// The WAV holds exactly the track's bytes behind a 44-byte PCM header.
+void expectWav(const std::string& wav, const std::vector<unsigned char>& pcm) {
+    ASSERT_EQ(44 + pcm.size(), wav.size());
+    auto u32 = [&wav](size_t o) {
+        return static_cast<unsigned int>(static_cast<unsigned char>(wav[o]) | static_cast<unsigned char>(wav[o + 1]) << 8 |
+                                         static_cast<unsigned char>(wav[o + 2]) << 16 |
+                                         static_cast<unsigned char>(wav[o + 3]) << 24);
+    };
+    auto u16 = [&wav](size_t o) {
+        return static_cast<unsigned int>(static_cast<unsigned char>(wav[o]) | static_cast<unsigned char>(wav[o + 1]) << 8);
+    };
+    EXPECT_EQ("RIFF", wav.substr(0, 4));
+    EXPECT_EQ(36 + pcm.size(), u32(4));
+    EXPECT_EQ("WAVEfmt ", wav.substr(8, 8));
+    EXPECT_EQ(16u, u32(16));
+    EXPECT_EQ(1u, u16(20));
+    EXPECT_EQ(2u, u16(22));
+    EXPECT_EQ(44100u, u32(24));
+    EXPECT_EQ(176400u, u32(28));
+    EXPECT_EQ(4u, u16(32));
+    EXPECT_EQ(16u, u16(34));
+    EXPECT_EQ("data", wav.substr(36, 4));
+    EXPECT_EQ(pcm.size(), u32(40));
+    EXPECT_EQ(0, memcmp(wav.data() + 44, pcm.data(), pcm.size()));
+}
+
+TEST_F(CdTool, RipWritesTheTrackAsWav) {
+    useDisc(zorvcdsim::discConfig("cdrom", {0, 300}, 1100, "content noise 3\nshift 3 7052\nshift 7 -7052\nshift 20 1500\n"));
+    ToolRun r = run({"cd", "rip", "/dev/cdrom", "2", dir + "/track.wav"});
+    EXPECT_EQ(0, r.exitCode) << r.err;
+    EXPECT_EQ("track 2: 1881600 bytes (00:10.50) to " + dir + "/track.wav\n", r.out);
+    EXPECT_EQ(std::string::npos, r.err.find('\r')) << "no progress bar when not on a terminal";
+    std::string wav = readFile(dir + "/track.wav");
+    std::vector<unsigned char> pcm = truth("/dev/cdrom", 300, 800);
+    expectWav(wav, pcm);
+
+    // sox reads it as 10.5 s of 16-bit stereo at 44100 Hz.
+    ToolRun soxi = run({"-s", dir + "/track.wav"}, "soxi", false);
+    ASSERT_EQ(0, soxi.exitCode) << soxi.err;
+    EXPECT_EQ("470400\n", soxi.out);
+}
+
+TEST_F(CdTool, RipWithoutJitterCorrectionKeepsTheDrivesErrors) {
+    useDisc(zorvcdsim::discConfig("cdrom", {0, 300}, 1100, "content noise 3\nshift 3 1000\n"));
+    ToolRun r = run({"cd", "rip", "/dev/cdrom", "2", dir + "/track.wav", "--no-jitter"});
+    EXPECT_EQ(0, r.exitCode) << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("without jitter correction"));
+    std::string wav = readFile(dir + "/track.wav");
+    std::vector<unsigned char> pcm = truth("/dev/cdrom", 300, 800);
+    ASSERT_EQ(44 + pcm.size(), wav.size());
+    EXPECT_NE(0, memcmp(wav.data() + 44, pcm.data(), pcm.size()));
+    EXPECT_EQ(0, memcmp(wav.data() + 44, pcm.data(), 52 * S)) << "only the shifted request is wrong";
+}
+
+TEST_F(CdTool, RipRefusesBadArguments) {
+    useDisc(zorvcdsim::discConfig("cdrom", {0, 300}, 1100));
+    EXPECT_EQ(1, run({"cd", "rip", "/dev/cdrom", "3", dir + "/track.wav"}).exitCode);
+    EXPECT_EQ(2, run({"cd", "rip", "/dev/cdrom", "0", dir + "/track.wav"}).exitCode);
+    EXPECT_EQ(2, run({"cd", "rip", "/dev/cdrom", "x", dir + "/track.wav"}).exitCode);
+    EXPECT_EQ(2, run({"cd", "rip", "/dev/cdrom", "1"}).exitCode);
+    EXPECT_EQ(2, run({"cd"}).exitCode);
+    EXPECT_EQ(1, run({"cd", "rip", "/dev/cdrom", "1", dir + "/missing/track.wav"}).exitCode);
+}
+
+TEST_F(CdTool, RipOfAFailingDriveReportsTheError) {
+    useDisc(zorvcdsim::discConfig("cdrom", {0, 300}, 1100, "fail 2 1000\n"));
+    ToolRun r = run({"cd", "rip", "/dev/cdrom", "1", dir + "/track.wav"});
+    EXPECT_EQ(1, r.exitCode);
+    EXPECT_NE(std::string::npos, r.err.find("error 9")) << r.err;
+}
+
+}  // namespace
