@@ -426,9 +426,13 @@ int File::flip() {
 bool File::settleEndOfData(unsigned int dataEnd) {
     unsigned int current = __atomic_load_n(&length, __ATOMIC_ACQUIRE);
     bool unknown = current == kUnknownLength;
-    if (!unknown && static_cast<unsigned long long>(dataEnd) >=
-                        static_cast<unsigned long long>(current) + startOffset) {
-        return false;
+    if (!unknown) {
+        // Positions wrap at 2^32: both ends are compared by their distance
+        // from the read position, so that a fill just past the top of the
+        // range (deviceEnd wrapped to 0) does not pass for an early end.
+        int dataAhead = static_cast<int>(dataEnd - position);
+        int windowAhead = static_cast<int>(current + startOffset - position);
+        if (dataAhead >= windowAhead) return false;
     }
     openLength = reportedLength = dataEnd;
     __atomic_store_n(&length, dataEnd >= startOffset ? dataEnd - startOffset : 0u, __ATOMIC_RELEASE);
@@ -512,7 +516,7 @@ int File::checkBufferedStatus() {
     bufferEnd += blockSize;
     // Done unless the position lies in the other half of a double buffer
     // (the block after the one just filled).
-    if (bufferPos < blockSize && position < bufferEnd) {
+    if (bufferPos < blockSize && position - (bufferEnd - blockSize) < blockSize) {
         // After a realignment the other half of a double buffer holds bytes
         // from anywhere; it must not pass for the block before this one.
         if (doubleBuffered) bufferHoldsNothing = realigned ? 1 : 0;
