@@ -154,7 +154,8 @@ TEST_F(ReadTest, StreamTitleAndUrlAreTakenFromABlock) {
     const TitleCase cases[] = {
         {"StreamTitle='Artist - Song';", "Artist", "Song", "<none>"},
         {"StreamTitle='Just A Name';", "Just A Name", "<none>", "<none>"},
-        {"StreamTitle='The Band's Song - Don't Stop; Live Take';", "The Band's Song", "Don't Stop; Live Take", "<none>"},
+        {"StreamTitle='The Band's Song - Don't Stop; Live Take';", "The Band's Song", "Don't Stop; Live Take",
+         "<none>"},
         {"StreamTitle='A - B - C';", "A", "B - C", "<none>"},
         {"StreamTitle='Band - ';", "Band", "", "<none>"},
         {"StreamTitle='';", "", "<none>", "<none>"},
@@ -300,7 +301,8 @@ TEST_F(ReadTest, ChunkedBodiesInEveryShape) {
         size_t piece;  // 0: one write
     };
     const Case cases[] = {
-        {"upper-case sizes and extensions", "1A;name=value\r\n" + std::string(26, 'z') + "\r\nA\r\n0123456789\r\n0\r\n\r\n",
+        {"upper-case sizes and extensions",
+         "1A;name=value\r\n" + std::string(26, 'z') + "\r\nA\r\n0123456789\r\n0\r\n\r\n",
          std::string(26, 'z') + "0123456789", 0},
         {"trailers after the last chunk", "3\r\nabc\r\n0\r\nX-Trailer: 1\r\nY-Trailer: 2\r\n\r\n", "abc", 0},
         {"one byte per segment", chunkedBody({"split", "into", "bytes"}), "splitintobytes", 1},
