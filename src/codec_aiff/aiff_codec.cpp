@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include <immintrin.h>
+
 #include "codec_aiff/codec.h"
 #include "file/file.h"
 #include "memory/memory.h"
@@ -369,11 +371,118 @@ void swap32(unsigned char* data, unsigned int samples) {
     }
 }
 
+// ---- vector byte shuffles ------------------------------------------------
+// The bulk of a large read is reordered 16 or 32 bytes at a time where the
+// processor has SSSE3 (every x86 made since about 2008) or AVX2; the scalar
+// loops above finish the remainder and serve older processors. Each returns
+// how many elements it converted.
+
+enum ShuffleLevel { kScalarOnly, kSsse3, kAvx2 };
+
+ShuffleLevel shuffleLevel() {
+    static const ShuffleLevel level = [] {
+        __builtin_cpu_init();
+        if (__builtin_cpu_supports("avx2")) return kAvx2;
+        return __builtin_cpu_supports("ssse3") ? kSsse3 : kScalarOnly;
+    }();
+    return level;
+}
+
+// With AVX2, 64 bytes per step; what is left (under 64 bytes) goes on to the
+// SSSE3 and scalar loops, so every path runs on every large read.
+__attribute__((target("avx2"))) unsigned int swap16Avx2(unsigned char* data, unsigned int words) {
+    const __m256i order = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14,
+                                           1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+    unsigned int i = 0;
+    for (; i + 32 <= words; i += 32) {
+        __m256i* p = reinterpret_cast<__m256i*>(data + i * 2);
+        const __m256i a = _mm256_loadu_si256(p), b = _mm256_loadu_si256(p + 1);
+        _mm256_storeu_si256(p, _mm256_shuffle_epi8(a, order));
+        _mm256_storeu_si256(p + 1, _mm256_shuffle_epi8(b, order));
+    }
+    return i;
+}
+
+__attribute__((target("avx2"))) unsigned int swap32Avx2(unsigned char* data, unsigned int samples) {
+    const __m256i order = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12,
+                                           3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+    unsigned int i = 0;
+    for (; i + 16 <= samples; i += 16) {
+        __m256i* p = reinterpret_cast<__m256i*>(data + i * 4);
+        const __m256i a = _mm256_loadu_si256(p), b = _mm256_loadu_si256(p + 1);
+        _mm256_storeu_si256(p, _mm256_shuffle_epi8(a, order));
+        _mm256_storeu_si256(p + 1, _mm256_shuffle_epi8(b, order));
+    }
+    return i;
+}
+
+__attribute__((target("ssse3"))) unsigned int swap16Ssse3(unsigned char* data, unsigned int words) {
+    const __m128i order = _mm_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+    unsigned int i = 0;
+    for (; i + 16 <= words; i += 16) {
+        __m128i* p = reinterpret_cast<__m128i*>(data + i * 2);
+        const __m128i a = _mm_loadu_si128(p), b = _mm_loadu_si128(p + 1);
+        _mm_storeu_si128(p, _mm_shuffle_epi8(a, order));
+        _mm_storeu_si128(p + 1, _mm_shuffle_epi8(b, order));
+    }
+    return i;
+}
+
+__attribute__((target("ssse3"))) unsigned int swap32Ssse3(unsigned char* data, unsigned int samples) {
+    const __m128i order = _mm_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+    unsigned int i = 0;
+    for (; i + 8 <= samples; i += 8) {
+        __m128i* p = reinterpret_cast<__m128i*>(data + i * 4);
+        const __m128i a = _mm_loadu_si128(p), b = _mm_loadu_si128(p + 1);
+        _mm_storeu_si128(p, _mm_shuffle_epi8(a, order));
+        _mm_storeu_si128(p + 1, _mm_shuffle_epi8(b, order));
+    }
+    return i;
+}
+
+// Sixteen samples (48 bytes) per step, as three 16-byte vectors. Samples
+// straddle the vector edges, so each output vector gathers its bytes from
+// the input vector at its place and single bytes from its neighbours; lanes
+// a mask does not fill (-128) come out zero and are merged with OR.
+__attribute__((target("ssse3"))) unsigned int swap24Ssse3(unsigned char* data, unsigned int samples) {
+    const char z = -128;
+    const __m128i out0FromA = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, z);
+    const __m128i out0FromB = _mm_setr_epi8(z, z, z, z, z, z, z, z, z, z, z, z, z, z, z, 1);
+    const __m128i out1FromA = _mm_setr_epi8(z, 15, z, z, z, z, z, z, z, z, z, z, z, z, z, z);
+    const __m128i out1FromB = _mm_setr_epi8(0, z, 4, 3, 2, 7, 6, 5, 10, 9, 8, 13, 12, 11, z, 15);
+    const __m128i out1FromC = _mm_setr_epi8(z, z, z, z, z, z, z, z, z, z, z, z, z, z, 0, z);
+    const __m128i out2FromB = _mm_setr_epi8(14, z, z, z, z, z, z, z, z, z, z, z, z, z, z, z);
+    const __m128i out2FromC = _mm_setr_epi8(z, 3, 2, 1, 6, 5, 4, 9, 8, 7, 12, 11, 10, 15, 14, 13);
+    unsigned int i = 0;
+    for (; i + 16 <= samples; i += 16) {
+        __m128i* p = reinterpret_cast<__m128i*>(data + i * 3);
+        const __m128i a = _mm_loadu_si128(p), b = _mm_loadu_si128(p + 1), c = _mm_loadu_si128(p + 2);
+        _mm_storeu_si128(p, _mm_or_si128(_mm_shuffle_epi8(a, out0FromA), _mm_shuffle_epi8(b, out0FromB)));
+        _mm_storeu_si128(p + 1, _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, out1FromA), _mm_shuffle_epi8(b, out1FromB)),
+                                             _mm_shuffle_epi8(c, out1FromC)));
+        _mm_storeu_si128(p + 2, _mm_or_si128(_mm_shuffle_epi8(b, out2FromB), _mm_shuffle_epi8(c, out2FromC)));
+    }
+    return i;
+}
+
 void toHostOrder(unsigned char* data, unsigned int bytes, int format) {
+    const ShuffleLevel level = shuffleLevel();
+    unsigned int done = 0;
     switch (format) {
-        case 2: swap16(data, bytes / 2); break;
-        case 3: swap24(data, bytes / 3); break;
-        case 4: swap32(data, bytes / 4); break;
+        case 2:
+            if (level >= kAvx2) done = swap16Avx2(data, bytes / 2);
+            if (level >= kSsse3) done += swap16Ssse3(data + done * 2, bytes / 2 - done);
+            swap16(data + done * 2, bytes / 2 - done);
+            break;
+        case 3:
+            if (level >= kSsse3) done = swap24Ssse3(data, bytes / 3);
+            swap24(data + done * 3, bytes / 3 - done);
+            break;
+        case 4:
+            if (level >= kAvx2) done = swap32Avx2(data, bytes / 4);
+            if (level >= kSsse3) done += swap32Ssse3(data + done * 4, bytes / 4 - done);
+            swap32(data + done * 4, bytes / 4 - done);
+            break;
         default: break;   // single bytes have no order
     }
 }

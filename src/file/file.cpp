@@ -6,6 +6,8 @@
 // covers [bufferEnd - bufferSize, bufferEnd).
 #include "file/file.h"
 
+#include <cstring>
+
 #include "file/file_thread.h"
 #include "memory/memory.h"
 #include "os_misc/os_misc.h"
@@ -295,7 +297,9 @@ int File::read(void* destination, unsigned int size, unsigned int count, unsigne
         if (step > currentEnd - position) step = currentEnd - position;
         unsigned int inBlock = blockSize - bufferPos % blockSize;
         if (step > inBlock) step = inBlock;
-        ZORV_memmove(out + done, buffer + bufferPos, static_cast<int>(step));
+        // The library's own copy helper goes byte by byte; sample data is
+        // copied in bulk.
+        memcpy(out + done, buffer + bufferPos, step);
         bufferPos += step;
         if (bufferPos == bufferSize) bufferPos = 0;
         position += step;

@@ -130,23 +130,8 @@ inline uint32_t bitsFrom(int block) { return 0xFFFFFFFFu << (block & 31); }
 
 }  // namespace
 
-// The first free block at or after `from`, or `end`.
-int MemPool::nextFree(int from, int end) const {
-    if (from >= end) return end;
-    int bitmapBytes = divideRoundingUp(static_cast<unsigned int>(numBlocks), 8);
-    int index = from >> 5;
-    uint32_t free = ~bitmapWord(bitmap, bitmapBytes, index) & bitsFrom(from);
-    while (free == 0) {
-        index++;
-        if (index * 32 >= end) return end;
-        free = ~bitmapWord(bitmap, bitmapBytes, index);
-    }
-    int block = index * 32 + __builtin_ctz(free);
-    return block < end ? block : end;
-}
-
 // The first used block at or after `from` and before `end`, or `end`.
-int MemPool::nextUsed(int from, int end) const {
+inline int MemPool::nextUsed(int from, int end) const {
     if (from >= end) return end;
     int bitmapBytes = divideRoundingUp(static_cast<unsigned int>(numBlocks), 8);
     int index = from >> 5;
@@ -160,22 +145,65 @@ int MemPool::nextUsed(int from, int end) const {
     return block < end ? block : end;
 }
 
-// First fit from the hint: the lowest run of `need` free blocks. Whole words
-// are taken at a time, so fully used words are passed in one step and free
-// stretches are measured without visiting each bit.
+namespace {
+
+// Bit i of the result is set when the free bits i to i + need - 1 of `free`
+// are all set (need 1 to 32): the starts of the runs that lie inside the word.
+inline uint32_t runStarts(uint32_t free, int need) {
+    uint32_t starts = free;
+    for (int covered = 1; covered < need;) {
+        int shift = covered < need - covered ? covered : need - covered;
+        starts &= starts >> shift;
+        covered += shift;
+    }
+    return starts;
+}
+
+}  // namespace
+
+// First fit from the hint: the lowest run of `need` free blocks. The bitmap
+// is taken a 32-bit word at a time: a fully used word is passed in one step,
+// and the free run carried over from the words before, a run inside the word
+// and the run reaching into the next word are each found with a few bit
+// operations instead of a visit to every bit.
 bool MemPool::findRun(int need, int* first) {
     if (need <= 0) {
         *first = firstFree;
         return true;
     }
-    int start = nextFree(firstFree, numBlocks);
-    while (start + need <= numBlocks) {
-        int end = nextUsed(start, start + need);
-        if (end == start + need) {
-            *first = start;
+    if (firstFree >= numBlocks) return false;
+    int bitmapBytes = divideRoundingUp(static_cast<unsigned int>(numBlocks), 8);
+    int lastWord = (numBlocks - 1) >> 5;
+    int carried = 0;  // free blocks ending at the previous word's last bit
+    for (int index = firstFree >> 5; index <= lastWord; index++) {
+        uint32_t free = ~bitmapWord(bitmap, bitmapBytes, index);
+        if (index == firstFree >> 5) free &= bitsFrom(firstFree);
+        if (index == lastWord && (numBlocks & 31) != 0) free &= ~bitsFrom(numBlocks);
+        if (free == 0) {
+            carried = 0;
+            continue;
+        }
+        if (free == 0xFFFFFFFFu) {
+            carried += 32;
+            if (carried >= need) {
+                *first = index * 32 + 32 - carried;
+                return true;
+            }
+            continue;
+        }
+        int leading = __builtin_ctz(~free);
+        if (carried + leading >= need) {
+            *first = index * 32 - carried;
             return true;
         }
-        start = nextFree(end, numBlocks);
+        if (need <= 32) {
+            uint32_t starts = runStarts(free, need);
+            if (starts != 0) {
+                *first = index * 32 + __builtin_ctz(starts);
+                return true;
+            }
+        }
+        carried = __builtin_clz(~free);
     }
     return false;
 }

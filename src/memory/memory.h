@@ -65,7 +65,6 @@ private:
     void* userPointer(Header* header);
     bool findRun(int need, int* first);
     bool runIsFree(int first, int need);
-    int nextFree(int from, int end) const;
     int nextUsed(int from, int end) const;
     void account(Header* header, int sign);
     void countForThread(int delta);

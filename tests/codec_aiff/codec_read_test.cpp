@@ -37,9 +37,11 @@ protected:
 };
 
 TEST_P(Conversion, EveryReadSizeGivesTheSameSamples) {
-    // Sizes around the unrolled steps (8 bytes for 16-bit, 12 for 24-bit),
+    // Sizes around the unrolled steps (8 bytes for 16-bit, 12 for 24-bit), the
+    // 16-byte shuffles (32 bytes per step, 48 for 24-bit),
     // the file's 2048-byte blocks and large direct reads.
-    for (unsigned int size : {1u, 2u, 3u, 5u, 8u, 12u, 13u, 24u, 1000u, 2047u, 4096u, 65536u, 100003u}) {
+    for (unsigned int size : {1u, 2u, 3u, 5u, 8u, 12u, 13u, 24u, 32u, 48u, 51u, 54u, 57u, 60u, 96u, 99u, 1000u, 2047u,
+                              4096u, 65536u, 100003u}) {
         ASSERT_EQ(ZORV_OK, openWriter(file(), GetParam().delivery)) << size;
         int last = 0;
         const Bytes got = readAll(size, &last);
