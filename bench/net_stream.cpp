@@ -46,7 +46,8 @@ std::string streamPattern() {
     std::string out;
     for (int i = 0; i < 10; i++) {
         out += zorvtest::patternBytes(kMetaInterval, static_cast<unsigned>(i));
-        if (i == 0) out += zorvtest::metadataBlock("StreamTitle='Benchmark Band - Song';StreamUrl='http://b.invalid/';");
+        if (i == 0)
+            out += zorvtest::metadataBlock("StreamTitle='Benchmark Band - Song';StreamUrl='http://b.invalid/';");
         else out += std::string(1, '\0');
     }
     return out;
@@ -148,7 +149,8 @@ Measure readWithCurl(const std::string& url, const std::string& sizeFile) {
     m.result = system(command.c_str());
     m.wall = now(CLOCK_MONOTONIC) - wall0;
     getrusage(RUSAGE_CHILDREN, &after);
-    m.cpu = (after.ru_utime.tv_sec - before.ru_utime.tv_sec) + (after.ru_utime.tv_usec - before.ru_utime.tv_usec) / 1e6 +
+    m.cpu = (after.ru_utime.tv_sec - before.ru_utime.tv_sec) +
+            (after.ru_utime.tv_usec - before.ru_utime.tv_usec) / 1e6 +
             (after.ru_stime.tv_sec - before.ru_stime.tv_sec) + (after.ru_stime.tv_usec - before.ru_stime.tv_usec) / 1e6;
     FILE* f = fopen(sizeFile.c_str(), "r");
     if (f) {

@@ -124,7 +124,6 @@ struct Walk {
     bool seekable = true;
     bool foundComm = false;
     bool foundSound = false;
-    int bitsPerSample = 0;
 };
 
 int parseCommon(CodecAIFF* codec, Walk* walk, int chunkSize) {
@@ -162,7 +161,6 @@ int parseCommon(CodecAIFF* codec, Walk* walk, int chunkSize) {
     format->frequency = frequency;
     format->format = containerBytes(bits);
     format->channels = channels;
-    walk->bitsPerSample = bits;
     walk->foundComm = true;
     return ZORV_OK;
 }
@@ -491,7 +489,7 @@ void toHostOrder(unsigned char* data, unsigned int bytes, int format) {
 
 int CodecAIFF::readInternal(void* buffer, unsigned int sizeBytes, unsigned int* bytesRead) {
     const ZORV_CODEC_WAVEFORMAT* format = state.waveFormat;
-    if (!bytesRead || !format || !file) return ZORV_ERR_INVALID_PARAM;
+    if (!buffer || !bytesRead || !format || !file) return ZORV_ERR_INVALID_PARAM;
     if (format->format == 3) sizeBytes = sizeBytes / 3 * 3;
 
     // Reads stop at the end of the sample data: chunks that follow SSND are

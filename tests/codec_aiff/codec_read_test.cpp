@@ -136,10 +136,28 @@ TEST_F(CodecTest, ChunksAfterTheSoundDataAreNotDelivered) {
     }
 }
 
-TEST_F(CodecTest, ReadWithoutCountPointerIsRefused) {
+TEST_F(CodecTest, ReadWithoutBufferOrCountPointerIsRefused) {
     ASSERT_EQ(ZORV_OK, openWriter(AiffWriter().comm(1, 10, 8, 8000).ssnd(patternSamples(8, 1, 10))));
     char buffer[4];
     EXPECT_EQ(ZORV_ERR_INVALID_PARAM, plugin().description()->read(sound_.state(), buffer, 4, nullptr));
+    unsigned int got = 77;
+    EXPECT_EQ(ZORV_ERR_INVALID_PARAM, plugin().description()->read(sound_.state(), nullptr, 0, &got));
+    EXPECT_EQ(77u, got);
+}
+
+TEST_F(CodecTest, CallsBeforeASuccessfulOpenAreRefused) {
+    // A codec object as the host makes it, never opened: no record to read
+    // through, no file.
+    ZORV::CodecAIFF* blank = plugin().createCodec(host_.record(), nullptr);
+    ASSERT_NE(nullptr, blank);
+    char buffer[4];
+    unsigned int got = 0;
+    EXPECT_EQ(ZORV_ERR_INVALID_PARAM, plugin().description()->read(&blank->state, buffer, 4, &got));
+    EXPECT_EQ(ZORV_ERR_INVALID_PARAM, plugin().description()->setPosition(&blank->state, 0, 0, 2));
+    EXPECT_EQ(ZORV_ERR_INVALID_PARAM, plugin().description()->open(&blank->state, 0, nullptr));   // no file
+    EXPECT_EQ(2, blank->kindWord);
+    EXPECT_EQ(nullptr, blank->state.waveFormat);
+    zorvhost::PluginLoader::destroyCodec(blank);
 }
 
 // ---- set position ------------------------------------------------------
