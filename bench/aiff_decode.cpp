@@ -35,7 +35,7 @@ const unsigned int kReadSizes[] = {1024, 4096, 65536};
 // The file layer's default block and a larger one a host may choose
 // (ZORV::File::gBufferSize): with 2 KiB blocks a host read that does not
 // start on a block edge costs two device reads.
-const unsigned int kBlockSizes[] = {2048, 16384};
+const unsigned int kBlockSizes[] = {2048, 16384, 262144};
 
 // The thread's processor time (user and system) rather than the wall clock:
 // the work each path does for the same bytes, which other load on a shared

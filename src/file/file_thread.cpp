@@ -6,7 +6,9 @@
 #include <new>
 
 #include "file/file.h"
+#include "file_cdda/cdda_file.h"
 #include "memory/memory.h"
+#include "os_cdda/os_cdda.h"
 #include "os_misc/os_misc.h"
 #include "string/zorv_string.h"
 
@@ -22,10 +24,7 @@ const int kFileThreadStack = 4096;
 
 bool isNetworkName(const char* name) { return ZORV_strnicmp(name, kNetworkPrefix, 7) == 0; }
 
-bool isCddaName(const char*) {
-    // TODO: recognise CD device names with ZORV::ZORV_OS_CDDA_IsDeviceName once the CD layer is built.
-    return false;
-}
+bool isCddaName(char* name) { return ZORV_OS_CDDA_IsDeviceName(name); }
 
 }  // namespace
 
@@ -116,11 +115,18 @@ int File::enableDoubleBuffer(unsigned int size) {
     void* resized = poolRealloc(buffer, static_cast<int>(2 * newBlock), kSource, 1840);
     if (!resized) return ZORV_ERR_MEMORY;
     buffer = static_cast<unsigned char*>(resized);
+    unsigned int oldEnd = bufferEnd;
     blockSize = newBlock;
-    bufferEnd = deviceEnd = newBlock;
     bufferSize = 2 * newBlock;
-    blockFilled = oldBlock;
-    fillOffset = 0;
+    if (seekable) {
+        // The first buffer check realigns and reads the block again.
+        bufferEnd = deviceEnd = newBlock;
+        blockFilled = oldBlock;
+        fillOffset = 0;
+    } else {
+        keepBufferedBlock(oldEnd, oldBlock);
+    }
+    bufferPos = position % bufferSize;
 
     int result = getFileThread();
     if (result != ZORV_OK) return result;
@@ -168,6 +174,26 @@ int File::getFileThread() {
     return ZORV_OK;
 }
 
+// A file that cannot seek cannot read its buffered block again: the block
+// [oldEnd - oldBlock, oldEnd) moves to its place in the new ring, and the
+// first fill completes the new block around it from where the device stands.
+// A file that has read nothing yet simply starts at block 0.
+void File::keepBufferedBlock(unsigned int oldEnd, unsigned int oldBlock) {
+    if (oldEnd == 0) {
+        bufferEnd = deviceEnd = 0;
+        blockFilled = 0;
+        fillOffset = 0;
+        return;
+    }
+    unsigned int oldStart = oldEnd - oldBlock;
+    unsigned int blockStart = oldStart - oldStart % blockSize;
+    unsigned int place = oldStart % bufferSize;
+    if (place != 0) ZORV_memmove(buffer + place, buffer, static_cast<int>(oldBlock));
+    fillOffset = blockStart % bufferSize;
+    blockFilled = oldEnd - blockStart;
+    bufferEnd = deviceEnd = blockStart + blockSize;
+}
+
 // Asks the file thread to fill the block the reader has finished with.
 int File::requestBackgroundFill() {
     if (!fileThread) {
@@ -206,7 +232,7 @@ int File::shutDown() {
         node = following;
     }
     // TODO: shut the network layer down with ZORV::NetFile::shutDown once it is built.
-    // TODO: shut the CD layer down with ZORV::CddaFile::shutDown once it is built.
+    CddaFile::shutDown();
     if (gFileCrit) {
         ZORV_OS_CriticalSection_Free(gFileCrit);
         gFileCrit = nullptr;
