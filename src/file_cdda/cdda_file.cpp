@@ -37,7 +37,8 @@ CddaFile::CddaFile()
       jitterCorrection(0),
       seekSkip(0),
       lastReadTime(0),
-      metadataGiven(0) {}
+      metadataGiven(0),
+      afterFreshStart(0) {}
 
 // Neither closes the drive nor frees the buffers or the tags: the host closes
 // the file, and the tag list belongs to the object's owner.
@@ -147,6 +148,17 @@ int CddaFile::openTrack(unsigned int track) {
     if (!device) return ZORV_ERR_INVALID_PARAM;
     if (device->toc.entryCount < 1 || track >= static_cast<unsigned int>(device->toc.entryCount - 1))
         return ZORV_ERR_INVALID_PARAM;
+    // The file layer's buffer holds the previous track's bytes under the same
+    // positions. A fill still running for it ends first; then the buffer
+    // counts as empty, so that the next read fetches the new track.
+    while (busy.load()) ZORV_Time_Sleep(10);
+    bufferEnd = deviceEnd = 0;
+    fillOffset = 0;
+    blockFilled = 0;
+    bufferHoldsNothing = 0;
+    fillResult = ZORV_OK;
+    if (bufferSize != 0) bufferPos = position % bufferSize;
+
     trackStart = nextSector = device->toc.startLba[track];
     sectorsLeft = device->toc.lengthSectors[track];
     File::length = sectorsLeft * S;
@@ -229,6 +241,23 @@ int CddaFile::doJitterCorrection(unsigned int n) {
     const unsigned int V = overlap;
     if (freshStart) {
         takeWholeRequest(n);
+        afterFreshStart = 1;
+    } else if (afterFreshStart) {
+        // This request follows the run's first without overlap. A search
+        // would find nothing on an exact drive, and a false match in
+        // silence or repeated sound would drop sectors: it is taken whole,
+        // and the next request overlaps it as usual.
+        unsigned int reread = V / 2 + 1;
+        readPointer = sectorBuffer;
+        bytesLeft = len;
+        if (n == sectorsLeft || n <= reread) {
+            nextSector += n;
+            sectorsLeft -= n;
+        } else {
+            nextSector += n - reread;
+            sectorsLeft -= n - reread;
+        }
+        afterFreshStart = 0;
     } else {
         unsigned int m = n < V ? n : V;
         int W = static_cast<int>((m - 1) * S);
