@@ -6,7 +6,10 @@
 #include <new>
 
 #include "file/file.h"
+#include "file_cdda/cdda_file.h"
+#include "file_net/net_file.h"
 #include "memory/memory.h"
+#include "os_cdda/os_cdda.h"
 #include "os_misc/os_misc.h"
 #include "string/zorv_string.h"
 
@@ -22,10 +25,7 @@ const int kFileThreadStack = 4096;
 
 bool isNetworkName(const char* name) { return ZORV_strnicmp(name, kNetworkPrefix, 7) == 0; }
 
-bool isCddaName(const char*) {
-    // TODO: recognise CD device names with ZORV::ZORV_OS_CDDA_IsDeviceName once the CD layer is built.
-    return false;
-}
+bool isCddaName(char* name) { return ZORV_OS_CDDA_IsDeviceName(name); }
 
 }  // namespace
 
@@ -205,8 +205,10 @@ int File::shutDown() {
         static_cast<FileThread*>(node)->release();
         node = following;
     }
-    // TODO: shut the network layer down with ZORV::NetFile::shutDown once it is built.
-    // TODO: shut the CD layer down with ZORV::CddaFile::shutDown once it is built.
+    // Both layers start again by themselves: the next stream opening starts
+    // the socket layer, the host's next CD init (or device query) the drives.
+    NetFile::shutDown();
+    CddaFile::shutDown();
     if (gFileCrit) {
         ZORV_OS_CriticalSection_Free(gFileCrit);
         gFileCrit = nullptr;
