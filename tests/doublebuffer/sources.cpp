@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -72,7 +73,9 @@ private:
 
 class PipeSource : public Source {
 public:
-    PipeSource(size_t bytes, size_t piece) : piece_(piece) { truth_ = patternBytes(bytes, 23); }
+    PipeSource(size_t bytes, size_t piece, size_t holdAfter) : piece_(piece), holdAfter_(holdAfter) {
+        truth_ = patternBytes(bytes, 23);
+    }
     ~PipeSource() override { finish(); }
     std::string name() const override { return "pipe"; }
     bool seekable() const override { return false; }
@@ -82,9 +85,15 @@ public:
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0) return ZORV_ERR_FILE_BAD;
         int writeEnd = fds[1];
+        released_ = false;
         writer_ = std::thread([this, writeEnd] {
             for (size_t at = 0; at < truth_.size();) {
-                size_t count = std::min(piece_, truth_.size() - at);
+                if (at >= holdAfter_) {
+                    std::unique_lock<std::mutex> lock(mutex_);
+                    released_changed_.wait(lock, [this] { return released_; });
+                    break;
+                }
+                size_t count = std::min({piece_, truth_.size() - at, holdAfter_ - at});
                 ssize_t n = ::write(writeEnd, truth_.data() + at, count);
                 if (n <= 0) break;   // the reader has gone
                 at += static_cast<size_t>(n);
@@ -99,6 +108,11 @@ public:
     int finish() override {
         int result = ZORV_OK;
         if (file_) result = file_->close();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            released_ = true;
+        }
+        released_changed_.notify_all();
         if (writer_.joinable()) writer_.join();
         file_.reset();
         return result;
@@ -106,6 +120,10 @@ public:
 
 private:
     size_t piece_;
+    size_t holdAfter_;
+    std::mutex mutex_;
+    std::condition_variable released_changed_;
+    bool released_ = false;
     std::thread writer_;
     std::unique_ptr<zorvhost::StreamFile> file_;
 };
@@ -120,10 +138,9 @@ std::string hex(size_t value) {
 
 class NetSource : public Source {
 public:
-    NetSource(NetVariant variant, size_t bytes) : variant_(variant) {
+    NetSource(NetVariant variant, size_t bytes, size_t stallAfter) : variant_(variant), stallAfter_(stallAfter) {
         wire_ = streamWire(variant, bytes, 37);
         truth_ = wire_.sound;
-        ZORV_Net_SetTimeout(5000);
     }
     ~NetSource() override {
         finish();
@@ -134,7 +151,11 @@ public:
 
     int open(ZORV::File** out) override {
         finish();
-        server_.add(zorvtest::ServerScript().send(wire_.head).sendInPieces(wire_.body, 16384, 1));
+        zorvtest::ServerScript script;
+        script.send(wire_.head);
+        if (stallAfter_ < wire_.body.size()) script.sendInPieces(wire_.body.substr(0, stallAfter_), 16384, 1).stall();
+        else script.sendInPieces(wire_.body, 16384, 1);
+        server_.add(script);
         file_.reset(new ZORV::NetFile());
         *out = file_.get();
         return file_->open(server_.url("/live").c_str(), 0, false, nullptr);
@@ -149,6 +170,7 @@ public:
 
 private:
     NetVariant variant_;
+    size_t stallAfter_;
     StreamWire wire_;
     zorvtest::HttpTestServer server_;
     std::unique_ptr<ZORV::NetFile> file_;
@@ -160,13 +182,14 @@ const unsigned int kCdTrackStart = 1000;
 
 class CdSource : public Source {
 public:
-    CdSource(bool jitterCorrection, unsigned int sectors, bool exactDrive) : jitter_(jitterCorrection) {
+    CdSource(bool jitterCorrection, unsigned int sectors, bool exactDrive, const std::string& extra)
+        : jitter_(jitterCorrection) {
         // Late and early requests well inside the run; the first two of a run
         // and its last come exactly, and no request lies more than the
         // alignment window (3 sectors) off the one before it.
         std::string drive =
             jitterCorrection && !exactDrive ? "shift 3 7052\nshift 5 -100\nshift 6 1236\nshift 7 -4000\n" : "";
-        config_ = zorvcdsim::discConfig("cdrom", {0, kCdTrackStart}, kCdTrackStart + sectors, "content noise 5\n" + drive);
+        config_ = zorvcdsim::discConfig("cdrom", {0, kCdTrackStart}, kCdTrackStart + sectors, "content noise 5\n" + drive + extra);
         configure();
         truth_.resize(static_cast<size_t>(sectors) * ZORV::kCddaSectorBytes);
         if (sim_.loaded())
@@ -314,16 +337,17 @@ StreamWire streamWire(NetVariant variant, size_t soundBytes, unsigned int seed, 
 
 std::unique_ptr<Source> makeDiskSource(size_t bytes) { return std::unique_ptr<Source>(new DiskSource(bytes)); }
 
-std::unique_ptr<Source> makePipeSource(size_t bytes, size_t piece) {
-    return std::unique_ptr<Source>(new PipeSource(bytes, piece));
+std::unique_ptr<Source> makePipeSource(size_t bytes, size_t piece, size_t holdAfter) {
+    return std::unique_ptr<Source>(new PipeSource(bytes, piece, holdAfter));
 }
 
-std::unique_ptr<Source> makeNetSource(NetVariant variant, size_t bytes) {
-    return std::unique_ptr<Source>(new NetSource(variant, bytes));
+std::unique_ptr<Source> makeNetSource(NetVariant variant, size_t bytes, size_t stallAfter) {
+    return std::unique_ptr<Source>(new NetSource(variant, bytes, stallAfter));
 }
 
-std::unique_ptr<Source> makeCdSource(bool jitterCorrection, unsigned int sectors, bool exactDrive) {
-    return std::unique_ptr<Source>(new CdSource(jitterCorrection, sectors, exactDrive));
+std::unique_ptr<Source> makeCdSource(bool jitterCorrection, unsigned int sectors, bool exactDrive,
+                                     const std::string& drive) {
+    return std::unique_ptr<Source>(new CdSource(jitterCorrection, sectors, exactDrive, drive));
 }
 
 Bytes readAll(ZORV::File& file, unsigned int piece, int* result) {

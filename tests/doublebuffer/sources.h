@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -63,8 +64,10 @@ protected:
 // A seekable file on disk.
 std::unique_ptr<Source> makeDiskSource(size_t bytes);
 
-// A pipe fed by a writer thread in pieces of `piece` bytes.
-std::unique_ptr<Source> makePipeSource(size_t bytes, size_t piece);
+// A pipe fed by a writer thread in pieces of `piece` bytes. With `holdAfter`
+// the writer stops after that many bytes and keeps the pipe open, silent,
+// until the source is finished.
+std::unique_ptr<Source> makePipeSource(size_t bytes, size_t piece, size_t holdAfter = SIZE_MAX);
 
 enum class NetVariant {
     Plain,     // "ICY 200", no length: the stream ends when the server closes
@@ -84,13 +87,16 @@ struct StreamWire {
 StreamWire streamWire(NetVariant variant, size_t soundBytes, unsigned int seed, unsigned int metaInterval = 8192);
 
 // A stream served by a loopback server of its own; the body goes out in
-// pieces so that fills meet data arriving bit by bit.
-std::unique_ptr<Source> makeNetSource(NetVariant variant, size_t bytes);
+// pieces so that fills meet data arriving bit by bit. With `stallAfter` the
+// server falls silent after that many body bytes and keeps the connection.
+std::unique_ptr<Source> makeNetSource(NetVariant variant, size_t bytes, size_t stallAfter = SIZE_MAX);
 
 // Track 2 of a disc in the simulated drive; `jitterCorrection` on and off.
 // With correction on, the drive delivers some requests of the run late or
 // early, which the track file must undo; `exactDrive` keeps it exact.
-std::unique_ptr<Source> makeCdSource(bool jitterCorrection, unsigned int sectors, bool exactDrive = false);
+// `drive` adds lines to the simulated drive's configuration.
+std::unique_ptr<Source> makeCdSource(bool jitterCorrection, unsigned int sectors, bool exactDrive = false,
+                                     const std::string& drive = "");
 
 // Reads `piece` bytes at a time until a read returns anything but 0; that
 // result goes to *result.
