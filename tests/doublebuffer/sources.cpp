@@ -111,8 +111,8 @@ public:
         {
             std::lock_guard<std::mutex> lock(mutex_);
             released_ = true;
+            released_changed_.notify_all();
         }
-        released_changed_.notify_all();
         if (writer_.joinable()) writer_.join();
         file_.reset();
         return result;
