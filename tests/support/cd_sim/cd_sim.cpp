@@ -63,7 +63,14 @@ void resolveNextCalls() {
     gNextCalls.close = nextSymbol<int (*)(int)>("close");
 }
 
-__attribute__((constructor(101))) void resolveNextCallsAtLoad() { resolveNextCalls(); }
+struct State;
+State& state();
+
+// The simulator's state is made at load too, for the same reason.
+__attribute__((constructor(101))) void resolveNextCallsAtLoad() {
+    resolveNextCalls();
+    state();
+}
 
 // Calls that come before the simulator's own start-up (from other libraries'
 // start-up, still on the only thread) resolve there.
