@@ -1,17 +1,533 @@
-// The AIFF / AIFF-C codec operations.
+// The AIFF / AIFF-C codec operations: the chunk walk that fills the wave-format
+// record, sample reads converted to the host's little-endian order in place,
+// and seeking to a sample frame.
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include <immintrin.h>
+
 #include "codec_aiff/codec.h"
+#include "file/file.h"
+#include "memory/memory.h"
+#include "string/zorv_string.h"
 
 namespace ZORV {
 
-// TODO: walk the chunks and fill the wave-format record.
-int CodecAIFF::openInternal(unsigned int, ZORV_CREATESOUNDEXINFO*) { return ZORV_ERR_FORMAT; }
+namespace {
+
+const char kSourceTag[] = "src/codec_aiff";
+const int kWaveFormatLine = 204;
+
+const unsigned int kFormHeaderBytes = 12;
+const unsigned int kChunkHeaderBytes = 8;
+const unsigned int kAiffCommBytes = 18;          // channels, frames, bits, rate
+const unsigned int kAifcCommCap = 279;           // the compression name is never needed in full
+const unsigned int kAifcCompressionOffset = 18;
+const unsigned int kAifcCommMinimum = kAifcCompressionOffset + 4;
+const unsigned int kSsndFieldBytes = 8;          // offset and block size
+const unsigned int kInstBytes = 20;
+const int kMaxBitsPerSample = 32;
+const unsigned int kUnknownLength = 0xFFFFFFFFu;
+
+// ---- big-endian fields ----------------------------------------------------
+
+unsigned int readBigEndian32(const unsigned char* bytes) {
+    return (static_cast<unsigned int>(bytes[0]) << 24) | (static_cast<unsigned int>(bytes[1]) << 16) |
+           (static_cast<unsigned int>(bytes[2]) << 8) | static_cast<unsigned int>(bytes[3]);
+}
+
+int readBigEndianSigned16(const unsigned char* bytes) {
+    return static_cast<int16_t>(static_cast<uint16_t>((bytes[0] << 8) | bytes[1]));
+}
+
+bool hasId(const unsigned char* bytes, const char* id) {
+    return ZORV_strncmp(reinterpret_cast<const char*>(bytes), id, 4) == 0;
+}
+
+// ---- file access ----------------------------------------------------------
+
+// File::seek takes a signed offset, and in mode 0 a negative one that lies
+// beyond the end is pulled back to the start. Offsets of 2 GiB and more are
+// therefore handed over as unsigned bits only when they lie inside the file;
+// anything beyond the end goes to the end, where the next read reports it.
+int seekFromStart(File* file, uint64_t offset) {
+    unsigned int size = 0;
+    int result = file->getSize(&size);
+    if (result != ZORV_OK) return result;
+    if (offset > size) return file->seek(0, 2);
+    return file->seek(static_cast<int>(static_cast<unsigned int>(offset)), 0);
+}
+
+int readExactly(File* file, unsigned char* buffer, unsigned int bytes) {
+    return file->read(buffer, 1, bytes, nullptr);
+}
+
+// ---- wave-format fields ---------------------------------------------------
+
+bool compressionIsBigEndianPcm(const unsigned char* type) {
+    return hasId(type, "NONE") || hasId(type, "twos") || hasId(type, "in24") || hasId(type, "in32");
+}
+
+bool compressionIsLittleEndianPcm(const unsigned char* type) { return hasId(type, "sowt") || hasId(type, "23ni"); }
+
+// Samples of any depth up to 32 bits sit left-justified in whole bytes.
+int containerBytes(int bitsPerSample) { return (bitsPerSample + 7) / 8; }
+
+// A rate outside the 32-bit range has no integer form; it is refused rather
+// than converted with undefined results.
+bool rateToInteger(long double rate, int* frequency) {
+    if (!(rate > -2147483649.0L && rate < 2147483648.0L)) return false;
+    *frequency = static_cast<int>(rate);
+    return true;
+}
+
+}  // namespace
+
+// ---- 80-bit extended rate -------------------------------------------------
+
+namespace {
+
+// Values beyond the single-precision range round to infinity, as the
+// hardware conversion would, without relying on an out-of-range cast.
+long double roundToSingle(long double value) {
+    if (value > static_cast<long double>(FLT_MAX)) return static_cast<long double>(HUGE_VALF);
+    return static_cast<long double>(static_cast<float>(value));
+}
+
+}  // namespace
+
+long double ConvertFromIeeeExtended(unsigned char* bytes) {
+    if (!bytes) return 0.0L;
+    const int exponent = ((bytes[0] & 0x7F) << 8) | bytes[1];
+    const unsigned int highMantissa = readBigEndian32(bytes + 2);
+    const unsigned int lowMantissa = readBigEndian32(bytes + 6);
+    long double magnitude = 0.0L;
+    // All-ones exponents are infinity or NaN; neither is a usable rate.
+    if (exponent != 0x7FFF && (exponent != 0 || highMantissa != 0 || lowMantissa != 0)) {
+        const long double high = roundToSingle(ldexpl(static_cast<long double>(highMantissa), exponent - 16414));
+        const long double low = roundToSingle(ldexpl(static_cast<long double>(lowMantissa), exponent - 16446));
+        magnitude = high + low;
+    }
+    return (bytes[0] & 0x80) ? -magnitude : magnitude;
+}
+
+// ---- open -----------------------------------------------------------------
+
+namespace {
+
+// What the chunk walk learns beyond what goes straight into the records.
+struct Walk {
+    unsigned int formSize = 0;
+    unsigned int fileSize = kUnknownLength;
+    bool seekable = true;
+    bool foundComm = false;
+    bool foundSound = false;
+};
+
+int parseCommon(CodecAIFF* codec, Walk* walk, int chunkSize) {
+    unsigned char body[kAifcCommCap];
+    unsigned int want = kAiffCommBytes;
+    if (codec->isAIFC) {
+        // Only as much as the chunk holds: a short COMM must not swallow the
+        // next chunk's header as its compression name.
+        if (chunkSize < static_cast<int>(kAifcCommMinimum)) return ZORV_ERR_FORMAT;
+        want = static_cast<unsigned int>(chunkSize) < kAifcCommCap ? static_cast<unsigned int>(chunkSize) : kAifcCommCap;
+    } else if (chunkSize < static_cast<int>(kAiffCommBytes)) {
+        return ZORV_ERR_FORMAT;
+    }
+    int result = readExactly(codec->file, body, want);
+    if (result != ZORV_OK) return result;
+
+    bool littleEndian = false;
+    if (codec->isAIFC) {
+        const unsigned char* type = body + kAifcCompressionOffset;
+        if (compressionIsLittleEndianPcm(type)) {
+            littleEndian = true;
+        } else if (!compressionIsBigEndianPcm(type)) {
+            return ZORV_ERR_FORMAT;
+        }
+    }
+    const int channels = readBigEndianSigned16(body);
+    const int bits = readBigEndianSigned16(body + 6);
+    int frequency = 0;
+    if (bits < 1 || bits > kMaxBitsPerSample) return ZORV_ERR_FORMAT;
+    if (channels < 0) return ZORV_ERR_FORMAT;
+    if (!rateToInteger(ConvertFromIeeeExtended(body + 8), &frequency)) return ZORV_ERR_FORMAT;
+
+    ZORV_CODEC_WAVEFORMAT* format = codec->state.waveFormat;
+    codec->isLittleEndian = littleEndian ? 1 : 0;
+    format->frequency = frequency;
+    format->format = containerBytes(bits);
+    format->channels = channels;
+    walk->foundComm = true;
+    return ZORV_OK;
+}
+
+int parseSound(CodecAIFF* codec, Walk* walk, int chunkSize) {
+    unsigned char fields[kSsndFieldBytes];
+    int result = readExactly(codec->file, fields, kSsndFieldBytes);
+    if (result != ZORV_OK) return result;
+    if (walk->foundSound) return ZORV_OK;   // only the first SSND counts
+
+    unsigned int position = 0;
+    result = codec->file->tell(&position);
+    if (result != ZORV_OK) return result;
+
+    // The offset field skips bytes before the first sample frame; it can
+    // neither start the data outside the chunk nor move it past 4 GiB.
+    // The size is taken unsigned: writers that cannot seek back leave a huge
+    // placeholder here, which the file's own size then limits.
+    const unsigned int declared = static_cast<unsigned int>(chunkSize);
+    const unsigned int dataBytes = declared >= kSsndFieldBytes ? declared - kSsndFieldBytes : 0;
+    unsigned int skip = readBigEndian32(fields);
+    if (skip > dataBytes) skip = dataBytes;
+    if (skip > 0xFFFFFFFFu - position) skip = 0xFFFFFFFFu - position;
+
+    codec->dataStart = position + skip;
+    codec->state.waveFormat->lengthBytes = dataBytes - skip;
+    walk->foundSound = true;
+    return ZORV_OK;
+}
+
+// One chunk at `offset`: its header and whatever body the codec needs.
+// Stores the chunk size; `*endWalk` is set when nothing after it is visited.
+int visitChunk(CodecAIFF* codec, Walk* walk, unsigned int offset, int* chunkSize, bool* endWalk) {
+    unsigned char header[kChunkHeaderBytes];
+    int result = seekFromStart(codec->file, offset);
+    if (result != ZORV_OK) return result;
+    result = readExactly(codec->file, header, kChunkHeaderBytes);
+    if (result != ZORV_OK) return result;
+    *chunkSize = static_cast<int>(readBigEndian32(header + 4));
+
+    if (hasId(header, "COMM")) return parseCommon(codec, walk, *chunkSize);
+    if (hasId(header, "SSND")) {
+        result = parseSound(codec, walk, *chunkSize);
+        // A stream cannot come back: whatever follows the sound data is
+        // beyond reach once reading begins.
+        if (result == ZORV_OK && !walk->seekable) *endWalk = true;
+        return result;
+    }
+    if (hasId(header, "INST")) {
+        unsigned char body[kInstBytes];
+        return readExactly(codec->file, body, kInstBytes);
+    }
+    return ZORV_OK;   // MARK and everything unknown are skipped
+}
+
+int walkChunks(CodecAIFF* codec, Walk* walk) {
+    uint64_t offset = kFormHeaderBytes;
+    for (;;) {
+        int chunkSize = 0;
+        bool endWalk = false;
+        int result = visitChunk(codec, walk, static_cast<unsigned int>(offset), &chunkSize, &endWalk);
+        if (result != ZORV_OK) {
+            // A FORM size that promises more than the file holds is common in
+            // files whose writer was cut short; what was found still plays.
+            if (result == ZORV_ERR_FILE_EOF && walk->seekable && walk->foundComm && walk->foundSound) return ZORV_OK;
+            return result;
+        }
+        if (endWalk || chunkSize < 0) return ZORV_OK;
+        // Computed without wrapping, so that a huge chunk size cannot lead the
+        // walk back to an earlier chunk.
+        offset += kChunkHeaderBytes + static_cast<uint64_t>(chunkSize) + (chunkSize & 1);
+        if (offset >= walk->formSize) return ZORV_OK;
+    }
+}
+
+// Sample data never extends past the end of a file of known size.
+void limitToFile(CodecAIFF* codec, const Walk& walk) {
+    if (walk.fileSize == kUnknownLength) return;
+    ZORV_CODEC_WAVEFORMAT* format = codec->state.waveFormat;
+    const unsigned int available = walk.fileSize > codec->dataStart ? walk.fileSize - codec->dataStart : 0;
+    if (format->lengthBytes > available) format->lengthBytes = available;
+}
+
+}  // namespace
+
+int CodecAIFF::openInternal(unsigned int, ZORV_CREATESOUNDEXINFO*) {
+    isAIFC = 0;
+    isLittleEndian = 0;
+    gGlobal = global;
+    kindWord = kCodecKind;
+    word220 = 0;
+    state.stateWord = 0;
+    state.waveFormat = nullptr;
+    if (!file) return ZORV_ERR_INVALID_PARAM;
+
+    unsigned char header[kFormHeaderBytes];
+    int result = file->seek(0, 0);
+    if (result != ZORV_OK) return result;
+    result = readExactly(file, header, kChunkHeaderBytes);
+    if (result != ZORV_OK) return result;
+    if (!hasId(header, "FORM")) return ZORV_ERR_FORMAT;
+    result = readExactly(file, header + kChunkHeaderBytes, 4);
+    if (result != ZORV_OK) return result;
+
+    Walk walk;
+    walk.formSize = readBigEndian32(header + 4);
+    walk.seekable = file->seekable != 0;
+    if (hasId(header + 8, "AIFC")) {
+        isAIFC = 1;
+    } else if (!hasId(header + 8, "AIFF")) {
+        return ZORV_ERR_FORMAT;
+    }
+
+    waveFormatMemory = static_cast<ZORV_CODEC_WAVEFORMAT*>(
+        poolCalloc(static_cast<int>(sizeof(ZORV_CODEC_WAVEFORMAT)), kSourceTag, kWaveFormatLine));
+    if (!waveFormatMemory) return ZORV_ERR_MEMORY;
+    state.waveFormat = waveFormatMemory;
+    ZORV_CODEC_WAVEFORMAT* format = waveFormatMemory;
+
+    result = file->getSize(&format->lengthBytes);
+    if (result != ZORV_OK) return result;
+    walk.fileSize = format->lengthBytes;
+    dataStart = 0xFFFFFFFFu;
+
+    result = walkChunks(this, &walk);
+    if (result != ZORV_OK) return result;
+    if (!walk.foundSound) {
+        dataStart = 0;
+        return ZORV_ERR_FILE_BAD;
+    }
+    if (format->channels == 0) return ZORV_ERR_INVALID_PARAM;
+
+    limitToFile(this, walk);
+    // The walk may have gone on past the sound data (or stopped short of it,
+    // before an SSND offset): reading starts at the first sample frame.
+    result = seekFromStart(file, dataStart);
+    if (result != ZORV_OK) return result;
+    const unsigned int frameBytes = static_cast<unsigned int>(format->format) * static_cast<unsigned int>(format->channels);
+    format->lengthPCM = format->lengthBytes / frameBytes;
+    format->blockAlign = static_cast<int>(frameBytes);
+    state.stateWord = 0;
+    return ZORV_OK;
+}
+
+// ---- read -----------------------------------------------------------------
+
+namespace {
+
+// Words are moved with memcpy: the host's buffer carries no alignment promise.
+uint32_t load32(const unsigned char* p) {
+    uint32_t value;
+    memcpy(&value, p, sizeof(value));
+    return value;
+}
+
+void store32(unsigned char* p, uint32_t value) { memcpy(p, &value, sizeof(value)); }
+
+// Exchanges the two bytes inside each 16-bit half of a word.
+uint32_t swapHalves(uint32_t word) { return ((word >> 8) & 0x00FF00FFu) | ((word & 0x00FF00FFu) << 8); }
+
+uint32_t byteOf(uint32_t word, int index) { return (word >> (8 * index)) & 0xFFu; }
+
+uint32_t bytesToWord(uint32_t b0, uint32_t b1, uint32_t b2, uint32_t b3) {
+    return b0 | (b1 << 8) | (b2 << 16) | (b3 << 24);
+}
+
+// Four 16-bit words (8 bytes) per step.
+void swap16(unsigned char* data, unsigned int words) {
+    unsigned int i = 0;
+    for (; i + 4 <= words; i += 4) {
+        unsigned char* p = data + i * 2;
+        store32(p, swapHalves(load32(p)));
+        store32(p + 4, swapHalves(load32(p + 4)));
+    }
+    for (; i < words; i++) {
+        unsigned char* p = data + i * 2;
+        unsigned char first = p[0];
+        p[0] = p[1];
+        p[1] = first;
+    }
+}
+
+// Four 3-byte samples (12 bytes, three words) per step: the outer bytes of
+// each sample change places, the middle byte stays.
+void swap24(unsigned char* data, unsigned int samples) {
+    unsigned int i = 0;
+    for (; i + 4 <= samples; i += 4) {
+        unsigned char* p = data + i * 3;
+        const uint32_t w0 = load32(p), w1 = load32(p + 4), w2 = load32(p + 8);
+        store32(p, bytesToWord(byteOf(w0, 2), byteOf(w0, 1), byteOf(w0, 0), byteOf(w1, 1)));
+        store32(p + 4, bytesToWord(byteOf(w1, 0), byteOf(w0, 3), byteOf(w2, 0), byteOf(w1, 3)));
+        store32(p + 8, bytesToWord(byteOf(w1, 2), byteOf(w2, 3), byteOf(w2, 2), byteOf(w2, 1)));
+    }
+    for (; i < samples; i++) {
+        unsigned char* p = data + i * 3;
+        unsigned char first = p[0];
+        p[0] = p[2];
+        p[2] = first;
+    }
+}
+
+void swap32(unsigned char* data, unsigned int samples) {
+    for (unsigned int i = 0; i < samples; i++) {
+        unsigned char* p = data + i * 4;
+        store32(p, __builtin_bswap32(load32(p)));
+    }
+}
+
+// ---- vector byte shuffles ------------------------------------------------
+// The bulk of a large read is reordered 16 or 32 bytes at a time where the
+// processor has SSSE3 (every x86 made since about 2008) or AVX2; the scalar
+// loops above finish the remainder and serve older processors. Each returns
+// how many elements it converted.
+
+enum ShuffleLevel { kScalarOnly, kSsse3, kAvx2 };
+
+ShuffleLevel shuffleLevel() {
+    static const ShuffleLevel level = [] {
+        __builtin_cpu_init();
+        if (__builtin_cpu_supports("avx2")) return kAvx2;
+        return __builtin_cpu_supports("ssse3") ? kSsse3 : kScalarOnly;
+    }();
+    return level;
+}
+
+// With AVX2, 64 bytes per step; what is left (under 64 bytes) goes on to the
+// SSSE3 and scalar loops, so every path runs on every large read.
+__attribute__((target("avx2"))) unsigned int swap16Avx2(unsigned char* data, unsigned int words) {
+    const __m256i order = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14,
+                                           1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+    unsigned int i = 0;
+    for (; i + 32 <= words; i += 32) {
+        __m256i* p = reinterpret_cast<__m256i*>(data + i * 2);
+        const __m256i a = _mm256_loadu_si256(p), b = _mm256_loadu_si256(p + 1);
+        _mm256_storeu_si256(p, _mm256_shuffle_epi8(a, order));
+        _mm256_storeu_si256(p + 1, _mm256_shuffle_epi8(b, order));
+    }
+    return i;
+}
+
+__attribute__((target("avx2"))) unsigned int swap32Avx2(unsigned char* data, unsigned int samples) {
+    const __m256i order = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12,
+                                           3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+    unsigned int i = 0;
+    for (; i + 16 <= samples; i += 16) {
+        __m256i* p = reinterpret_cast<__m256i*>(data + i * 4);
+        const __m256i a = _mm256_loadu_si256(p), b = _mm256_loadu_si256(p + 1);
+        _mm256_storeu_si256(p, _mm256_shuffle_epi8(a, order));
+        _mm256_storeu_si256(p + 1, _mm256_shuffle_epi8(b, order));
+    }
+    return i;
+}
+
+__attribute__((target("ssse3"))) unsigned int swap16Ssse3(unsigned char* data, unsigned int words) {
+    const __m128i order = _mm_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+    unsigned int i = 0;
+    for (; i + 16 <= words; i += 16) {
+        __m128i* p = reinterpret_cast<__m128i*>(data + i * 2);
+        const __m128i a = _mm_loadu_si128(p), b = _mm_loadu_si128(p + 1);
+        _mm_storeu_si128(p, _mm_shuffle_epi8(a, order));
+        _mm_storeu_si128(p + 1, _mm_shuffle_epi8(b, order));
+    }
+    return i;
+}
+
+__attribute__((target("ssse3"))) unsigned int swap32Ssse3(unsigned char* data, unsigned int samples) {
+    const __m128i order = _mm_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+    unsigned int i = 0;
+    for (; i + 8 <= samples; i += 8) {
+        __m128i* p = reinterpret_cast<__m128i*>(data + i * 4);
+        const __m128i a = _mm_loadu_si128(p), b = _mm_loadu_si128(p + 1);
+        _mm_storeu_si128(p, _mm_shuffle_epi8(a, order));
+        _mm_storeu_si128(p + 1, _mm_shuffle_epi8(b, order));
+    }
+    return i;
+}
+
+// Sixteen samples (48 bytes) per step, as three 16-byte vectors. Samples
+// straddle the vector edges, so each output vector gathers its bytes from
+// the input vector at its place and single bytes from its neighbours; lanes
+// a mask does not fill (-128) come out zero and are merged with OR.
+__attribute__((target("ssse3"))) unsigned int swap24Ssse3(unsigned char* data, unsigned int samples) {
+    const char z = -128;
+    const __m128i out0FromA = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, z);
+    const __m128i out0FromB = _mm_setr_epi8(z, z, z, z, z, z, z, z, z, z, z, z, z, z, z, 1);
+    const __m128i out1FromA = _mm_setr_epi8(z, 15, z, z, z, z, z, z, z, z, z, z, z, z, z, z);
+    const __m128i out1FromB = _mm_setr_epi8(0, z, 4, 3, 2, 7, 6, 5, 10, 9, 8, 13, 12, 11, z, 15);
+    const __m128i out1FromC = _mm_setr_epi8(z, z, z, z, z, z, z, z, z, z, z, z, z, z, 0, z);
+    const __m128i out2FromB = _mm_setr_epi8(14, z, z, z, z, z, z, z, z, z, z, z, z, z, z, z);
+    const __m128i out2FromC = _mm_setr_epi8(z, 3, 2, 1, 6, 5, 4, 9, 8, 7, 12, 11, 10, 15, 14, 13);
+    unsigned int i = 0;
+    for (; i + 16 <= samples; i += 16) {
+        __m128i* p = reinterpret_cast<__m128i*>(data + i * 3);
+        const __m128i a = _mm_loadu_si128(p), b = _mm_loadu_si128(p + 1), c = _mm_loadu_si128(p + 2);
+        _mm_storeu_si128(p, _mm_or_si128(_mm_shuffle_epi8(a, out0FromA), _mm_shuffle_epi8(b, out0FromB)));
+        _mm_storeu_si128(p + 1, _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, out1FromA), _mm_shuffle_epi8(b, out1FromB)),
+                                             _mm_shuffle_epi8(c, out1FromC)));
+        _mm_storeu_si128(p + 2, _mm_or_si128(_mm_shuffle_epi8(b, out2FromB), _mm_shuffle_epi8(c, out2FromC)));
+    }
+    return i;
+}
+
+void toHostOrder(unsigned char* data, unsigned int bytes, int format) {
+    const ShuffleLevel level = shuffleLevel();
+    unsigned int done = 0;
+    switch (format) {
+        case 2:
+            if (level >= kAvx2) done = swap16Avx2(data, bytes / 2);
+            if (level >= kSsse3) done += swap16Ssse3(data + done * 2, bytes / 2 - done);
+            swap16(data + done * 2, bytes / 2 - done);
+            break;
+        case 3:
+            if (level >= kSsse3) done = swap24Ssse3(data, bytes / 3);
+            swap24(data + done * 3, bytes / 3 - done);
+            break;
+        case 4:
+            if (level >= kAvx2) done = swap32Avx2(data, bytes / 4);
+            if (level >= kSsse3) done += swap32Ssse3(data + done * 4, bytes / 4 - done);
+            swap32(data + done * 4, bytes / 4 - done);
+            break;
+        default: break;   // single bytes have no order
+    }
+}
+
+}  // namespace
+
+int CodecAIFF::readInternal(void* buffer, unsigned int sizeBytes, unsigned int* bytesRead) {
+    const ZORV_CODEC_WAVEFORMAT* format = state.waveFormat;
+    if (!buffer || !bytesRead || !format || !file) return ZORV_ERR_INVALID_PARAM;
+    if (format->format == 3) sizeBytes = sizeBytes / 3 * 3;
+
+    // Reads stop at the end of the sample data: chunks that follow SSND are
+    // not sound.
+    unsigned int position = 0;
+    int result = file->tell(&position);
+    if (result != ZORV_OK) return result;
+    const uint64_t dataEnd = static_cast<uint64_t>(dataStart) + format->lengthBytes;
+    const uint64_t left = position < dataEnd ? dataEnd - position : 0;
+    bool reachesEnd = false;
+    if (sizeBytes > left) {
+        sizeBytes = static_cast<unsigned int>(left);
+        reachesEnd = true;
+    }
+    if (sizeBytes == 0) {
+        *bytesRead = 0;
+        return reachesEnd ? ZORV_ERR_FILE_EOF : ZORV_OK;
+    }
+
+    result = file->read(buffer, 1, sizeBytes, bytesRead);
+    if (result != ZORV_OK && result != ZORV_ERR_FILE_EOF) return result;
+    if (!isLittleEndian) toHostOrder(static_cast<unsigned char*>(buffer), *bytesRead, format->format);
+    if (result == ZORV_OK && reachesEnd) result = ZORV_ERR_FILE_EOF;
+    return result;
+}
+
+// ---- set position ---------------------------------------------------------
+
+int CodecAIFF::setPositionInternal(int, unsigned int position, unsigned int) {
+    const ZORV_CODEC_WAVEFORMAT* format = state.waveFormat;
+    if (!format || !file) return ZORV_ERR_INVALID_PARAM;
+    if (format->format > 10) return ZORV_ERR_FORMAT;
+    // 64-bit, so that every frame of a file up to 4 GiB is reached exactly.
+    const uint64_t frameBytes = static_cast<uint64_t>(static_cast<unsigned int>(format->format)) *
+                                static_cast<unsigned int>(format->channels);
+    return seekFromStart(file, static_cast<uint64_t>(dataStart) + position * frameBytes);
+}
 
 int CodecAIFF::closeInternal() { return ZORV_OK; }
-
-// TODO: read sample data and convert it to host byte order.
-int CodecAIFF::readInternal(void*, unsigned int, unsigned int*) { return ZORV_ERR_FILE_EOF; }
-
-// TODO: seek to a sample frame.
-int CodecAIFF::setPositionInternal(int, unsigned int, unsigned int) { return ZORV_ERR_FORMAT; }
 
 }  // namespace ZORV

@@ -6,6 +6,8 @@
 // covers [bufferEnd - bufferSize, bufferEnd).
 #include "file/file.h"
 
+#include <cstring>
+
 #include "file/file_thread.h"
 #include "memory/memory.h"
 #include "os_misc/os_misc.h"
@@ -295,7 +297,9 @@ int File::read(void* destination, unsigned int size, unsigned int count, unsigne
         if (step > currentEnd - position) step = currentEnd - position;
         unsigned int inBlock = blockSize - bufferPos % blockSize;
         if (step > inBlock) step = inBlock;
-        ZORV_memmove(out + done, buffer + bufferPos, static_cast<int>(step));
+        // The library's own copy helper goes byte by byte; sample data is
+        // copied in bulk.
+        memcpy(out + done, buffer + bufferPos, step);
         bufferPos += step;
         if (bufferPos == bufferSize) bufferPos = 0;
         position += step;
@@ -335,7 +339,10 @@ int File::seek(int offset, int mode) {
         // A device that cannot seek is read on from where it stands: only what
         // the buffer holds, or what the next block fill will bring, is reachable.
         if (bufferEnd == 0 && target >= blockSize) return ZORV_ERR_FILE_COULDNOTSEEK;
-        if (bufferSize == blockSize && bufferEnd >= bufferSize) {
+        // Double buffering does not lift the rule: the device of a double-
+        // buffered file stands just as far on, and its buffer reaches back two
+        // blocks instead of one.
+        if (bufferEnd >= bufferSize) {
             bool beforeBuffer = bufferEnd != 0 && target < bufferEnd - bufferSize;
             bool pastNextBlock = target >= bufferEnd + blockSize;
             if (beforeBuffer || pastNextBlock) return ZORV_ERR_FILE_COULDNOTSEEK;
@@ -419,9 +426,13 @@ int File::flip() {
 bool File::settleEndOfData(unsigned int dataEnd) {
     unsigned int current = __atomic_load_n(&length, __ATOMIC_ACQUIRE);
     bool unknown = current == kUnknownLength;
-    if (!unknown && static_cast<unsigned long long>(dataEnd) >=
-                        static_cast<unsigned long long>(current) + startOffset) {
-        return false;
+    if (!unknown) {
+        // Positions wrap at 2^32: both ends are compared by their distance
+        // from the read position, so that a fill just past the top of the
+        // range (deviceEnd wrapped to 0) does not pass for an early end.
+        int dataAhead = static_cast<int>(dataEnd - position);
+        int windowAhead = static_cast<int>(current + startOffset - position);
+        if (dataAhead >= windowAhead) return false;
     }
     openLength = reportedLength = dataEnd;
     __atomic_store_n(&length, dataEnd >= startOffset ? dataEnd - startOffset : 0u, __ATOMIC_RELEASE);
@@ -444,14 +455,24 @@ int File::checkBufferedStatus() {
         unsigned long long ahead = bufferEnd - position;
         blocks = static_cast<int>((ahead + blockSize - 1) / blockSize);
     }
-    // After a direct read nothing buffered is valid, and a short direct read
-    // may have left the device off the block grid: realign in either case.
-    if (bufferHoldsNothing && (blocks > 0 || (blocks == 0 && bufferEnd % blockSize != 0))) blocks = -1;
+    if (bufferHoldsNothing) {
+        if (bufferSize == blockSize) {
+            // After a direct read nothing buffered is valid, and a short direct
+            // read may have left the device off the block grid: realign.
+            if (blocks > 0 || (blocks == 0 && bufferEnd % blockSize != 0)) blocks = -1;
+        } else if (blocks == 2) {
+            // The older half of a double buffer was not filled since the last
+            // realignment.
+            blocks = -1;
+        }
+    }
 
     if (blockFilled != 0) {
         // Double buffering was just switched on; see enableDoubleBuffer.
         if (blocks <= 2) {
-            bufferEnd = deviceEnd = 0;
+            // Back to the start of the block the first fill completes: 0 for a
+            // file switched within its first block.
+            bufferEnd = deviceEnd = bufferEnd - blockSize;
             blocks = -1;
         } else {
             blockFilled = 0;
@@ -474,13 +495,16 @@ int File::checkBufferedStatus() {
         // is filled in the background while the reader goes on.
         deviceEnd = bufferEnd;
         bufferEnd += blockSize;
+        bufferHoldsNothing = 0;
         return requestBackgroundFill();
     }
     if ((doubleBuffered && blocks == 2) || (!doubleBuffered && blocks == 1)) return ZORV_OK;
 
+    bool realigned = false;
     if (blocks != 0 && seekable) {
-        int realigned = seekAndReset();
-        if (realigned != ZORV_OK) return realigned;
+        int reset = seekAndReset();
+        if (reset != ZORV_OK) return reset;
+        realigned = true;
     }
     deviceEnd = bufferEnd;
     int result = flip();
@@ -490,11 +514,19 @@ int File::checkBufferedStatus() {
         return result;
     }
     bufferEnd += blockSize;
-    if (bufferPos < blockSize) return result;
+    // Done unless the position lies in the other half of a double buffer
+    // (the block after the one just filled).
+    if (bufferPos < blockSize && position - (bufferEnd - blockSize) < blockSize) {
+        // After a realignment the other half of a double buffer holds bytes
+        // from anywhere; it must not pass for the block before this one.
+        if (doubleBuffered) bufferHoldsNothing = realigned ? 1 : 0;
+        return result;
+    }
     deviceEnd = bufferEnd;
     result = flip();
     if (isFailure(result)) return result;
     bufferEnd += blockSize;
+    bufferHoldsNothing = 0;
     return result;
 }
 

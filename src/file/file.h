@@ -113,9 +113,10 @@ public:
     FileThread* fileThread;
     void* hostSystem;
     unsigned char seekable;
-    // Set after a direct read: the block just before bufferEnd went to the
-    // caller, so the buffer holds none of the range it would otherwise cover.
-    // Lives in padding before `buffer`; not part of the host's layout.
+    // Set when part of the range [bufferEnd - bufferSize, bufferEnd) holds no
+    // data of its own: with one block after a direct read (the block went to
+    // the caller), with two blocks after a realignment filled only the newer
+    // one. Lives in padding before `buffer`; not part of the host's layout.
     unsigned char bufferHoldsNothing;
     unsigned char* buffer;
 
@@ -135,6 +136,7 @@ private:
     bool settleEndOfData(unsigned int dataEnd);
     int requestBackgroundFill();
     void detachFromFileThread();
+    void keepBufferedBlock(unsigned int oldEnd, unsigned int oldBlock);
     friend class FileThread;
 };
 static_assert(sizeof(std::atomic<unsigned char>) == 1, "flags must be single bytes");

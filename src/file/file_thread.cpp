@@ -116,11 +116,18 @@ int File::enableDoubleBuffer(unsigned int size) {
     void* resized = poolRealloc(buffer, static_cast<int>(2 * newBlock), kSource, 1840);
     if (!resized) return ZORV_ERR_MEMORY;
     buffer = static_cast<unsigned char*>(resized);
+    unsigned int oldEnd = bufferEnd;
     blockSize = newBlock;
-    bufferEnd = deviceEnd = newBlock;
     bufferSize = 2 * newBlock;
-    blockFilled = oldBlock;
-    fillOffset = 0;
+    if (seekable) {
+        // The first buffer check realigns and reads the block again.
+        bufferEnd = deviceEnd = newBlock;
+        blockFilled = oldBlock;
+        fillOffset = 0;
+    } else {
+        keepBufferedBlock(oldEnd, oldBlock);
+    }
+    bufferPos = position % bufferSize;
 
     int result = getFileThread();
     if (result != ZORV_OK) return result;
@@ -166,6 +173,26 @@ int File::getFileThread() {
     }
     fileThread = created;
     return ZORV_OK;
+}
+
+// A file that cannot seek cannot read its buffered block again: the block
+// [oldEnd - oldBlock, oldEnd) moves to its place in the new ring, and the
+// first fill completes the new block around it from where the device stands.
+// A file that has read nothing yet simply starts at block 0.
+void File::keepBufferedBlock(unsigned int oldEnd, unsigned int oldBlock) {
+    if (oldEnd == 0) {
+        bufferEnd = deviceEnd = 0;
+        blockFilled = 0;
+        fillOffset = 0;
+        return;
+    }
+    unsigned int oldStart = oldEnd - oldBlock;
+    unsigned int blockStart = oldStart - oldStart % blockSize;
+    unsigned int place = oldStart % bufferSize;
+    if (place != 0) ZORV_memmove(buffer + place, buffer, static_cast<int>(oldBlock));
+    fillOffset = blockStart % bufferSize;
+    blockFilled = oldEnd - blockStart;
+    bufferEnd = deviceEnd = blockStart + blockSize;
 }
 
 // Asks the file thread to fill the block the reader has finished with.

@@ -44,6 +44,9 @@ CddaFile::CddaFile()
 CddaFile::~CddaFile() {}
 
 int CddaFile::reallyOpen(const char* name, unsigned int* length) {
+    // Opened again without a close: what the last open took is given back
+    // rather than forgotten.
+    if (device || sectorBuffer || lastSector) reallyClose();
     sectorBuffer = nullptr;
     readPointer = nullptr;
     lastSector = nullptr;

@@ -127,7 +127,8 @@ bool chunkSize(const char* line, unsigned int* size) {
 // Appends one formatted line to the request; false when it does not fit.
 bool appendLine(char* request, int* used, const char* format, const char* value) {
     int room = kRequestSize - *used;
-    int written = value ? snprintf(request + *used, room, format, value) : snprintf(request + *used, room, "%s", format);
+    int written = value ? snprintf(request + *used, room, format, value)
+                        : snprintf(request + *used, room, "%s", format);
     if (written < 0 || written >= room) return false;
     *used += written;
     return true;
@@ -234,9 +235,11 @@ int NetFile::openAsMMS(const char*, char*, char*, char*, unsigned short, unsigne
     return ZORV_ERR_UNSUPPORTED;
 }
 
+namespace {
+
 // One opening's request: what to ask for and where; the redirect steps
 // rewrite it.
-struct NetFile::Target {
+struct Target {
     char* host;
     char* path;
     unsigned short port;
@@ -245,7 +248,7 @@ struct NetFile::Target {
 
 // The request target sent to a proxy: the URL as given without its user
 // information until a redirect moved the stream, then the current location.
-bool NetFile::proxyTarget(const char* url, const Target& target, char* out, int outSize) {
+bool proxyTarget(const char* url, const Target& target, char* out, int outSize) {
     int written;
     if (!target.redirected) {
         int scheme = schemeLength(url);
@@ -257,6 +260,217 @@ bool NetFile::proxyTarget(const char* url, const Target& target, char* out, int 
     }
     return written >= 0 && written < outSize;
 }
+
+void noteServerKind(NetFile& stream, int kind) {
+    if (stream.serverKind == kServerUnknown) stream.serverKind = kind;
+}
+
+int failOpening(NetFile& stream, int result) {
+    // A failed opening releases its connection at once: the file layer does
+    // not close a file whose open failed, and the descriptor would stay open.
+    if (stream.socketHandle != kNoSocket) {
+        ZORV_OS_Net_Close(stream.socketHandle);
+        stream.socketHandle = kNoSocket;
+    }
+    return result;
+}
+
+void applyHeader(NetFile& stream, char* line, unsigned int* length) {
+    unsigned int value = 0;
+    if (startsWith(line, "Content-Length:")) {
+        if (headerNumber(line + 15, &value)) *length = value;
+        noteServerKind(stream, kServerHttp);
+    } else if (startsWith(line, "Transfer-Encoding: chunked")) {
+        stream.chunked = true;
+        noteServerKind(stream, kServerHttp);
+    } else if (startsWith(line, "icy-metaint:")) {
+        if (headerNumber(line + 12, &value)) stream.metaInterval = value;
+        noteServerKind(stream, kServerIcy);
+    } else {
+        for (const HeaderTag& tag : kHeaderTags) {
+            if (!startsWith(line, tag.key)) continue;
+            char* text = ZORV_eatwhite(line + ZORV_strlen(tag.key));
+            stream.tagList.addTag(tag.type, tag.name, text, static_cast<unsigned int>(ZORV_strlen(text) + 1),
+                           ZORV_TAGDATATYPE_STRING, false);
+            noteServerKind(stream, tag.type == ZORV_TAGTYPE_ICY ? kServerIcy : kServerIce);
+            break;
+        }
+    }
+}
+
+int readHeaders(NetFile& stream, const char* url, unsigned int* length) {
+    char line[kLineSize];
+    for (int lines = 0;; lines++) {
+        if (lines == kMaxHeaderLines) return failOpening(stream, ZORV_ERR_INVALID_PARAM);
+        if (ZORV_OS_Net_ReadLine(stream.socketHandle, line, kLineLimit) != ZORV_OK || !line[0]) break;
+        applyHeader(stream, line, length);
+    }
+
+    if (stream.serverKind == kServerHttp || stream.serverKind == kServerIce) {
+        int urlLength = ZORV_strlen(url);
+        if (urlLength > 4) {
+            const char* suffix = url + urlLength - 4;
+            if (ZORV_stricmp(suffix, ".ogg") == 0) stream.formatHint = kHintOgg;
+            else if (ZORV_stricmp(suffix, ".mp3") == 0) stream.formatHint = kHintMp3;
+        }
+    } else {
+        stream.formatHint = kHintMp3;
+    }
+
+    if (stream.metaInterval != 0) {
+        stream.metaCountdown = stream.metaInterval;
+        if (!stream.metaBuffer) stream.metaBuffer = static_cast<char*>(poolAlloc(kMetaBufferSize, kSource, 708));
+        if (!stream.metaBuffer) {
+            stream.reallyClose();
+            return ZORV_ERR_MEMORY;
+        }
+    }
+    return ZORV_OK;
+}
+
+// Reads the redirect response's header lines up to its Location and points
+// the target there. A relative location keeps host and port.
+int followLocation(NetFile& stream, char* line, Target* target) {
+    for (int lines = 0;; lines++) {
+        if (lines == kMaxHeaderLines) return ZORV_ERR_HTTP;
+        if (ZORV_OS_Net_ReadLine(stream.socketHandle, line, kLineLimit) != ZORV_OK || !line[0]) return ZORV_ERR_HTTP;
+        if (startsWith(line, "Location: ")) break;
+    }
+    const char* value = line + 10;
+    // "http://" and the longest line fit together.
+    char location[kLineSize + 8];
+    if (startsWithNoCase(value, "http://") || startsWithNoCase(value, "http:\\\\")) {
+        ZORV_strcpy(location, value);
+    } else {
+        ZORV_strcpy(location, "http://");
+        ZORV_strcat(location, value);
+    }
+    char newHost[kHostSize] = {0};
+    char newPath[kPathSize] = {0};
+    unsigned short newPort = 0;
+    // A location that does not split cleanly (control bytes, overlong parts)
+    // is refused rather than followed half-way.
+    int result =
+        NetFile::parseUrl(location, newHost, kHostSize - 1, nullptr, 0, &newPort, newPath, kPathSize - 1, nullptr);
+    if (result != ZORV_OK) return result;
+    if (newHost[0]) {
+        ZORV_strcpy(target->host, newHost);
+        if (newPort != 0) target->port = newPort;
+    }
+    if (newPath[0]) ZORV_strcpy(target->path, newPath);
+    target->redirected = true;
+    return ZORV_OK;
+}
+
+// Reads the line that ends the previous chunk's data (if any) and the next
+// chunk-size line. A zero size (the last chunk) is followed by optional
+// trailer lines up to an empty line, which are consumed so that they are
+// never taken for chunk sizes; chunkRemaining stays 0 from then on.
+int nextChunk(NetFile& stream) {
+    char work[kChunkLineSize];
+    for (int lines = 0; lines < 2; lines++) {
+        int result = ZORV_OS_Net_ReadLine(stream.socketHandle, work, kChunkLineLimit);
+        if (result != ZORV_OK) return result;
+        if (!work[0]) continue;
+        unsigned int size = 0;
+        if (!chunkSize(work, &size)) return ZORV_ERR_FILE_EOF;
+        stream.chunkRemaining = size;
+        if (size == 0) {
+            for (int trailer = 0; trailer < kMaxHeaderLines; trailer++) {
+                result = ZORV_OS_Net_ReadLine(stream.socketHandle, work, kChunkLineLimit);
+                if (result != ZORV_OK || !work[0]) break;
+            }
+        }
+        return ZORV_OK;
+    }
+    return ZORV_OK;
+}
+
+// Body bytes with the chunked transfer coding taken off: at most `size`
+// bytes of the current chunk, reading the next chunk-size line first when
+// the chunk is used up. `*got` is 0 at the end of the body.
+int readBody(NetFile& stream, char* buffer, unsigned int size, unsigned int* got) {
+    *got = 0;
+    if (stream.chunked) {
+        if (stream.chunkRemaining == 0) {
+            int result = nextChunk(stream);
+            if (result != ZORV_OK) return result;
+            if (stream.chunkRemaining == 0) return ZORV_OK;
+        }
+        if (size > stream.chunkRemaining) size = stream.chunkRemaining;
+    }
+    unsigned int received = 0;
+    int result = ZORV_OS_Net_Read(stream.socketHandle, buffer, size, &received);
+    if (result != ZORV_OK) return result;
+    if (stream.chunked) stream.chunkRemaining -= received;
+    *got = received;
+    return ZORV_OK;
+}
+
+// Reads exactly `size` body bytes unless the body ends first.
+int readBodyFully(NetFile& stream, char* buffer, unsigned int size, unsigned int* got) {
+    *got = 0;
+    while (*got < size) {
+        unsigned int piece = 0;
+        int result = readBody(stream, buffer + *got, size - *got, &piece);
+        if (result != ZORV_OK) return result;
+        if (piece == 0) break;
+        *got += piece;
+    }
+    return ZORV_OK;
+}
+
+// Takes the metadata block that is due off the body into metaBuffer, NUL-
+// terminated; `*blockBytes` receives its length. `*ended` is set when the
+// body ends where the length byte would be.
+int readMetadataBlock(NetFile& stream, bool* ended, unsigned int* blockBytes, int shortBlockResult) {
+    *ended = false;
+    *blockBytes = 0;
+    unsigned char lengthByte = 0;
+    unsigned int got = 0;
+    int result = readBody(stream, reinterpret_cast<char*>(&lengthByte), 1, &got);
+    if (result != ZORV_OK) return result;
+    if (got == 0) {
+        *ended = true;
+        return ZORV_OK;
+    }
+    const unsigned int blockLength = lengthByte * 16u;
+    *blockBytes = blockLength;
+    if (blockLength == 0) return ZORV_OK;
+    // The text is searched only up to its first NUL, so a terminator right
+    // behind the block (and behind what a short read left) is all the
+    // clearing it needs.
+    stream.metaBuffer[0] = '\0';
+    result = readBodyFully(stream, stream.metaBuffer, blockLength, &got);
+    stream.metaBuffer[got] = '\0';
+    if (result != ZORV_OK) return result;
+    if (got < blockLength) return shortBlockResult;
+    return ZORV_OK;
+}
+
+// Turns the stream title and stream URL of the block in metaBuffer into
+// tags. The block itself is left as it is.
+void extractTags(NetFile& stream) {
+    char value[kMetaBufferSize];
+    if (metadataValue(stream.metaBuffer, "StreamTitle='", value)) {
+        char* title = ZORV_strstr(value, " - ");
+        if (title) {
+            *title = '\0';
+            title += 3;
+        }
+        stream.tagList.addTag(ZORV_TAGTYPE_ICY, "ARTIST", value, static_cast<unsigned int>(ZORV_strlen(value) + 1),
+                       ZORV_TAGDATATYPE_STRING, true);
+        if (title)
+            stream.tagList.addTag(ZORV_TAGTYPE_ICY, "TITLE", title, static_cast<unsigned int>(ZORV_strlen(title) + 1),
+                           ZORV_TAGDATATYPE_STRING, true);
+    }
+    if (metadataValue(stream.metaBuffer, "StreamUrl='", value)) {
+        stream.tagList.addTag(ZORV_TAGTYPE_ICY, "StreamUrl", value, static_cast<unsigned int>(ZORV_strlen(value) + 1),
+                       ZORV_TAGDATATYPE_STRING, true);
+    }
+}
+
+}  // namespace
 
 int NetFile::openAsHTTP(const char* url, char* host, char* path, char* auth, unsigned short port,
                         unsigned int* length) {
@@ -279,10 +493,11 @@ int NetFile::openAsHTTP(const char* url, char* host, char* path, char* auth, uns
                                                     static_cast<unsigned short>(ZORV_Net_ProxyPort & 0xFFFF),
                                                     &socketHandle)
                               : ZORV_OS_Net_Connect(target.host, target.port, &socketHandle);
-        if (result != ZORV_OK) return failOpening(result);
+        if (result != ZORV_OK) return failOpening(*this, result);
 
         if (viaProxy) {
-            if (!proxyTarget(url, target, requestTarget, kRequestSize)) return failOpening(ZORV_ERR_INVALID_PARAM);
+            if (!proxyTarget(url, target, requestTarget, kRequestSize))
+                return failOpening(*this, ZORV_ERR_INVALID_PARAM);
         } else {
             ZORV_strncpy(requestTarget, target.path, kRequestSize - 1);
             requestTarget[kRequestSize - 1] = '\0';
@@ -291,7 +506,7 @@ int NetFile::openAsHTTP(const char* url, char* host, char* path, char* auth, uns
         const char* proxyAuth = viaProxy ? ZORV_Net_ProxyAuth : nullptr;
         if (hasControlBytes(requestTarget) || hasControlBytes(target.host) || (sendAuth && hasControlBytes(auth)) ||
             (proxyAuth && hasControlBytes(proxyAuth)))
-            return failOpening(ZORV_ERR_INVALID_PARAM);
+            return failOpening(*this, ZORV_ERR_INVALID_PARAM);
 
         int used = 0;
         request[0] = '\0';
@@ -303,236 +518,36 @@ int NetFile::openAsHTTP(const char* url, char* host, char* path, char* auth, uns
                     (!sendAuth || appendLine(request, &used, "Authorization: Basic %s\r\n", auth)) &&
                     appendLine(request, &used, "Connection: close\r\n", nullptr) &&
                     appendLine(request, &used, "\r\n", nullptr);
-        if (!fits) return failOpening(ZORV_ERR_INVALID_PARAM);
+        if (!fits) return failOpening(*this, ZORV_ERR_INVALID_PARAM);
 
         result = ZORV_OS_Net_Write(socketHandle, request, static_cast<unsigned int>(used));
-        if (result != ZORV_OK) return failOpening(result);
+        if (result != ZORV_OK) return failOpening(*this, result);
 
         result = ZORV_OS_Net_ReadLine(socketHandle, line, kLineLimit);
-        if (result != ZORV_OK) return failOpening(result);
+        if (result != ZORV_OK) return failOpening(*this, result);
         int protocol = 0;
         int status = 0;
         result = ZORV_Net_ParseHTTPStatus(line, ZORV_strlen(line), &protocol, &status);
-        if (result != ZORV_OK) return failOpening(result);
+        if (result != ZORV_OK) return failOpening(*this, result);
         httpStatus = status;
 
         switch (status) {
-        case 200: return readHeaders(url, length);
+        case 200: return readHeaders(*this, url, length);
         case 301: case 302: case 303: case 305: case 307: break;
-        case 401: case 403: return failOpening(ZORV_ERR_HTTP_ACCESS);
-        case 404: return failOpening(ZORV_ERR_FILE_NOTFOUND);
-        case 407: return failOpening(ZORV_ERR_HTTP_PROXY_AUTH);
-        case 408: return failOpening(ZORV_ERR_HTTP_TIMEOUT);
+        case 401: case 403: return failOpening(*this, ZORV_ERR_HTTP_ACCESS);
+        case 404: return failOpening(*this, ZORV_ERR_FILE_NOTFOUND);
+        case 407: return failOpening(*this, ZORV_ERR_HTTP_PROXY_AUTH);
+        case 408: return failOpening(*this, ZORV_ERR_HTTP_TIMEOUT);
         default:
-            if (status >= 500 && status <= 505) return failOpening(ZORV_ERR_HTTP_SERVER_ERROR);
-            return failOpening(ZORV_ERR_HTTP);
+            if (status >= 500 && status <= 505) return failOpening(*this, ZORV_ERR_HTTP_SERVER_ERROR);
+            return failOpening(*this, ZORV_ERR_HTTP);
         }
 
-        if (redirects == kMaxRedirects) return failOpening(ZORV_ERR_HTTP);
-        result = followLocation(line, &target);
-        if (result != ZORV_OK) return failOpening(result);
+        if (redirects == kMaxRedirects) return failOpening(*this, ZORV_ERR_HTTP);
+        result = followLocation(*this, line, &target);
+        if (result != ZORV_OK) return failOpening(*this, result);
         ZORV_OS_Net_Close(socketHandle);
         socketHandle = kNoSocket;
-    }
-}
-
-// Reads the redirect response's header lines up to its Location and points
-// the target there. A relative location keeps host and port.
-int NetFile::followLocation(char* line, Target* target) {
-    for (int lines = 0;; lines++) {
-        if (lines == kMaxHeaderLines) return ZORV_ERR_HTTP;
-        if (ZORV_OS_Net_ReadLine(socketHandle, line, kLineLimit) != ZORV_OK || !line[0]) return ZORV_ERR_HTTP;
-        if (startsWith(line, "Location: ")) break;
-    }
-    const char* value = line + 10;
-    // "http://" and the longest line fit together.
-    char location[kLineSize + 8];
-    if (startsWithNoCase(value, "http://") || startsWithNoCase(value, "http:\\\\")) {
-        ZORV_strcpy(location, value);
-    } else {
-        ZORV_strcpy(location, "http://");
-        ZORV_strcat(location, value);
-    }
-    char newHost[kHostSize] = {0};
-    char newPath[kPathSize] = {0};
-    unsigned short newPort = 0;
-    // A location that does not split cleanly (control bytes, overlong parts)
-    // is refused rather than followed half-way.
-    int result = parseUrl(location, newHost, kHostSize - 1, nullptr, 0, &newPort, newPath, kPathSize - 1, nullptr);
-    if (result != ZORV_OK) return result;
-    if (newHost[0]) {
-        ZORV_strcpy(target->host, newHost);
-        if (newPort != 0) target->port = newPort;
-    }
-    if (newPath[0]) ZORV_strcpy(target->path, newPath);
-    target->redirected = true;
-    return ZORV_OK;
-}
-
-int NetFile::readHeaders(const char* url, unsigned int* length) {
-    char line[kLineSize];
-    for (int lines = 0;; lines++) {
-        if (lines == kMaxHeaderLines) return failOpening(ZORV_ERR_INVALID_PARAM);
-        if (ZORV_OS_Net_ReadLine(socketHandle, line, kLineLimit) != ZORV_OK || !line[0]) break;
-        applyHeader(line, length);
-    }
-
-    if (serverKind == kServerHttp || serverKind == kServerIce) {
-        int urlLength = ZORV_strlen(url);
-        if (urlLength > 4) {
-            const char* suffix = url + urlLength - 4;
-            if (ZORV_stricmp(suffix, ".ogg") == 0) formatHint = kHintOgg;
-            else if (ZORV_stricmp(suffix, ".mp3") == 0) formatHint = kHintMp3;
-        }
-    } else {
-        formatHint = kHintMp3;
-    }
-
-    if (metaInterval != 0) {
-        metaCountdown = metaInterval;
-        if (!metaBuffer) metaBuffer = static_cast<char*>(poolAlloc(kMetaBufferSize, kSource, 708));
-        if (!metaBuffer) {
-            reallyClose();
-            return ZORV_ERR_MEMORY;
-        }
-    }
-    return ZORV_OK;
-}
-
-void NetFile::applyHeader(char* line, unsigned int* length) {
-    unsigned int value = 0;
-    if (startsWith(line, "Content-Length:")) {
-        if (headerNumber(line + 15, &value)) *length = value;
-        noteServerKind(kServerHttp);
-    } else if (startsWith(line, "Transfer-Encoding: chunked")) {
-        chunked = true;
-        noteServerKind(kServerHttp);
-    } else if (startsWith(line, "icy-metaint:")) {
-        if (headerNumber(line + 12, &value)) metaInterval = value;
-        noteServerKind(kServerIcy);
-    } else {
-        for (const HeaderTag& tag : kHeaderTags) {
-            if (!startsWith(line, tag.key)) continue;
-            char* text = ZORV_eatwhite(line + ZORV_strlen(tag.key));
-            tagList.addTag(tag.type, tag.name, text, static_cast<unsigned int>(ZORV_strlen(text) + 1),
-                           ZORV_TAGDATATYPE_STRING, false);
-            noteServerKind(tag.type == ZORV_TAGTYPE_ICY ? kServerIcy : kServerIce);
-            break;
-        }
-    }
-}
-
-void NetFile::noteServerKind(int kind) {
-    if (serverKind == kServerUnknown) serverKind = kind;
-}
-
-int NetFile::failOpening(int result) {
-    // A failed opening releases its connection at once: the file layer does
-    // not close a file whose open failed, and the descriptor would stay open.
-    if (socketHandle != kNoSocket) {
-        ZORV_OS_Net_Close(socketHandle);
-        socketHandle = kNoSocket;
-    }
-    return result;
-}
-
-// Body bytes with the chunked transfer coding taken off: at most `size`
-// bytes of the current chunk, reading the next chunk-size line first when
-// the chunk is used up. `*got` is 0 at the end of the body.
-int NetFile::readBody(char* buffer, unsigned int size, unsigned int* got) {
-    *got = 0;
-    if (chunked) {
-        if (chunkRemaining == 0) {
-            int result = nextChunk();
-            if (result != ZORV_OK) return result;
-            if (chunkRemaining == 0) return ZORV_OK;
-        }
-        if (size > chunkRemaining) size = chunkRemaining;
-    }
-    unsigned int received = 0;
-    int result = ZORV_OS_Net_Read(socketHandle, buffer, size, &received);
-    if (result != ZORV_OK) return result;
-    if (chunked) chunkRemaining -= received;
-    *got = received;
-    return ZORV_OK;
-}
-
-// Reads the line that ends the previous chunk's data (if any) and the next
-// chunk-size line. A zero size (the last chunk) is followed by optional
-// trailer lines up to an empty line, which are consumed so that they are
-// never taken for chunk sizes; chunkRemaining stays 0 from then on.
-int NetFile::nextChunk() {
-    char work[kChunkLineSize];
-    for (int lines = 0; lines < 2; lines++) {
-        int result = ZORV_OS_Net_ReadLine(socketHandle, work, kChunkLineLimit);
-        if (result != ZORV_OK) return result;
-        if (!work[0]) continue;
-        unsigned int size = 0;
-        if (!chunkSize(work, &size)) return ZORV_ERR_FILE_EOF;
-        chunkRemaining = size;
-        if (size == 0) {
-            for (int trailer = 0; trailer < kMaxHeaderLines; trailer++) {
-                result = ZORV_OS_Net_ReadLine(socketHandle, work, kChunkLineLimit);
-                if (result != ZORV_OK || !work[0]) break;
-            }
-        }
-        return ZORV_OK;
-    }
-    return ZORV_OK;
-}
-
-// Reads exactly `size` body bytes unless the body ends first.
-int NetFile::readBodyFully(char* buffer, unsigned int size, unsigned int* got) {
-    *got = 0;
-    while (*got < size) {
-        unsigned int piece = 0;
-        int result = readBody(buffer + *got, size - *got, &piece);
-        if (result != ZORV_OK) return result;
-        if (piece == 0) break;
-        *got += piece;
-    }
-    return ZORV_OK;
-}
-
-// Takes the metadata block that is due off the body into metaBuffer. `*ended`
-// is set when the body ends where the length byte would be.
-int NetFile::readMetadataBlock(bool* ended, int shortBlockResult) {
-    *ended = false;
-    unsigned char lengthByte = 0;
-    unsigned int got = 0;
-    int result = readBody(reinterpret_cast<char*>(&lengthByte), 1, &got);
-    if (result != ZORV_OK) return result;
-    if (got == 0) {
-        *ended = true;
-        return ZORV_OK;
-    }
-    unsigned int blockLength = lengthByte * 16u;
-    for (unsigned int i = 0; i < kMetaBufferSize; i++) metaBuffer[i] = 0;
-    result = readBodyFully(metaBuffer, blockLength, &got);
-    if (result != ZORV_OK) return result;
-    if (got < blockLength) return shortBlockResult;
-    return ZORV_OK;
-}
-
-// Turns the stream title and stream URL of the block in metaBuffer into
-// tags. The block itself is left as it is.
-void NetFile::extractTags() {
-    char value[kMetaBufferSize];
-    if (metadataValue(metaBuffer, "StreamTitle='", value)) {
-        char* title = ZORV_strstr(value, " - ");
-        if (title) {
-            *title = '\0';
-            title += 3;
-        }
-        tagList.addTag(ZORV_TAGTYPE_ICY, "ARTIST", value, static_cast<unsigned int>(ZORV_strlen(value) + 1),
-                       ZORV_TAGDATATYPE_STRING, true);
-        if (title)
-            tagList.addTag(ZORV_TAGTYPE_ICY, "TITLE", title, static_cast<unsigned int>(ZORV_strlen(title) + 1),
-                           ZORV_TAGDATATYPE_STRING, true);
-    }
-    if (metadataValue(metaBuffer, "StreamUrl='", value)) {
-        tagList.addTag(ZORV_TAGTYPE_ICY, "StreamUrl", value, static_cast<unsigned int>(ZORV_strlen(value) + 1),
-                       ZORV_TAGDATATYPE_STRING, true);
     }
 }
 
@@ -545,12 +560,14 @@ int NetFile::reallyRead(void* buffer, unsigned int size, unsigned int* bytesRead
     while (metaInterval != 0 && metaCountdown == 0) {
         if (formatHint == kHintMp3) {
             bool ended = false;
-            int result = readMetadataBlock(&ended, ZORV_ERR_NET_SOCKET_ERROR);
+            unsigned int blockBytes = 0;
+            int result = readMetadataBlock(*this, &ended, &blockBytes, ZORV_ERR_NET_SOCKET_ERROR);
             if (result != ZORV_OK) return result;
             // A stream that ends right where a length byte is due ends like
             // any other stream.
             if (ended) return ZORV_OK;
-            extractTags();
+            // An empty block changes no tag.
+            if (blockBytes != 0) extractTags(*this);
         }
         metaCountdown = metaInterval;
     }
@@ -561,7 +578,7 @@ int NetFile::reallyRead(void* buffer, unsigned int size, unsigned int* bytesRead
     if (size > kLargestRead) size = kLargestRead;
 
     unsigned int got = 0;
-    int result = readBody(static_cast<char*>(buffer), size, &got);
+    int result = readBody(*this, static_cast<char*>(buffer), size, &got);
     if (result != ZORV_OK) return result;
     streamPosition += got;
     if (metaInterval != 0) metaCountdown -= got;
@@ -572,6 +589,8 @@ int NetFile::reallyRead(void* buffer, unsigned int size, unsigned int* bytesRead
 int NetFile::reallySeek(unsigned int position) {
     if (position < streamPosition) return ZORV_ERR_FILE_COULDNOTSEEK;
     if (position == streamPosition) return ZORV_OK;
+    // Bytes past a known length are not part of the body.
+    if (length != kUnknownLength && position > length) return ZORV_ERR_FILE_COULDNOTSEEK;
     unsigned int distance = position - streamPosition;
     unsigned int scratchSize = distance < kLargestSkip ? distance : kLargestSkip;
     char* scratch = static_cast<char*>(poolAlloc(static_cast<int>(scratchSize), kSource, 1068));
@@ -584,7 +603,8 @@ int NetFile::reallySeek(unsigned int position) {
             if (metaCountdown == 0) {
                 if (formatHint == kHintMp3) {
                     bool ended = false;
-                    result = readMetadataBlock(&ended, ZORV_ERR_FILE_COULDNOTSEEK);
+                    unsigned int blockBytes = 0;
+                    result = readMetadataBlock(*this, &ended, &blockBytes, ZORV_ERR_FILE_COULDNOTSEEK);
                     if (result == ZORV_OK && ended) result = ZORV_ERR_FILE_COULDNOTSEEK;
                     if (result != ZORV_OK) break;
                 }
@@ -593,7 +613,7 @@ int NetFile::reallySeek(unsigned int position) {
             if (piece > metaCountdown) piece = metaCountdown;
         }
         unsigned int got = 0;
-        result = readBody(scratch, piece, &got);
+        result = readBody(*this, scratch, piece, &got);
         if (result != ZORV_OK || got == 0) {
             result = ZORV_ERR_FILE_COULDNOTSEEK;
             break;

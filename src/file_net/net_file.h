@@ -46,19 +46,6 @@ public:
     bool chunked;                 // the response uses chunked transfer coding
     unsigned int chunkRemaining;  // bytes left in the current chunk
 
-private:
-    struct Target;
-    static bool proxyTarget(const char* url, const Target& target, char* out, int outSize);
-    int followLocation(char* line, Target* target);
-    int readHeaders(const char* url, unsigned int* length);
-    void applyHeader(char* line, unsigned int* length);
-    void noteServerKind(int kind);
-    int failOpening(int result);
-    int readBody(char* buffer, unsigned int size, unsigned int* got);
-    int readBodyFully(char* buffer, unsigned int size, unsigned int* got);
-    int nextChunk();
-    int readMetadataBlock(bool* ended, int shortBlockResult);
-    void extractTags();
 };
 static_assert(sizeof(bool) == 1, "chunked must be one byte");
 ZORV_ASSERT_SIZE(NetFile, 508);

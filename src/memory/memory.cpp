@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "os_misc/os_lock.h"
 #include "os_misc/os_misc.h"
 
 namespace ZORV {
@@ -18,14 +19,19 @@ const char kSource[] = "src/memory";
 // the thread identifier and the slot walk entirely.
 std::atomic<int> gRegisteredCounters{0};
 
+// The pool's critical section around one operation. A pool that has none
+// (constructed but never set up) runs unlocked.
 class PoolLock {
 public:
     explicit PoolLock(ZORV_OS_CRITICALSECTION* crit) : crit_(crit) {
-        if (crit_) ZORV_OS_CriticalSection_Enter(crit_);
+        if (crit_) os::enterLock(crit_);
     }
     ~PoolLock() {
-        if (crit_) ZORV_OS_CriticalSection_Leave(crit_);
+        if (crit_) os::leaveLock(crit_);
     }
+    PoolLock(const PoolLock&) = delete;
+    PoolLock& operator=(const PoolLock&) = delete;
+
 private:
     ZORV_OS_CRITICALSECTION* crit_;
 };
@@ -52,13 +58,15 @@ struct MemPool::Header {
 };
 
 
-void* Memory_DefaultMalloc(unsigned int size, unsigned int) { return ZORV_OS_Memory_Alloc(static_cast<int>(size)); }
+// The default callbacks are the OS layer's heap functions (ZORV_OS_Memory_*),
+// taken inline: they are on every allocation of a callback-mode pool.
+void* Memory_DefaultMalloc(unsigned int size, unsigned int) { return os::heapAlloc(static_cast<int>(size)); }
 
 void* Memory_DefaultRealloc(void* ptr, unsigned int size, unsigned int) {
-    return ZORV_OS_Memory_Realloc(ptr, static_cast<int>(size));
+    return os::heapRealloc(ptr, static_cast<int>(size));
 }
 
-void Memory_DefaultFree(void* ptr, unsigned int) { ZORV_OS_Memory_Free(ptr); }
+void Memory_DefaultFree(void* ptr, unsigned int) { os::heapFree(ptr); }
 
 MemPool::MemPool()
     : bitmap(nullptr), base(nullptr), headersOutside(false), poolSize(0), numBlocks(0), blocksInUse(0),
@@ -66,12 +74,12 @@ MemPool::MemPool()
       counterThread{}, counterTarget{}, counterPaused{}, allocCallback(&Memory_DefaultMalloc),
       reallocCallback(&Memory_DefaultRealloc), freeCallback(&Memory_DefaultFree), crit(nullptr), blockSize(0) {}
 
-MemPool::Header* MemPool::headerOf(void* ptr) {
+inline MemPool::Header* MemPool::headerOf(void* ptr) {
     if (headersOutside) return static_cast<Header*>(ptr);
     return reinterpret_cast<Header*>(static_cast<unsigned char*>(ptr) - kHeaderSize);
 }
 
-void* MemPool::userPointer(Header* header) {
+inline void* MemPool::userPointer(Header* header) {
     static_assert(sizeof(Header) == kHeaderSize, "block header is 16 bytes");
     if (headersOutside) return header;
     return reinterpret_cast<unsigned char*>(header) + kHeaderSize;
@@ -99,47 +107,125 @@ int MemPool::set(int firstBlock, int used, int count) {
     return firstFree;
 }
 
-bool MemPool::findRun(int need, int* first) {
+namespace {
+
+// Bitmap word `index` (blocks 32 x index to 32 x index + 31, least
+// significant bit first). Bytes past the end of the bitmap read as used.
+inline uint32_t bitmapWord(const unsigned char* bitmap, int bitmapBytes, int index) {
+    int byte = index * 4;
+    uint32_t word;
+    if (byte + 4 <= bitmapBytes) {
+        memcpy(&word, bitmap + byte, sizeof(word));
+        return word;
+    }
+    word = 0xFFFFFFFFu;
+    for (int i = 0; i < 4 && byte + i < bitmapBytes; i++) {
+        word &= ~(0xFFu << (8 * i));
+        word |= static_cast<uint32_t>(bitmap[byte + i]) << (8 * i);
+    }
+    return word;
+}
+
+inline uint32_t bitsFrom(int block) { return 0xFFFFFFFFu << (block & 31); }
+
+}  // namespace
+
+// The first used block at or after `from` and before `end`, or `end`.
+inline int MemPool::nextUsed(int from, int end) const {
+    if (from >= end) return end;
     int bitmapBytes = divideRoundingUp(static_cast<unsigned int>(numBlocks), 8);
-    int run = 0;
-    int block = firstFree;
-    while (block < numBlocks && run < need) {
-        int byteIndex = block >> 3;
-        if ((block & 31) == 0 && byteIndex + 4 <= bitmapBytes) {
-            uint32_t word;
-            memcpy(&word, bitmap + byteIndex, sizeof(word));
-            if (word == 0xFFFFFFFFu) {
-                run = 0;
-                block += 32;
-                continue;
+    int index = from >> 5;
+    uint32_t used = bitmapWord(bitmap, bitmapBytes, index) & bitsFrom(from);
+    while (used == 0) {
+        index++;
+        if (index * 32 >= end) return end;
+        used = bitmapWord(bitmap, bitmapBytes, index);
+    }
+    int block = index * 32 + __builtin_ctz(used);
+    return block < end ? block : end;
+}
+
+namespace {
+
+// Bit i of the result is set when the free bits i to i + need - 1 of `free`
+// are all set (need 1 to 32): the starts of the runs that lie inside the word.
+inline uint32_t runStarts(uint32_t free, int need) {
+    uint32_t starts = free;
+    for (int covered = 1; covered < need;) {
+        int shift = covered < need - covered ? covered : need - covered;
+        starts &= starts >> shift;
+        covered += shift;
+    }
+    return starts;
+}
+
+}  // namespace
+
+// First fit from the hint: the lowest run of `need` free blocks. The bitmap
+// is taken a 32-bit word at a time: a fully used word is passed in one step,
+// and the free run carried over from the words before, a run inside the word
+// and the run reaching into the next word are each found with a few bit
+// operations instead of a visit to every bit.
+bool MemPool::findRun(int need, int* first) {
+    if (need <= 0) {
+        *first = firstFree;
+        return true;
+    }
+    if (firstFree >= numBlocks) return false;
+    int bitmapBytes = divideRoundingUp(static_cast<unsigned int>(numBlocks), 8);
+    int lastWord = (numBlocks - 1) >> 5;
+    int carried = 0;  // free blocks ending at the previous word's last bit
+    for (int index = firstFree >> 5; index <= lastWord; index++) {
+        uint32_t free = ~bitmapWord(bitmap, bitmapBytes, index);
+        if (index == firstFree >> 5) free &= bitsFrom(firstFree);
+        if (index == lastWord && (numBlocks & 31) != 0) free &= ~bitsFrom(numBlocks);
+        if (free == 0) {
+            carried = 0;
+            continue;
+        }
+        if (free == 0xFFFFFFFFu) {
+            carried += 32;
+            if (carried >= need) {
+                *first = index * 32 + 32 - carried;
+                return true;
+            }
+            continue;
+        }
+        int leading = __builtin_ctz(~free);
+        if (carried + leading >= need) {
+            *first = index * 32 - carried;
+            return true;
+        }
+        if (need <= 32) {
+            uint32_t starts = runStarts(free, need);
+            if (starts != 0) {
+                *first = index * 32 + __builtin_ctz(starts);
+                return true;
             }
         }
-        if (bitmap[byteIndex] & (1u << (block & 7))) run = 0;
-        else run++;
-        block++;
+        carried = __builtin_clz(~free);
     }
-    if (run < need) return false;
-    *first = block - need;
-    return true;
+    return false;
 }
 
 bool MemPool::runIsFree(int first, int need) {
     if (first < 0 || first + need > numBlocks) return false;
-    for (int block = first; block < first + need; block++) {
-        if (bitmap[block >> 3] & (1u << (block & 7))) return false;
-    }
-    return true;
+    return nextUsed(first, first + need) == first + need;
 }
 
 // A slot's identifier is written by its own thread without the pool's lock
 // and read by every allocating thread; the other fields of a slot are only
 // used by the thread whose identifier it holds.
-unsigned int MemPool::slotThread(int slot) const {
+inline unsigned int MemPool::slotThread(int slot) const {
     return __atomic_load_n(&counterThread[slot], __ATOMIC_ACQUIRE);
 }
 
-void MemPool::countForThread(int delta) {
+inline void MemPool::countForThread(int delta) {
     if (gRegisteredCounters.load(std::memory_order_relaxed) == 0) return;
+    countForThreadSlots(delta);
+}
+
+void MemPool::countForThreadSlots(int delta) {
     unsigned int id = currentThreadId();
     if (id == 0) return;
     for (int slot = 0; slot < kCounterSlots; slot++) {
@@ -150,7 +236,7 @@ void MemPool::countForThread(int delta) {
 
 // Adds (sign 1) or removes (sign -1) a block's size and blocks from the
 // statistics and this thread's counters.
-void MemPool::account(Header* header, int sign) {
+inline void MemPool::account(Header* header, int sign) {
     bytesInUse += sign * header->size;
     blocksInUse += sign * header->blocks;
     countForThread(sign * header->size);

@@ -65,8 +65,10 @@ private:
     void* userPointer(Header* header);
     bool findRun(int need, int* first);
     bool runIsFree(int first, int need);
+    int nextUsed(int from, int end) const;
     void account(Header* header, int sign);
     void countForThread(int delta);
+    void countForThreadSlots(int delta);
     unsigned int slotThread(int slot) const;
 };
 ZORV_ASSERT_SIZE(MemPool, 356);

@@ -182,6 +182,8 @@ int ZORV_OS_CDDA_CloseDevice(ZORV_CDDA_DEVICE* device) {
 
 int ZORV_OS_CDDA_ReadSectors(ZORV_CDDA_DEVICE* device, char* buffer, unsigned int lba, unsigned int count) {
     if (!device || !buffer) return ZORV_ERR_INVALID_PARAM;
+    // A count whose bytes do not fit in 32 bits names no buffer there can be.
+    if (count > 0xFFFFFFFFu / kCddaSectorBytes) return ZORV_ERR_INVALID_PARAM;
     memset(buffer, 0, static_cast<size_t>(count) * kCddaSectorBytes);
     cdrom_read_audio request;
     memset(&request, 0, sizeof(request));

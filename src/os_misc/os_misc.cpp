@@ -1,17 +1,19 @@
 // Heap, stdio files, debug output and shared libraries.
 #include "os_misc/os_misc.h"
 
+#include "os_misc/os_lock.h"
+
 #include <dlfcn.h>
 #include <cstdio>
 #include <cstdlib>
 
 extern "C" {
 
-void* ZORV_OS_Memory_Alloc(int size) { return malloc(static_cast<size_t>(size)); }
+void* ZORV_OS_Memory_Alloc(int size) { return ZORV::os::heapAlloc(size); }
 
-void* ZORV_OS_Memory_Realloc(void* block, int size) { return realloc(block, static_cast<size_t>(size)); }
+void* ZORV_OS_Memory_Realloc(void* block, int size) { return ZORV::os::heapRealloc(block, size); }
 
-void ZORV_OS_Memory_Free(void* block) { free(block); }
+void ZORV_OS_Memory_Free(void* block) { ZORV::os::heapFree(block); }
 
 int ZORV_OS_File_Open(const char* path, char* mode, int, unsigned int* size, void** handle) {
     if (!handle) return ZORV_ERR_INVALID_PARAM;

@@ -11,9 +11,9 @@
 #include "memory/memory.h"
 #include "os_misc/os_misc.h"
 
-struct ZORV_OS_CRITICALSECTION { pthread_mutex_t mutex; };
+#include "os_misc/os_lock.h"
+
 struct ZORV_OS_SEMAPHORE { sem_t sem; };
-static_assert(sizeof(ZORV_OS_CRITICALSECTION) == 24, "a critical section is a 24-byte mutex");
 static_assert(sizeof(ZORV_OS_SEMAPHORE) == 16, "a semaphore is 16 bytes");
 
 namespace {

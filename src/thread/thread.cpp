@@ -37,6 +37,9 @@ int Thread::initThread(const char* threadName, Callback callback, void* data, PR
     // A refused priority is caught before anything is created, so that
     // nothing is left behind that the caller would have to release.
     if (priority < kLowestPriority) return ZORV_ERR_INVALID_PARAM;
+    // A second start on a running object would orphan its thread and its
+    // wake semaphore.
+    if (running.load()) return ZORV_ERR_INVALID_PARAM;
     if (priority > kHighestPriority) priority = kHighestPriority;
 
     userCallback = callback;

@@ -1,4 +1,4 @@
-// A CD track file on the simulated drive, with helpers to read whole tracks
+// A CD track file on the simulated drive, with functions that read whole tracks
 // and to compare what came out with the disc.
 #pragma once
 

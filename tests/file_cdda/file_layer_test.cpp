@@ -10,7 +10,8 @@ using namespace cddatest;
 
 // Track 2 is 400 sectors of noise-like audio from sector 2000.
 const unsigned int kTrackStart = 2000, kTrackSectors = 400;
-const std::string kDisc = zorvcdsim::discConfig("cdrom", {0, kTrackStart}, kTrackStart + kTrackSectors, "content noise 7\n");
+const std::string kDisc =
+    zorvcdsim::discConfig("cdrom", {0, kTrackStart}, kTrackStart + kTrackSectors, "content noise 7\n");
 
 class ThroughFile : public CddaTest {
 protected:
@@ -122,6 +123,35 @@ TEST_F(ThroughFile, FailingRequestsReachTheReader) {
     ZORV_OS_CDDA_Shutdown();
     openThroughFile(true, "fail 3 9\n");
     EXPECT_EQ("", firstDifference(readAll(1, 50000), track()));
+}
+
+}  // namespace
+
+namespace {
+
+using namespace cddatest;
+
+// With double buffering the requests run on a file thread while the reader
+// consumes the other block. Switching it on realigns the buffer, which starts
+// a new run at the track's start: requests 4 and 5 are that run's third and
+// fourth, the first that overlap.
+TEST_F(ThroughFile, DoubleBufferedTrackComesOutWhole) {
+    for (unsigned int block : {2048u, 61152u, 100000u}) {
+        SCOPED_TRACE("block " + std::to_string(block));
+        openThroughFile(true, "shift 4 -3000\nshift 5 3000\n");
+        std::vector<unsigned char> got(100);
+        unsigned int n = 0;
+        ASSERT_EQ(ZORV_OK, file.read(got.data(), 1, 100, &n));
+        ASSERT_EQ(ZORV_OK, file.enableDoubleBuffer(block));
+        EXPECT_NE(nullptr, file.fileThread);
+        std::vector<unsigned char> rest = readAll(1, 5000);
+        got.insert(got.end(), rest.begin(), rest.end());
+        EXPECT_EQ("", firstDifference(got, track()));
+        EXPECT_EQ(ZORV_OK, file.close());
+        EXPECT_EQ(nullptr, file.fileThread);
+        ZORV_OS_CDDA_Shutdown();
+    }
+    ZORV::File::shutDown();
 }
 
 }  // namespace

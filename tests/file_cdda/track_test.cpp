@@ -159,6 +159,28 @@ TEST_F(Tracks, CloseGivesEverythingBackButTheTags) {
     EXPECT_EQ(0, host.pool().bytesInUse);
 }
 
+TEST_F(Tracks, OpeningAgainWithoutCloseGivesTheFirstOpenBack) {
+    openDisc(kTwelveTrackDisc + "dev cdrom1\ndrive cdrom1\ntracks 0 100\nleadout 200\n", true);
+    int afterFirstOpen = host.pool().bytesInUse;
+    ASSERT_EQ(ZORV_OK, file.reallyOpen("/dev/cdrom1", nullptr));
+    EXPECT_EQ(afterFirstOpen, host.pool().bytesInUse);
+    EXPECT_EQ(0, sim.openDescriptors("/dev/cdrom"));
+    EXPECT_EQ(1, sim.openDescriptors("/dev/cdrom1"));
+    int count = 0;
+    file.getNumTracks(&count);
+    EXPECT_EQ(2, count);
+}
+
+TEST_F(Tracks, LengthOfAVeryLongFirstTrackIsHeldAtTheLargestValue) {
+    unsigned int length = 0;
+    // 8 x 228262 sectors x 2352 bytes would pass 2^32.
+    openDisc(zorvcdsim::discConfig("cdrom", {0, 228262}, 300000), false, &length);
+    EXPECT_EQ(0xFFFFFFFFu, length);
+    file.reallyClose();
+    openDisc(zorvcdsim::discConfig("cdrom", {0, 228261}, 300000), false, &length);
+    EXPECT_EQ(8u * 228261u * 2352u, length);
+}
+
 TEST_F(Tracks, WithoutJitterCorrectionNoAlignmentBufferIsTaken) {
     openDisc(kTwelveTrackDisc, false);
     EXPECT_NE(nullptr, file.sectorBuffer);

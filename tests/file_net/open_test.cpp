@@ -16,7 +16,8 @@ const std::string kOk = "HTTP/1.1 200 OK\r\n\r\n";
 
 std::string expectedRequest(const std::string& target, const std::string& host,
                             const std::vector<std::string>& authLines = {}) {
-    std::string out = "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\nUser-Agent: ZORV/4.83\r\nIcy-MetaData:1\r\n";
+    std::string out =
+        "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\nUser-Agent: ZORV/4.83\r\nIcy-MetaData:1\r\n";
     for (const std::string& line : authLines) out += line + "\r\n";
     return out + "Connection: close\r\n\r\n";
 }

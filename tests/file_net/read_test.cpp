@@ -154,7 +154,8 @@ TEST_F(ReadTest, StreamTitleAndUrlAreTakenFromABlock) {
     const TitleCase cases[] = {
         {"StreamTitle='Artist - Song';", "Artist", "Song", "<none>"},
         {"StreamTitle='Just A Name';", "Just A Name", "<none>", "<none>"},
-        {"StreamTitle='The Band's Song - Don't Stop; Live Take';", "The Band's Song", "Don't Stop; Live Take", "<none>"},
+        {"StreamTitle='The Band's Song - Don't Stop; Live Take';", "The Band's Song", "Don't Stop; Live Take",
+         "<none>"},
         {"StreamTitle='A - B - C';", "A", "B - C", "<none>"},
         {"StreamTitle='Band - ';", "Band", "", "<none>"},
         {"StreamTitle='';", "", "<none>", "<none>"},
@@ -300,7 +301,8 @@ TEST_F(ReadTest, ChunkedBodiesInEveryShape) {
         size_t piece;  // 0: one write
     };
     const Case cases[] = {
-        {"upper-case sizes and extensions", "1A;name=value\r\n" + std::string(26, 'z') + "\r\nA\r\n0123456789\r\n0\r\n\r\n",
+        {"upper-case sizes and extensions",
+         "1A;name=value\r\n" + std::string(26, 'z') + "\r\nA\r\n0123456789\r\n0\r\n\r\n",
          std::string(26, 'z') + "0123456789", 0},
         {"trailers after the last chunk", "3\r\nabc\r\n0\r\nX-Trailer: 1\r\nY-Trailer: 2\r\n\r\n", "abc", 0},
         {"one byte per segment", chunkedBody({"split", "into", "bytes"}), "splitintobytes", 1},
@@ -375,6 +377,15 @@ TEST_F(ReadTest, SeekingPastTheEndOfTheStreamGives20) {
     ASSERT_EQ(ZORV_OK, open());
     EXPECT_EQ(ZORV_ERR_FILE_COULDNOTSEEK, file.reallySeek(100000));
     EXPECT_EQ(50u, file.streamPosition);
+}
+
+TEST_F(ReadTest, SeekingBeyondAKnownLengthGives20WithoutReading) {
+    server.add(ServerScript().send(responseHead("HTTP/1.0 200 OK", {"Content-Length: 10"}) + patternBytes(50)));
+    ASSERT_EQ(ZORV_OK, open());
+    EXPECT_EQ(ZORV_ERR_FILE_COULDNOTSEEK, file.reallySeek(11));
+    EXPECT_EQ(0u, file.streamPosition);
+    EXPECT_EQ(ZORV_OK, file.reallySeek(10));
+    EXPECT_EQ(10u, file.streamPosition);
 }
 
 TEST_F(ReadTest, SeekingInsideAChunkedBodyFollowsTheChunks) {
@@ -453,6 +464,15 @@ TEST_F(ReadTest, CloseMidBodyOfAKnownLengthDeliversOnlyWhatArrived) {
     EXPECT_EQ(3000u, file.streamPosition);
 }
 
+TEST_F(ReadTest, CloseMidBodyOfAKnownLengthEndsTheFileThere) {
+    const std::string part = patternBytes(3000);
+    server.add(ServerScript().send(responseHead("HTTP/1.0 200 OK", {"Content-Length: 10000"}) + part).close());
+    ASSERT_EQ(ZORV_OK, open());
+    int result = 0;
+    EXPECT_EQ(part, readAll(&result, 1000));
+    EXPECT_EQ(ZORV_ERR_FILE_EOF, result);
+}
+
 TEST_F(ReadTest, ResetMidBodyGives49) {
     server.add(ServerScript().send(responseHead("HTTP/1.0 200 OK") + patternBytes(1000)).pause(50).reset());
     ASSERT_EQ(ZORV_OK, open());
@@ -493,6 +513,39 @@ TEST_F(ReadTest, ReopeningStartsTheReadingStateAfresh) {
     EXPECT_FALSE(file.chunked);
     EXPECT_EQ(0u, file.metaInterval);
     EXPECT_EQ("plain body", readAll(&result));
+}
+
+}  // namespace
+}  // namespace zorvtest
+
+namespace zorvtest {
+namespace {
+
+// The way a host plays a stream: double buffered, with its own file thread
+// filling one half while the reader takes the other.
+TEST_F(ReadTest, DoubleBufferedStreamDeliversTheSoundAndTheTitles) {
+    const unsigned interval = 3000;
+    const std::string sound = patternBytes(interval * 40, 17);
+    std::vector<std::string> blocks;
+    for (int i = 0; i < 40; i++) blocks.push_back(sizedBlock(static_cast<unsigned>(i % 5), i));
+    blocks.back() = metadataBlock("StreamTitle='Threaded - Finale';");
+    server.add(ServerScript().send(responseHead("ICY 200 OK", {"icy-metaint:3000"})).sendInPieces(
+        interleave(sound, interval, blocks), 7000, 1));
+    ASSERT_EQ(ZORV_OK, open());
+    // As the codec does: the header is read through the first block, then
+    // the stream is switched to double buffering.
+    char head[100];
+    unsigned int count = 0;
+    ASSERT_EQ(ZORV_OK, file.read(head, 1, sizeof(head), &count));
+    ASSERT_EQ(ZORV_OK, file.enableDoubleBuffer(16384));
+    EXPECT_NE(nullptr, file.fileThread);
+    int result = 0;
+    std::string got = std::string(head, count) + readAll(&result, 1000);
+    EXPECT_EQ(ZORV_ERR_FILE_EOF, result);
+    EXPECT_TRUE(got == sound) << got.size() << " bytes instead of " << sound.size();
+    file.close();
+    EXPECT_EQ("Threaded", tagText(tags(), "ARTIST"));
+    EXPECT_EQ("Finale", tagText(tags(), "TITLE"));
 }
 
 }  // namespace

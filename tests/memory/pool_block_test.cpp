@@ -357,6 +357,58 @@ TEST_F(BlockMode, SetMarksRunsAndMovesTheHint) {
     }
 }
 
+TEST(BlockPoolFirstFit, FindsTheLowestRunAcrossWordBoundaries) {
+    struct Range {
+        int first, count;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Range> used;
+        int need;
+        int expected;  // first block, -1 for none
+    };
+    // 16-byte blocks: a request of need x 16 - 16 bytes takes exactly need blocks.
+    const Case cases[] = {
+        {"empty pool", {}, 1, 0},
+        {"run crossing into the next word", {{0, 30}, {34, 100}}, 4, 30},
+        {"too short before the boundary, fits after", {{0, 30}, {33, 2}}, 4, 35},
+        {"run spanning three words", {{0, 40}, {120, 10}}, 80, 40},
+        {"run spanning three words, one block short", {{0, 40}, {119, 10}}, 80, 129},
+        {"inside a word after a shorter hole", {{0, 3}, {5, 2}, {10, 20}}, 3, 7},
+        {"exactly one full word", {{0, 32}, {64, 10}}, 32, 32},
+        {"full word preceded by free bits", {{0, 31}, {64, 10}}, 33, 31},
+        {"a long need passes holes of 31", {{0, 1}, {32, 1}, {64, 1}, {96, 1}}, 32, 97},
+        {"last blocks of the pool", {{0, 1000}}, 8, 1000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BlockPool p(64 * 1024, 16);
+        ASSERT_EQ(ZORV_OK, p.initResult);
+        for (const Range& r : c.used) p.pool.set(r.first, 1, r.count);
+        void* ptr = p.pool.alloc(c.need * 16 - 16, "t", 1, 0);
+        if (c.expected < 0) {
+            EXPECT_EQ(nullptr, ptr);
+        } else {
+            ASSERT_NE(nullptr, ptr);
+            EXPECT_EQ(c.expected, p.blockOf(ptr));
+        }
+    }
+}
+
+TEST(BlockPoolFirstFit, RunsEndAtTheLastBlock) {
+    // 4070 blocks: the last bitmap word is only partly inside the pool.
+    BlockPool p(64 * 1024 + 7 * 16, 16);
+    int blocks = p.pool.numBlocks;
+    ASSERT_EQ(4070, blocks);
+    // Leave only the last 5 blocks free: 5 fit, 6 do not.
+    p.pool.set(0, 1, blocks - 5);
+    EXPECT_EQ(nullptr, p.pool.alloc(6 * 16 - 16, "t", 1, 0));
+    void* last = p.pool.alloc(5 * 16 - 16, "t", 1, 0);
+    ASSERT_NE(nullptr, last);
+    EXPECT_EQ(blocks - 5, p.blockOf(last));
+    EXPECT_EQ(nullptr, p.pool.alloc(0, "t", 1, 0)) << "a header alone needs a block";
+}
+
 TEST_F(BlockMode, CloseClearsTheBookkeeping) {
     void* a = alloc(1000);
     (void)a;

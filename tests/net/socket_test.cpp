@@ -5,7 +5,9 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -154,6 +156,72 @@ TEST_F(UnansweredConnectTest, GivesUpAfterTheTimeoutReadAtEachAttempt) {
         EXPECT_GE(millisecondsSince(start), timeout - 5);
         EXPECT_EQ(handle, kNoConnection);
     }
+}
+
+// Interrupts the given thread with SIGUSR1 (whose handler does not restart
+// system calls) after a delay, for the lifetime of the object.
+class Interrupter {
+public:
+    explicit Interrupter(int delayMs) : target_(pthread_self()) {
+        struct sigaction quiet {};
+        quiet.sa_handler = [](int) {};
+        sigemptyset(&quiet.sa_mask);
+        quiet.sa_flags = 0;
+        sigaction(SIGUSR1, &quiet, &previous_);
+        thread_ = std::thread([this, delayMs] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+            pthread_kill(target_, SIGUSR1);
+        });
+    }
+    ~Interrupter() {
+        thread_.join();
+        sigaction(SIGUSR1, &previous_, nullptr);
+    }
+
+private:
+    pthread_t target_;
+    struct sigaction previous_ {};
+    std::thread thread_;
+};
+
+TEST_F(UnansweredConnectTest, SignalDoesNotCutTheWaitShort) {
+    ZORV_Net_Timeout = 300;
+    Interrupter interrupter(50);
+    void* handle = kNoConnection;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(connectTo("127.0.0.1", server_->port(), &handle), ZORV_ERR_NET_CONNECT);
+    EXPECT_GE(millisecondsSince(start), 295);
+}
+
+TEST_F(SocketTest, SignalDuringAReceiveDoesNotFailIt) {
+    LoopbackServer server;
+    server.serveOne([](int c) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        zorvnettest::sendAll(c, "late");
+    });
+    void* handle = connected(server.port());
+    Interrupter interrupter(30);
+    char buffer[4];
+    unsigned received = 0;
+    EXPECT_EQ(ZORV_OS_Net_Read(handle, buffer, 4, &received), ZORV_OK);
+    EXPECT_EQ(std::string(buffer, received), "late");
+}
+
+// With no descriptor left for the process, no socket can be made: 40.
+TEST_F(SocketTest, NoSocketGives40) {
+    int lowestFree = open("/dev/null", O_RDONLY);
+    ASSERT_GE(lowestFree, 0);
+    close(lowestFree);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(lowestFree);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    void* handle = reinterpret_cast<void*>(intptr_t{99});
+    int rc = ZORV_OS_Net_Connect("127.0.0.1", 80, &handle);
+    setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_EQ(rc, ZORV_ERR_MEMORY);
+    EXPECT_EQ(handle, kNoConnection);
 }
 
 TEST_F(UnansweredConnectTest, ZeroTimeoutDoesNotWait) {

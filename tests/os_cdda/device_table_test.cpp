@@ -127,6 +127,12 @@ TEST_F(DeviceTable, NullArgumentsAreRefused) {
     EXPECT_EQ(ZORV_ERR_INVALID_PARAM, ZORV_OS_CDDA_OpenDevice(const_cast<char*>("/dev/cdrom"), nullptr));
     EXPECT_EQ(ZORV_ERR_INVALID_PARAM, ZORV_OS_CDDA_CloseDevice(nullptr));
     EXPECT_EQ(ZORV_ERR_INVALID_PARAM, ZORV_OS_CDDA_ReadSectors(nullptr, buffer, 0, 1));
+    ZORV_CDDA_DEVICE closed;
+    memset(&closed, 0, sizeof(closed));
+    closed.fd = -1;
+    EXPECT_EQ(ZORV_ERR_INVALID_PARAM, ZORV_OS_CDDA_ReadSectors(&closed, nullptr, 0, 1));
+    EXPECT_EQ(ZORV_ERR_INVALID_PARAM, ZORV_OS_CDDA_ReadSectors(&closed, buffer, 0, 0xFFFFFFFFu / 2352 + 1));
+    EXPECT_EQ(ZORV_ERR_CDDA_READ, ZORV_OS_CDDA_ReadSectors(&closed, buffer, 0, 1));
     EXPECT_EQ(ZORV_ERR_INVALID_PARAM, ZORV_OS_CDDA_ReadTocRaw(nullptr, &toc));
     EXPECT_EQ(ZORV_ERR_INVALID_PARAM, ZORV_OS_CDDA_SetSpeed(nullptr, 4));
     EXPECT_FALSE(ZORV_OS_CDDA_TestUnitReady(nullptr));

@@ -20,9 +20,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -125,8 +128,8 @@ public:
         NeverAccept,  // listen with a full backlog: connection attempts hang
     };
 
-    // Chooses the script for connection `index` (from 0) given the request
-    // bytes read so far; used when the queue of scripts is empty.
+    // Chooses the script for connection `index` (counted from 0); used when
+    // the queue of scripts is empty.
     typedef std::function<ServerScript(int index)> ScriptChooser;
 
     explicit HttpTestServer(Mode mode = Mode::Serve) : mode_(mode) {

@@ -348,13 +348,15 @@ void IcecastSource::run() {
     size_t offset = 0;
     while (!stopping_.load()) {
         block = patternBytes(kBytesPerTick, 7, offset);
-        if (!sendAll(fd_, block)) {
-            failed_ = true;
-            return;
-        }
+        // Noted before it goes out: a listener may have it back before
+        // this thread is scheduled again.
         {
             std::lock_guard<std::mutex> lock(mutex_);
             sent_ += block;
+        }
+        if (!sendAll(fd_, block)) {
+            failed_ = true;
+            return;
         }
         offset += block.size();
         sentCount_ = offset;

@@ -68,7 +68,7 @@ public:
                std::string* error);
     void stop();
 
-    // A copy of every byte sent so far.
+    // A copy of every byte sent so far (and of the block being sent).
     std::string sent() const;
     size_t sentCount() const { return sentCount_.load(); }
     bool failed() const { return failed_.load(); }

@@ -282,6 +282,26 @@ TEST_F(ThreadTest, PriorityBelowMinusTwoIsRefusedAndStartsNothing) {
     }
 }
 
+TEST_F(ThreadTest, StartingARunningThreadAgainIsRefused) {
+    PassLog log;
+    ZORV::Thread thread;
+    ASSERT_EQ(ZORV_OK, thread.initThread("once", &countPass, &log, 0, nullptr, 0, true, 0));
+    ZORV_OS_SEMAPHORE* wake = thread.wakeSemaphore;
+    void* handle = thread.handle;
+    EXPECT_EQ(ZORV_ERR_INVALID_PARAM, thread.initThread("twice", &countPass, &log, 0, nullptr, 0, true, 0));
+    EXPECT_EQ(wake, thread.wakeSemaphore);
+    EXPECT_EQ(handle, thread.handle);
+    ASSERT_EQ(ZORV_OK, thread.wakeupThread(false));
+    ASSERT_TRUE(log.passDone.wait());
+    ASSERT_EQ(ZORV_OK, thread.closeThread());
+    // Once closed it may be started again.
+    ASSERT_EQ(ZORV_OK, thread.initThread("again", &countPass, &log, 0, nullptr, 0, true, 0));
+    ASSERT_EQ(ZORV_OK, thread.wakeupThread(false));
+    ASSERT_TRUE(log.passDone.wait());
+    ASSERT_EQ(ZORV_OK, thread.closeThread());
+    EXPECT_EQ(2, log.passes.load());
+}
+
 TEST_F(ThreadTest, CloseReleasesTheScratchBlock) {
     ZORV::Thread thread;
     int before = poolBytes();

@@ -39,10 +39,10 @@ std::string duration(unsigned int sectors) {
 
 // The CD layer is started and stopped around each command, on the stand-in
 // host's pool.
-class CdSession {
+class DiscInDrive {
 public:
-    CdSession() {}
-    ~CdSession() {
+    DiscInDrive() {}
+    ~DiscInDrive() {
         if (opened_) file_.close();
         file_.releaseTags();
         ZORV::CddaFile::shutDown();
@@ -84,13 +84,13 @@ int runList() {
 }
 
 int runToc(const std::string& device) {
-    CdSession session;
-    int result = session.open(device, false);
+    DiscInDrive disc;
+    int result = disc.open(device, false);
     if (result != ZORV_OK) {
         zorvtool::printError("cannot open " + device, result);
         return 1;
     }
-    ZORV::CddaFile& file = session.file();
+    ZORV::CddaFile& file = disc.file();
     int tracks = 0;
     file.getNumTracks(&tracks);
     const ZORV::ZORV_CDDA_TOC& toc = file.device->toc;
@@ -154,13 +154,13 @@ int runRip(const std::string& device, const std::string& trackText, const std::s
         fprintf(stderr, "zorv: track must be a number from 1: %s\n", trackText.c_str());
         return 2;
     }
-    CdSession session;
-    int result = session.open(device, jitter);
+    DiscInDrive disc;
+    int result = disc.open(device, jitter);
     if (result != ZORV_OK) {
         zorvtool::printError("cannot open " + device, result);
         return 1;
     }
-    ZORV::CddaFile& file = session.file();
+    ZORV::CddaFile& file = disc.file();
     result = file.openTrack(track - 1);
     if (result != ZORV_OK) {
         zorvtool::printError("no track " + trackText + " on " + device, result);
@@ -185,7 +185,7 @@ int runRip(const std::string& device, const std::string& trackText, const std::s
     meter.start();
     while (readResult == ZORV_OK) {
         unsigned int got = 0;
-        readResult = session.file().read(chunk.data(), 1, kChunkBytes, &got);
+        readResult = disc.file().read(chunk.data(), 1, kChunkBytes, &got);
         zorvtool::LoopOutside outside(meter);
         if (got && fwrite(chunk.data(), 1, got, out) != got) writeFailed = true;
         done += got;

@@ -75,7 +75,8 @@ double secondsSince(const timespec& start) {
 }
 
 std::string tagValue(const ZORV_TAG& tag) {
-    if (tag.dataType != ZORV_TAGDATATYPE_STRING || !tag.tagData) return "(" + std::to_string(tag.dataLength) + " bytes)";
+    if (tag.dataType != ZORV_TAGDATATYPE_STRING || !tag.tagData)
+        return "(" + std::to_string(tag.dataLength) + " bytes)";
     return std::string(static_cast<const char*>(tag.tagData));
 }
 

@@ -1,0 +1,28 @@
+// The critical section's record, its enter/leave and the heap calls for the
+// library's own hot path (the memory pool), which would otherwise pay a call
+// into the exported functions on every allocation. Not part of the host
+// interface; the exported functions of os_misc.h use the same code.
+#pragma once
+
+#include <pthread.h>
+
+#include <cstddef>
+#include <cstdlib>
+
+struct ZORV_OS_CRITICALSECTION {
+    pthread_mutex_t mutex;
+};
+static_assert(sizeof(ZORV_OS_CRITICALSECTION) == 24, "a critical section is a 24-byte mutex");
+
+namespace ZORV {
+namespace os {
+
+inline void enterLock(ZORV_OS_CRITICALSECTION* lock) { pthread_mutex_lock(&lock->mutex); }
+inline void leaveLock(ZORV_OS_CRITICALSECTION* lock) { pthread_mutex_unlock(&lock->mutex); }
+
+inline void* heapAlloc(int size) { return malloc(static_cast<size_t>(size)); }
+inline void* heapRealloc(void* block, int size) { return realloc(block, static_cast<size_t>(size)); }
+inline void heapFree(void* block) { free(block); }
+
+}  // namespace os
+}  // namespace ZORV

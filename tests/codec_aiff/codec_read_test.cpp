@@ -1,0 +1,237 @@
+// Reading sample data in the host's byte order and seeking to sample frames.
+#include "codec_fixture.h"
+
+namespace codectest {
+namespace {
+
+using zorvtest::aiff::patternSamples;
+using zorvtest::aiff::reverseEachSample;
+
+// ---- byte-order conversion ---------------------------------------------
+
+struct ConversionCase {
+    int bits;
+    bool littleEndianFile;
+    Delivery delivery;
+};
+
+std::string conversionName(const ::testing::TestParamInfo<ConversionCase>& info) {
+    return "Bits" + std::to_string(info.param.bits) + (info.param.littleEndianFile ? "_sowt_" : "_big_") +
+           deliveryName(info.param.delivery);
+}
+
+class Conversion : public CodecTest, public ::testing::WithParamInterface<ConversionCase> {
+protected:
+    // 3001 stereo frames: no read size below divides the data evenly.
+    Bytes samples_ = patternSamples(GetParam().bits, 2, 3001);
+
+    AiffWriter file() const {
+        AiffWriter w(GetParam().littleEndianFile ? AiffWriter::Form::Aifc : AiffWriter::Form::Aiff);
+        if (GetParam().littleEndianFile) w.compression("sowt", "little-endian");
+        w.comm(2, 3001, GetParam().bits, 44100).ssnd(samples_);
+        return w;
+    }
+    Bytes expected() const {
+        return GetParam().littleEndianFile ? samples_ : reverseEachSample(samples_, GetParam().bits / 8);
+    }
+};
+
+TEST_P(Conversion, EveryReadSizeGivesTheSameSamples) {
+    // Sizes around the unrolled steps (8 bytes for 16-bit, 12 for 24-bit), the
+    // 16-byte shuffles (32 bytes per step, 48 for 24-bit),
+    // the file's 2048-byte blocks and large direct reads.
+    for (unsigned int size : {1u, 2u, 3u, 5u, 8u, 12u, 13u, 24u, 32u, 48u, 51u, 54u, 57u, 60u, 96u, 99u, 1000u, 2047u,
+                              4096u, 65536u, 100003u}) {
+        ASSERT_EQ(ZORV_OK, openWriter(file(), GetParam().delivery)) << size;
+        int last = 0;
+        const Bytes got = readAll(size, &last);
+        if (GetParam().bits == 24 && size < 3) {
+            // Rounded down to no whole sample: nothing is read, and that is no end.
+            EXPECT_EQ(ZORV_OK, last);
+            EXPECT_TRUE(got.empty());
+            continue;
+        }
+        EXPECT_EQ(ZORV_ERR_FILE_EOF, last) << size;
+        if (GetParam().bits == 24 || size % (GetParam().bits / 8) == 0) {
+            EXPECT_EQ(expected(), got) << "read size " << size;
+        } else {
+            // A read that splits a sample leaves its pieces as stored.
+            EXPECT_EQ(samples_.size(), got.size()) << size;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, Conversion,
+                         ::testing::Values(ConversionCase{8, false, Delivery::Disk}, ConversionCase{16, false, Delivery::Disk},
+                                           ConversionCase{24, false, Delivery::Disk}, ConversionCase{32, false, Delivery::Disk},
+                                           ConversionCase{16, true, Delivery::Disk}, ConversionCase{24, true, Delivery::Disk},
+                                           ConversionCase{32, true, Delivery::Disk}, ConversionCase{8, false, Delivery::Pipe},
+                                           ConversionCase{16, false, Delivery::Pipe}, ConversionCase{24, false, Delivery::Pipe},
+                                           ConversionCase{32, false, Delivery::Pipe}, ConversionCase{24, true, Delivery::Pipe}),
+                         conversionName);
+
+TEST_F(CodecTest, TwentyFourBitReadsAreRoundedDownToWholeSamples) {
+    const Bytes samples = patternSamples(24, 1, 1000);
+    ASSERT_EQ(ZORV_OK, openWriter(AiffWriter().comm(1, 1000, 24, 48000).ssnd(samples)));
+    Bytes got;
+    EXPECT_EQ(ZORV_OK, readOnce(1000, &got));
+    EXPECT_EQ(999u, got.size());
+    EXPECT_EQ(ZORV_OK, readOnce(2, &got));
+    EXPECT_EQ(999u, got.size());
+    unsigned int position = 0;
+    ASSERT_EQ(ZORV_OK, file().tell(&position));
+    EXPECT_EQ(codec().dataStart + 999, position);
+    EXPECT_EQ(reverseEachSample(Bytes(samples.begin(), samples.begin() + 999), 3), got);
+}
+
+TEST_F(CodecTest, OddSixteenBitReadLeavesItsLastByteAsStored) {
+    const Bytes samples = patternSamples(16, 1, 10);
+    ASSERT_EQ(ZORV_OK, openWriter(AiffWriter().comm(1, 10, 16, 8000).ssnd(samples)));
+    Bytes got;
+    ASSERT_EQ(ZORV_OK, readOnce(5, &got));
+    const Bytes expected = {samples[1], samples[0], samples[3], samples[2], samples[4]};
+    EXPECT_EQ(expected, got);
+}
+
+TEST_F(CodecTest, ShortTwentyFourBitDataLeavesItsTrailingBytesAsStored) {
+    const Bytes samples = patternSamples(24, 1, 4);
+    AiffWriter w;
+    w.comm(1, 4, 24, 8000).ssnd(samples);
+    w.truncate(w.firstSampleOffset() + 11);   // three samples and two bytes
+    ASSERT_EQ(ZORV_OK, openWriter(w));
+    Bytes got;
+    EXPECT_EQ(ZORV_ERR_FILE_EOF, readOnce(12, &got));
+    Bytes expected = reverseEachSample(Bytes(samples.begin(), samples.begin() + 9), 3);
+    expected.push_back(samples[9]);
+    expected.push_back(samples[10]);
+    EXPECT_EQ(expected, got);
+}
+
+TEST_F(CodecTest, ReadReachingTheEndGivesTheRestConvertedWithEndOfData) {
+    const Bytes samples = patternSamples(16, 2, 10);
+    ASSERT_EQ(ZORV_OK, openWriter(AiffWriter().comm(2, 10, 16, 8000).ssnd(samples)));
+    Bytes got;
+    EXPECT_EQ(ZORV_OK, readOnce(36, &got));
+    EXPECT_EQ(ZORV_ERR_FILE_EOF, readOnce(100, &got));
+    EXPECT_EQ(reverseEachSample(samples, 2), got);
+    EXPECT_EQ(ZORV_ERR_FILE_EOF, readOnce(100, &got));
+    EXPECT_EQ(40u, got.size());
+}
+
+TEST_F(CodecTest, ReadExactlyToTheEndSucceedsAndTheNextReadEnds) {
+    ASSERT_EQ(ZORV_OK, openWriter(AiffWriter().comm(1, 10, 8, 8000).ssnd(patternSamples(8, 1, 10))));
+    Bytes got;
+    EXPECT_EQ(ZORV_OK, readOnce(10, &got));
+    EXPECT_EQ(ZORV_ERR_FILE_EOF, readOnce(1, &got));
+    EXPECT_EQ(10u, got.size());
+}
+
+TEST_F(CodecTest, ChunksAfterTheSoundDataAreNotDelivered) {
+    const Bytes samples = patternSamples(16, 2, 300);
+    AiffWriter w;
+    w.comm(2, 300, 16, 44100).ssnd(samples).chunk("ID3 ", Bytes(3000, 0x55)).mark(2);
+    for (Delivery delivery : {Delivery::Disk, Delivery::Pipe}) {
+        ASSERT_EQ(ZORV_OK, openWriter(w, delivery));
+        EXPECT_EQ(reverseEachSample(samples, 2), readAll(4096)) << deliveryName(delivery);
+    }
+}
+
+TEST_F(CodecTest, ReadWithoutBufferOrCountPointerIsRefused) {
+    ASSERT_EQ(ZORV_OK, openWriter(AiffWriter().comm(1, 10, 8, 8000).ssnd(patternSamples(8, 1, 10))));
+    char buffer[4];
+    EXPECT_EQ(ZORV_ERR_INVALID_PARAM, plugin().description()->read(sound_.state(), buffer, 4, nullptr));
+    unsigned int got = 77;
+    EXPECT_EQ(ZORV_ERR_INVALID_PARAM, plugin().description()->read(sound_.state(), nullptr, 0, &got));
+    EXPECT_EQ(77u, got);
+}
+
+TEST_F(CodecTest, CallsBeforeASuccessfulOpenAreRefused) {
+    // A codec object as the host makes it, never opened: no record to read
+    // through, no file.
+    ZORV::CodecAIFF* blank = plugin().createCodec(host_.record(), nullptr);
+    ASSERT_NE(nullptr, blank);
+    char buffer[4];
+    unsigned int got = 0;
+    EXPECT_EQ(ZORV_ERR_INVALID_PARAM, plugin().description()->read(&blank->state, buffer, 4, &got));
+    EXPECT_EQ(ZORV_ERR_INVALID_PARAM, plugin().description()->setPosition(&blank->state, 0, 0, 2));
+    EXPECT_EQ(ZORV_ERR_INVALID_PARAM, plugin().description()->open(&blank->state, 0, nullptr));   // no file
+    EXPECT_EQ(2, blank->kindWord);
+    EXPECT_EQ(nullptr, blank->state.waveFormat);
+    zorvhost::PluginLoader::destroyCodec(blank);
+}
+
+// ---- set position ------------------------------------------------------
+
+struct PositionCase {
+    int bits;
+    int channels;
+    unsigned int frame;
+    unsigned int byteOffset;
+};
+
+class SetPosition : public CodecTest, public ::testing::WithParamInterface<PositionCase> {};
+
+TEST_P(SetPosition, LandsOnTheFrame) {
+    const PositionCase c = GetParam();
+    const Bytes samples = patternSamples(c.bits, c.channels, 64);
+    ASSERT_EQ(ZORV_OK, openWriter(AiffWriter().comm(c.channels, 64, c.bits, 8000).ssnd(samples)));
+    Bytes skipped;
+    readOnce(40, &skipped);   // somewhere else first
+    ASSERT_EQ(ZORV_OK, sound_.setPosition(c.frame));
+    unsigned int position = 0;
+    ASSERT_EQ(ZORV_OK, file().tell(&position));
+    EXPECT_EQ(codec().dataStart + c.byteOffset, position);
+    const int width = (c.bits + 7) / 8;
+    Bytes got;
+    readOnce(static_cast<unsigned int>(width * c.channels), &got);
+    const Bytes frame(samples.begin() + c.byteOffset, samples.begin() + c.byteOffset + width * c.channels);
+    EXPECT_EQ(reverseEachSample(frame, width), got);
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, SetPosition,
+                         ::testing::Values(PositionCase{16, 2, 0, 0}, PositionCase{16, 2, 10, 40},
+                                           PositionCase{24, 1, 10, 30}, PositionCase{8, 6, 9, 54},
+                                           PositionCase{32, 2, 63, 504}, PositionCase{12, 3, 5, 30}),
+                         [](const ::testing::TestParamInfo<PositionCase>& info) {
+                             return "Bits" + std::to_string(info.param.bits) + "_Ch" +
+                                    std::to_string(info.param.channels) + "_Frame" + std::to_string(info.param.frame);
+                         });
+
+TEST_F(CodecTest, PositionBeyondTheDataReadsNothing) {
+    ASSERT_EQ(ZORV_OK, openWriter(AiffWriter().comm(2, 10, 16, 8000).ssnd(patternSamples(16, 2, 10)).mark(1)));
+    for (unsigned int frame : {10u, 11u, 1000u, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
+        ASSERT_EQ(ZORV_OK, sound_.setPosition(frame)) << frame;
+        Bytes got;
+        EXPECT_EQ(ZORV_ERR_FILE_EOF, readOnce(16, &got)) << frame;
+        EXPECT_TRUE(got.empty()) << frame;
+    }
+    ASSERT_EQ(ZORV_OK, sound_.setPosition(9));
+    Bytes last;
+    EXPECT_EQ(ZORV_ERR_FILE_EOF, readOnce(16, &last));
+    EXPECT_EQ(4u, last.size());
+}
+
+TEST_F(CodecTest, StreamSeeksOnlyWithinReach) {
+    const Bytes samples = patternSamples(16, 2, 20000);
+    ASSERT_EQ(ZORV_OK, openWriter(AiffWriter().comm(2, 20000, 16, 8000).ssnd(samples), Delivery::Pipe));
+    Bytes got;
+    ASSERT_EQ(ZORV_OK, readOnce(40000, &got));
+    // Back to the start is far behind what a stream still holds.
+    EXPECT_EQ(ZORV_ERR_FILE_COULDNOTSEEK, sound_.setPosition(0));
+    // A little ahead is served by reading on.
+    ASSERT_EQ(ZORV_OK, sound_.setPosition(10000 + 10));
+    Bytes frame;
+    readOnce(4, &frame);
+    EXPECT_EQ(reverseEachSample(Bytes(samples.begin() + 40040, samples.begin() + 40044), 2), frame);
+}
+
+TEST_F(CodecTest, CloseReleasesNothingAndAlwaysSucceeds) {
+    ASSERT_EQ(ZORV_OK, openWriter(AiffWriter().comm(1, 10, 8, 8000).ssnd(patternSamples(8, 1, 10))));
+    const int inUse = host_.pool().bytesInUse;
+    EXPECT_EQ(ZORV_OK, plugin().description()->close(sound_.state()));
+    EXPECT_EQ(inUse, host_.pool().bytesInUse);
+    EXPECT_EQ(ZORV_OK, plugin().description()->close(sound_.state()));
+}
+
+}  // namespace
+}  // namespace codectest

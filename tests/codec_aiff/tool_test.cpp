@@ -1,0 +1,268 @@
+// The zorv tool's info and decode commands, run as the built program.
+#include <fcntl.h>
+#include <pty.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "codec_fixture.h"
+
+extern char** environ;
+
+namespace codectest {
+namespace {
+
+using zorvtest::aiff::patternSamples;
+using zorvtest::aiff::PipeFeeder;
+using zorvtest::aiff::readWholeFile;
+using zorvtest::aiff::reverseEachSample;
+using zorvtest::aiff::TempDir;
+
+struct ToolRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string readText(const std::string& path) {
+    const Bytes bytes = readWholeFile(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// Runs the tool with its output in files; standard input from `stdinFd`
+// (a pipe) when it is not -1, else from /dev/null.
+ToolRun runTool(const TempDir& dir, const std::vector<std::string>& args, int stdinFd = -1) {
+    std::vector<std::string> argv = {ZORV_TOOL_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> raw;
+    for (std::string& a : argv) raw.push_back(&a[0]);
+    raw.push_back(nullptr);
+    const std::string outPath = dir.file("tool.out"), errPath = dir.file("tool.err");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (stdinFd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, stdinFd, STDIN_FILENO);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    }
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ToolRun run;
+    pid_t pid = 0;
+    if (posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), environ) == 0) {
+        int status = 0;
+        if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.status = WEXITSTATUS(status);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    run.out = readText(outPath);
+    run.err = readText(errPath);
+    return run;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        out.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
+
+class Tool : public ::testing::Test {
+protected:
+    std::string writeSample(const std::string& name, const AiffWriter& writer) {
+        const std::string path = dir_.file(name);
+        EXPECT_TRUE(writer.write(path));
+        return path;
+    }
+
+    // Decodes a WAV file with sox into signed little-endian raw samples.
+    Bytes soxDecode(const std::string& wav, int bits) {
+        const std::string raw = dir_.file("sox.raw");
+        EXPECT_TRUE(runProgram({"sox", "-V1", wav, "-t", "raw", "-e", "signed-integer", "-b", std::to_string(bits),
+                                "-L", raw}));
+        return readWholeFile(raw);
+    }
+
+    TempDir dir_;
+};
+
+TEST_F(Tool, InfoPrintsEveryFact) {
+    AiffWriter w(AiffWriter::Form::Aifc);
+    w.fver().compression("sowt", "").comm(3, 1000, 24, 48000).ssnd(patternSamples(24, 3, 1000), 8);
+    const std::string path = writeSample("facts.aifc", w);
+    const ToolRun run = runTool(dir_, {"info", path});
+    EXPECT_EQ(0, run.status) << run.err;
+    EXPECT_EQ("", run.err);
+    for (const std::string& expected :
+         {std::string("format:      24-bit"), std::string("channels:    3"), std::string("sample rate: 48000 Hz"),
+          std::string("frames:      1000"), std::string("duration:    0.021 s"),
+          "data start:  " + std::to_string(w.firstSampleOffset()), std::string("data bytes:  9000")}) {
+        EXPECT_NE(std::string::npos, run.out.find(expected)) << expected << "\n" << run.out;
+    }
+}
+
+TEST_F(Tool, InfoJsonGivesOneObjectPerFileAndNamesFailures) {
+    const std::string good = writeSample("good.aiff", AiffWriter().comm(2, 44100, 16, 44100).ssnd(patternSamples(16, 2, 44100)));
+    const std::string bad = writeSample("bad.aiff", AiffWriter().comm(1, 1, 64, 8000).ssnd(Bytes(8, 0)));
+    const std::string quoted = writeSample("say \"hi\".aiff", AiffWriter().comm(1, 4, 8, 8000).ssnd(Bytes(4, 1)));
+    const ToolRun run = runTool(dir_, {"info", "--json", good, bad, quoted});
+    EXPECT_NE(0, run.status);
+    const std::vector<std::string> out = lines(run.out);
+    ASSERT_EQ(3u, out.size()) << run.out;
+    EXPECT_EQ("{\"file\":\"" + good + "\",\"bits\":16,\"format\":2,\"channels\":2,\"sampleRate\":44100,\"frames\":44100,"
+              "\"duration\":1.000000,\"dataStart\":54,\"lengthBytes\":176400,\"blockAlign\":4}",
+              out[0]);
+    EXPECT_EQ("{\"file\":\"" + bad + "\",\"error\":24,\"message\":\"unsupported or malformed format\"}", out[1]);
+    EXPECT_NE(std::string::npos, out[2].find("say \\\"hi\\\".aiff\",\"bits\":8")) << out[2];
+    EXPECT_EQ("zorv: " + bad + ": error 24 (unsupported or malformed format)\n", run.err);
+}
+
+TEST_F(Tool, InfoOnAMissingFileFails) {
+    const ToolRun run = runTool(dir_, {"info", dir_.file("missing.aiff")});
+    EXPECT_EQ(1, run.status);
+    EXPECT_EQ("zorv: " + dir_.file("missing.aiff") + ": error 22 (file not found)\n", run.err);
+}
+
+struct WavCase {
+    int bits;
+    int channels;
+};
+
+class DecodeWav : public Tool, public ::testing::WithParamInterface<WavCase> {};
+
+TEST_P(DecodeWav, WritesAStandardWavFile) {
+    const WavCase c = GetParam();
+    const Bytes samples = patternSamples(c.bits, c.channels, 777);
+    const std::string in = writeSample("in.aiff", AiffWriter().comm(c.channels, 777, c.bits, 22050).ssnd(samples));
+    const std::string wav = dir_.file("out.wav");
+    const ToolRun run = runTool(dir_, {"decode", in, wav});
+    ASSERT_EQ(0, run.status) << run.err;
+    EXPECT_EQ("", run.err);   // no progress bar: standard error is no terminal
+    // sox reads the WAV header back and its samples are the signal that went in.
+    std::string soxInfo;
+    ASSERT_TRUE(runProgram({"sox", "--i", "-c", wav}, &soxInfo));
+    EXPECT_EQ(std::to_string(c.channels) + "\n", soxInfo);
+    EXPECT_TRUE(reverseEachSample(samples, c.bits / 8) == soxDecode(wav, c.bits));
+    const Bytes file = readWholeFile(wav);
+    EXPECT_EQ(0u, file.size() % 2);   // odd data is followed by its pad byte
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, DecodeWav,
+                         ::testing::Values(WavCase{8, 1}, WavCase{16, 2}, WavCase{24, 2}, WavCase{32, 1}, WavCase{16, 6},
+                                           WavCase{8, 3}),
+                         [](const ::testing::TestParamInfo<WavCase>& info) {
+                             return std::to_string(info.param.bits) + "bit_" + std::to_string(info.param.channels) + "ch";
+                         });
+
+TEST_F(Tool, DecodeRawGivesTheCodecBytesFromTheStartFrame) {
+    const Bytes samples = patternSamples(24, 2, 500);
+    const std::string in = writeSample("in.aiff", AiffWriter().comm(2, 500, 24, 8000).ssnd(samples).mark(1));
+    const Bytes all = reverseEachSample(samples, 3);
+    ToolRun run = runTool(dir_, {"decode", "--raw", in, dir_.file("all.raw")});
+    ASSERT_EQ(0, run.status) << run.err;
+    EXPECT_TRUE(all == readWholeFile(dir_.file("all.raw")));
+    run = runTool(dir_, {"decode", "--start", "123", "--raw", in, dir_.file("tail.raw")});
+    ASSERT_EQ(0, run.status) << run.err;
+    EXPECT_TRUE(Bytes(all.begin() + 123 * 6, all.end()) == readWholeFile(dir_.file("tail.raw")));
+    run = runTool(dir_, {"decode", "--start", "500", "--raw", in, dir_.file("none.raw")});
+    ASSERT_EQ(0, run.status) << run.err;
+    EXPECT_TRUE(readWholeFile(dir_.file("none.raw")).empty());
+}
+
+TEST_F(Tool, DecodeReadsAStreamFromStandardInput) {
+    const Bytes samples = patternSamples(16, 2, 30000);
+    AiffWriter w;
+    w.comm(2, 30000, 16, 44100).ssnd(samples);
+    {
+        PipeFeeder feeder(w.bytes());
+        const ToolRun run = runTool(dir_, {"decode", "--raw", "-", dir_.file("stdin.raw")}, feeder.readFd());
+        ASSERT_EQ(0, run.status) << run.err;
+    }
+    EXPECT_TRUE(reverseEachSample(samples, 2) == readWholeFile(dir_.file("stdin.raw")));
+    {
+        PipeFeeder feeder(w.bytes());
+        const ToolRun run = runTool(dir_, {"decode", "-", dir_.file("stdin.wav")}, feeder.readFd());
+        ASSERT_EQ(0, run.status) << run.err;
+    }
+    EXPECT_TRUE(reverseEachSample(samples, 2) == soxDecode(dir_.file("stdin.wav"), 16));
+}
+
+TEST_F(Tool, DecodeFailuresExitNonZeroWithTheResult) {
+    const std::string bad = writeSample("bad.aiff", AiffWriter().comm(1, 1, 16, 8000));
+    ToolRun run = runTool(dir_, {"decode", bad, dir_.file("x.wav")});
+    EXPECT_EQ(1, run.status);
+    EXPECT_EQ("zorv: " + bad + ": error 19 (no sound data, or a read or seek error)\n", run.err);
+
+    run = runTool(dir_, {"decode", dir_.file("missing.aiff"), dir_.file("x.wav")});
+    EXPECT_EQ(1, run.status);
+    EXPECT_NE(std::string::npos, run.err.find("error 22 (file not found)")) << run.err;
+
+    const std::string good = writeSample("good.aiff", AiffWriter().comm(1, 4, 8, 8000).ssnd(Bytes(4, 1)));
+    run = runTool(dir_, {"decode", good, dir_.file("no-such-dir/x.wav")});
+    EXPECT_EQ(1, run.status);
+    EXPECT_NE(std::string::npos, run.err.find("cannot write")) << run.err;
+
+    for (const std::vector<std::string>& usage : {std::vector<std::string>{"decode", good},
+                                                  std::vector<std::string>{"decode", "--start", "x", good, "o.wav"},
+                                                  std::vector<std::string>{"decode", "--start", "-1", good, "o.wav"}}) {
+        run = runTool(dir_, usage);
+        EXPECT_EQ(2, run.status);
+    }
+
+    // A stream cannot jump far ahead before it has read anything.
+    AiffWriter long16;
+    long16.comm(1, 100000, 16, 8000).ssnd(patternSamples(16, 1, 100000));
+    PipeFeeder feeder(long16.bytes());
+    run = runTool(dir_, {"decode", "--start", "50000", "-", dir_.file("far.wav")}, feeder.readFd());
+    EXPECT_EQ(1, run.status);
+    EXPECT_NE(std::string::npos, run.err.find("error 20 (the position cannot be reached)")) << run.err;
+}
+
+TEST_F(Tool, ProgressBarAppearsOnATerminal) {
+    const std::string in = writeSample("in.aiff", AiffWriter().comm(2, 100000, 16, 44100).ssnd(patternSamples(16, 2, 100000)));
+    int master = -1, slave = -1;
+    ASSERT_EQ(0, openpty(&master, &slave, nullptr, nullptr, nullptr));
+    std::string tool = ZORV_TOOL_PATH, command = "decode", out = dir_.file("tty.wav");
+    std::string input = in;
+    char* argv[] = {&tool[0], &command[0], &input[0], &out[0], nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, slave, STDERR_FILENO);
+    posix_spawn_file_actions_addclose(&actions, master);
+    pid_t pid = 0;
+    ASSERT_EQ(0, posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ));
+    posix_spawn_file_actions_destroy(&actions);
+    close(slave);
+    std::string shown;
+    char buffer[512];
+    ssize_t n;
+    while ((n = read(master, buffer, sizeof(buffer))) > 0) shown.append(buffer, static_cast<size_t>(n));
+    close(master);
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_NE(std::string::npos, shown.find("100%")) << shown;
+    EXPECT_NE(std::string::npos, shown.find("[########################################]")) << shown;
+}
+
+// The bundled sample is what the fixture writer makes, and plays.
+class Sample : public CodecTest {};
+
+TEST_F(Sample, IsWhatTheFixtureWriterMakes) {
+    const std::string path = std::string(ZORV_TEST_SOURCE_DIR) + "/samples/chord.aiff";
+    EXPECT_TRUE(zorvtest::aiff::demoSample().bytes() == readWholeFile(path));
+    ASSERT_EQ(ZORV_OK, openPath(path));
+    EXPECT_EQ(22050u, format().lengthPCM);
+    EXPECT_EQ(44100, format().frequency);
+    EXPECT_EQ(2, format().channels);
+    EXPECT_EQ(88200u, readAll(65536).size());
+}
+
+}  // namespace
+}  // namespace codectest

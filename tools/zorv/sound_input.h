@@ -1,0 +1,46 @@
+// Opens one sound for a sub-command the way the engine would: a disk file for
+// a path, a stream that cannot seek for "-" (standard input), and the codec
+// through the plug-in's callbacks.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "file/file.h"
+#include "host_global.h"
+#include "sound.h"
+
+namespace zorvtool {
+
+class SoundInput {
+public:
+    explicit SoundInput(zorvhost::HostGlobal* host, const zorvhost::PluginLoader* loader);
+    ~SoundInput();
+    SoundInput(const SoundInput&) = delete;
+    SoundInput& operator=(const SoundInput&) = delete;
+
+    // 0, or the result of opening the file or the sound.
+    int open(const std::string& path);
+    void close();
+
+    zorvhost::Sound& sound() { return sound_; }
+    const ZORV::ZORV_CODEC_WAVEFORMAT& format() const { return *sound_.waveFormat(); }
+    unsigned int dataStart() const { return sound_.codec()->dataStart; }
+    bool isStream() const { return isStream_; }
+
+private:
+    zorvhost::HostGlobal* host_;
+    std::unique_ptr<ZORV::File> file_;
+    zorvhost::Sound sound_;
+    bool fileOpen_ = false;
+    bool isStream_ = false;
+};
+
+// Loads the plug-in once for a command; prints the error and returns false
+// when it cannot be loaded.
+bool loadPlugin(zorvhost::PluginLoader* loader);
+
+// Bits per sample of the codec's format code (the container width).
+int bitsOfFormat(int format);
+
+}  // namespace zorvtool
