@@ -3,6 +3,7 @@
 
 #include "memory/memory.h"
 #include "os_misc/os_misc.h"
+#include "thread/thread_checker.h"
 
 namespace ZORV {
 
@@ -83,6 +84,7 @@ unsigned int Thread::callback(void* argument) {
         else self->threadFunc();
         if (self->period != 0) ZORV_OS_Time_Sleep(static_cast<unsigned int>(self->period));
     } while (self->running.load());
+    ZORV_HAPPENS_AFTER(&self->running);
     // The owner may release the object as soon as this signal arrives.
     ZORV_OS_Semaphore_Signal(self->exitSemaphore, false);
     return 0;
@@ -95,6 +97,7 @@ int Thread::closeThread() {
         exitSemaphore = nullptr;
         return result;
     }
+    ZORV_HAPPENS_BEFORE(&running);
     running.store(0);
     if (wakeSemaphore) ZORV_OS_Semaphore_Signal(wakeSemaphore, false);
     result = ZORV_OS_Semaphore_Wait(exitSemaphore);

@@ -176,3 +176,32 @@ INSTANTIATE_TEST_SUITE_P(Devices, UnseekableSeeks, ::testing::ValuesIn(kUnseekab
 
 }  // namespace
 }  // namespace dbtest
+
+namespace dbtest {
+namespace {
+
+// Right after the switch only the first block has been read: the reach is
+// that block and the one after it, as with a single buffer.
+TEST_P(UnseekableSeeks, RightAfterTheSwitch) {
+    std::unique_ptr<Source> source = GetParam().make();
+    for (unsigned int target : {2u * 4096u, 3u * 4096u + 5u, 9u * 4096u, 2u * 4096u - 1u, 4096u + 7u}) {
+        SCOPED_TRACE("seek to " + std::to_string(target));
+        ZORV::File* file = nullptr;
+        ASSERT_EQ(ZORV_OK, source->open(&file));
+        ASSERT_EQ(ZORV_OK, file->enableDoubleBuffer(4096));
+        int result = file->seek(static_cast<int>(target), 0);
+        if (target >= 2 * 4096) {
+            EXPECT_EQ(ZORV_ERR_FILE_COULDNOTSEEK, result);
+        } else {
+            EXPECT_EQ(ZORV_OK, result);
+        }
+        if (result == ZORV_OK) {
+            Step step{target, 5000};
+            expectSourceBytes(run(*file, step), step, source->truth());
+        }
+        ASSERT_EQ(ZORV_OK, source->finish());
+    }
+}
+
+}  // namespace
+}  // namespace dbtest

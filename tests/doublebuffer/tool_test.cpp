@@ -6,10 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
 #include <sstream>
 
+#include "aiff_writer.h"
 #include "sim_client.h"
 #include "sources.h"
 
@@ -34,7 +36,7 @@ class Tool : public DoubleBufferTest {
 protected:
     // Runs the tool with the simulated drive preloaded and configured by
     // `cdConfig` (when given).
-    ToolRun run(const std::vector<std::string>& args, const std::string& cdConfig = "") {
+    ToolRun run(const std::vector<std::string>& args, const std::string& cdConfig = "", const std::string& input = "") {
         std::vector<std::string> env;
         for (char** e = environ; *e; e++) {
             std::string v = *e;
@@ -59,7 +61,7 @@ protected:
         std::string outPath = dir.path() + "/stdout", errPath = dir.path() + "/stderr";
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 0, input.empty() ? "/dev/null" : input.c_str(), O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         pid_t pid;
@@ -153,11 +155,61 @@ TEST_F(Tool, CdRipReadAheadWritesTheSameWav) {
     EXPECT_EQ(wav[0], wav[2]);
 }
 
+// Reading ahead on a disk file and on standard input (a pipe the codec
+// cannot seek in), from the start and from a frame, gives the same output.
+TEST_F(Tool, DecodeReadAheadWritesTheSameOutput) {
+    const uint32_t frames = 100000;
+    zorvtest::aiff::AiffWriter writer;
+    zorvtest::aiff::Bytes samples = zorvtest::aiff::patternSamples(24, 2, frames, 7);
+    zorvtest::aiff::Bytes little = zorvtest::aiff::reverseEachSample(samples, 3);
+    writer.comm(2, frames, 24, 48000).ssnd(samples, 13);
+    std::string aiff = path("sound.aiff");
+    ASSERT_TRUE(writer.write(aiff));
+    struct Run {
+        std::vector<std::string> options;
+        bool fromStdin;
+    } runs[] = {
+        {{}, false},
+        {{"--read-ahead", "64k", "--cpu"}, false},
+        {{"--cpu", "--read-ahead", "3000"}, true},
+        {{"--read-ahead", "1m"}, true},
+    };
+    // Standard input reaches a start frame only within what was read ahead.
+    for (const char* start : {"0", "500", "31337"}) {
+        SCOPED_TRACE(std::string("from frame ") + start);
+        std::string reference;
+        for (const Run& r : runs) {
+            if (r.fromStdin && std::string(start) == "31337") continue;
+            std::vector<std::string> args = {"decode", "--start", start};
+            args.insert(args.end(), r.options.begin(), r.options.end());
+            args.push_back(r.fromStdin ? "-" : aiff);
+            args.push_back(path("out.wav"));
+            ToolRun done = run(args, "", r.fromStdin ? aiff : "");
+            EXPECT_EQ(0, done.exitCode) << done.err;
+            bool cpu = std::find(r.options.begin(), r.options.end(), "--cpu") != r.options.end();
+            EXPECT_EQ(cpu, std::regex_search(done.out, kCpuLine)) << done.out;
+            std::string wav = slurp(path("out.wav"));
+            if (reference.empty()) {
+                reference = wav;
+                // The WAV's data is the samples from the start frame on.
+                std::string expected(little.begin() + std::stoul(start) * 6, little.end());
+                ASSERT_GT(wav.size(), expected.size());
+                EXPECT_TRUE(wav.compare(wav.size() - expected.size(), expected.size(), expected) == 0);
+                EXPECT_LT(wav.size() - expected.size(), 100u);
+            } else {
+                EXPECT_TRUE(wav == reference) << "output differs with " << done.out;
+            }
+        }
+    }
+}
+
 TEST_F(Tool, UnusableReadAheadIsRefused) {
     std::string disc = zorvcdsim::discConfig("cdrom", {0}, 100);
     for (const char* size : {"0", "x", "12q", "-5", "2048m"}) {
         SCOPED_TRACE(size);
         ToolRun r = run({"cd", "rip", "/dev/cdrom", "1", path("t.wav"), "--read-ahead", size}, disc);
+        EXPECT_EQ(2, r.exitCode);
+        r = run({"decode", "--read-ahead", size, path("none.aiff"), path("out.wav")});
         EXPECT_EQ(2, r.exitCode);
         r = run({"stream", "http://127.0.0.1:1/", "--read-ahead", size});
         EXPECT_EQ(2, r.exitCode);
