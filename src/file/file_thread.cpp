@@ -6,7 +6,9 @@
 #include <new>
 
 #include "file/file.h"
+#include "thread/thread_checker.h"
 #include "file_cdda/cdda_file.h"
+#include "file_net/net_file.h"
 #include "memory/memory.h"
 #include "os_cdda/os_cdda.h"
 #include "os_misc/os_misc.h"
@@ -61,7 +63,10 @@ int FileThread::threadFunc() {
     while (node != &files) {
         LinkedListNode* following = node->next;
         File* file = static_cast<File*>(node);
-        if (file->fillRequested.load()) file->flip();
+        if (file->fillRequested.load()) {
+            ZORV_HAPPENS_AFTER(&file->fillRequested);
+            file->flip();
+        }
         node = following;
     }
     ZORV_OS_CriticalSection_Leave(lock);
@@ -131,6 +136,10 @@ int File::enableDoubleBuffer(unsigned int size) {
     int result = getFileThread();
     if (result != ZORV_OK) return result;
 
+    // From here on a background fill reads the position and may set the
+    // length while the reader works; both are accessed as atomics.
+    ZORV_SHARED_ATOMIC(&position);
+    ZORV_SHARED_ATOMIC(&length);
     ZORV_OS_CriticalSection_Enter(fileThread->lock);
     insertAfter(&fileThread->files);
     ZORV_OS_CriticalSection_Leave(fileThread->lock);
@@ -202,6 +211,7 @@ int File::requestBackgroundFill() {
         return result == ZORV_ERR_FILE_EOF ? ZORV_OK : result;
     }
     busy.store(1);
+    ZORV_HAPPENS_BEFORE(&fillRequested);
     fillRequested.store(1);
     int result = fileThread->thread.wakeupThread(false);
     if (result == ZORV_OK) return ZORV_OK;
@@ -231,7 +241,9 @@ int File::shutDown() {
         static_cast<FileThread*>(node)->release();
         node = following;
     }
-    // TODO: shut the network layer down with ZORV::NetFile::shutDown once it is built.
+    // Both layers start again by themselves: the next stream opening starts
+    // the socket layer, the host's next CD init (or device query) the drives.
+    NetFile::shutDown();
     CddaFile::shutDown();
     if (gFileCrit) {
         ZORV_OS_CriticalSection_Free(gFileCrit);

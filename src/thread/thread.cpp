@@ -3,6 +3,7 @@
 
 #include "memory/memory.h"
 #include "os_misc/os_misc.h"
+#include "thread/thread_checker.h"
 
 namespace ZORV {
 
@@ -85,9 +86,11 @@ unsigned int Thread::callback(void* argument) {
         else self->threadFunc();
         if (self->period != 0) ZORV_OS_Time_Sleep(static_cast<unsigned int>(self->period));
     } while (self->running.load());
+    ZORV_HAPPENS_AFTER(&self->running);
     // The owner may release the object as soon as it sees `finished` or the
     // signal arrives, so the semaphore is taken out of the object first.
     ZORV_OS_SEMAPHORE* exitSemaphore = self->exitSemaphore;
+    ZORV_HAPPENS_BEFORE(&self->finished);
     self->finished.store(1);
     if (exitSemaphore) ZORV_OS_Semaphore_Signal(exitSemaphore, false);
     return 0;
@@ -100,6 +103,7 @@ int Thread::closeThread() {
     // object right after a close, whatever it returned, and a thread still
     // running on it then would use freed memory.
     if (ZORV_OS_Semaphore_Create(&exitSemaphore) != ZORV_OK) exitSemaphore = nullptr;
+    ZORV_HAPPENS_BEFORE(&running);
     running.store(0);
     if (wakeSemaphore) ZORV_OS_Semaphore_Signal(wakeSemaphore, false);
     int result = ZORV_OK;
@@ -108,6 +112,7 @@ int Thread::closeThread() {
         if (result != ZORV_OK) return result;
     } else {
         while (!finished.load()) ZORV_OS_Time_Sleep(kClosePollMs);
+        ZORV_HAPPENS_AFTER(&finished);
     }
 
     if (wakeSemaphore) {
