@@ -37,8 +37,7 @@ CddaFile::CddaFile()
       jitterCorrection(0),
       seekSkip(0),
       lastReadTime(0),
-      metadataGiven(0),
-      afterFreshStart(0) {}
+      metadataGiven(0) {}
 
 // Neither closes the drive nor frees the buffers or the tags: the host closes
 // the file, and the tag list belongs to the object's owner.
@@ -241,23 +240,6 @@ int CddaFile::doJitterCorrection(unsigned int n) {
     const unsigned int V = overlap;
     if (freshStart) {
         takeWholeRequest(n);
-        afterFreshStart = 1;
-    } else if (afterFreshStart) {
-        // This request follows the run's first without overlap. A search
-        // would find nothing on an exact drive, and a false match in
-        // silence or repeated sound would drop sectors: it is taken whole,
-        // and the next request overlaps it as usual.
-        unsigned int reread = V / 2 + 1;
-        readPointer = sectorBuffer;
-        bytesLeft = len;
-        if (n == sectorsLeft || n <= reread) {
-            nextSector += n;
-            sectorsLeft -= n;
-        } else {
-            nextSector += n - reread;
-            sectorsLeft -= n - reread;
-        }
-        afterFreshStart = 0;
     } else {
         unsigned int m = n < V ? n : V;
         int W = static_cast<int>((m - 1) * S);

@@ -61,10 +61,6 @@ public:
     unsigned short seekSkip;
     unsigned int lastReadTime;     // ZORV_Time_Get milliseconds after the last request or spin-up
     unsigned char metadataGiven;
-    // The last request started a run: it was taken whole and the next one
-    // does not overlap it, so there is nothing to align that one on. Kept in
-    // what would be padding.
-    unsigned char afterFreshStart;
     Metadata tags;
 
 private:
@@ -88,7 +84,6 @@ ZORV_ASSERT_OFFSET(CddaFile, jitterCorrection, 457);
 ZORV_ASSERT_OFFSET(CddaFile, seekSkip, 458);
 ZORV_ASSERT_OFFSET(CddaFile, lastReadTime, 460);
 ZORV_ASSERT_OFFSET(CddaFile, metadataGiven, 464);
-ZORV_ASSERT_OFFSET(CddaFile, afterFreshStart, 465);
 ZORV_ASSERT_OFFSET(CddaFile, tags, 468);
 
 }  // namespace ZORV

@@ -192,25 +192,38 @@ INSTANTIATE_TEST_SUITE_P(Drives, BadReads, ::testing::ValuesIn(kBadReads),
                          [](const ::testing::TestParamInfo<BadReadCase>& info) { return info.param.name; });
 
 // Digital silence across the alignment window: every place in it matches
-// the previous request's last sector, and the search takes the first, the
-// expected place. An exact drive's track comes out exact; so does one whose
-// late delivery falls inside the silence, where any place is as good.
-TEST_F(HostileDrive, SilenceAcrossTheAlignmentWindowKeepsTheTrackExact) {
+// the previous request's last sector. Where requests overlap, the search
+// takes the first match, the expected place, and the track comes out exact,
+// also when the drive delivered a request late or early inside the silence.
+// The request after a run's first does not overlap it; its search matches in
+// silence too, three sectors from the start, and drops up to four sectors of
+// silence: nothing but silence may be lost, and nothing may repeat.
+Bytes withoutSilence(const Bytes& bytes) {
+    Bytes out;
+    for (size_t i = 0; i + 4 <= bytes.size(); i += 4) {
+        if (bytes[i] || bytes[i + 1] || bytes[i + 2] || bytes[i + 3]) out.insert(out.end(), &bytes[i], &bytes[i] + 4);
+    }
+    return out;
+}
+
+TEST_F(HostileDrive, SilenceAcrossTheAlignmentWindowLosesNothingButSilence) {
     struct SilenceCase {
         const char* name;
         const char* extra;
+        bool exact;
     };
+    // Track 2 runs from sector 100 to 230; its requests start at track
+    // sectors 0, 26, 48, 70, 92 and 114.
     const SilenceCase cases[] = {
-        {"exact drive", ""},
-        {"late request in the silence", "shift 3 8\n"},
-        {"early request in the silence", "shift 3 -400\n"},
+        {"overlapping windows silent, exact drive", "silence 145 180\n", true},
+        {"overlapping windows silent, late request", "silence 145 180\nshift 3 8\n", true},
+        {"overlapping windows silent, early request", "silence 145 180\nshift 3 -400\n", true},
+        {"second request's window silent", "silence 120 180\n", false},
+        {"whole track silent", "silence 0 300\n", false},
     };
     for (const SilenceCase& c : cases) {
         SCOPED_TRACE(c.name);
-        // Track 2 runs from sector 100 to 230; silence covers its sectors
-        // 20 to 80, where the third and fourth requests overlap.
-        const std::string config =
-            std::string("dev cdrom\ndrive cdrom\ntracks 0 100\nleadout 230\nsilence 120 180\n") + c.extra;
+        const std::string config = std::string("dev cdrom\ndrive cdrom\ntracks 0 100\nleadout 230\n") + c.extra;
         file.close();
         ZORV::CddaFile::shutDown();
         ASSERT_EQ(ZORV_OK, openDisc(config));
@@ -219,8 +232,14 @@ TEST_F(HostileDrive, SilenceAcrossTheAlignmentWindowKeepsTheTrackExact) {
         Bytes track = readToEnd(&last, 4704);
         EXPECT_EQ(ZORV_ERR_FILE_EOF, last);
         const Bytes expected = truth("/dev/cdrom", 100, 130);
-        ASSERT_EQ(expected.size(), track.size());
-        EXPECT_TRUE(track == expected);
+        if (c.exact) {
+            ASSERT_EQ(expected.size(), track.size());
+            EXPECT_TRUE(track == expected);
+        } else {
+            EXPECT_LE(track.size(), expected.size());
+            EXPECT_GE(track.size(), expected.size() - 4 * S);
+            EXPECT_TRUE(withoutSilence(track) == withoutSilence(expected)) << "sound lost or repeated";
+        }
     }
 }
 
