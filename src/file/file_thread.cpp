@@ -7,6 +7,7 @@
 
 #include "file/file.h"
 #include "file_cdda/cdda_file.h"
+#include "file_net/net_file.h"
 #include "memory/memory.h"
 #include "os_cdda/os_cdda.h"
 #include "os_misc/os_misc.h"
@@ -140,6 +141,8 @@ int File::enableDoubleBuffer(unsigned int size) {
 }
 
 int File::getFileThread() {
+    // A file already served keeps its thread; taking another would strand it.
+    if (fileThread) return ZORV_OK;
     int kind = kDeviceDisk;
     bool isExclusive = false;
     if (isNetworkName(name)) {
@@ -231,7 +234,7 @@ int File::shutDown() {
         static_cast<FileThread*>(node)->release();
         node = following;
     }
-    // TODO: shut the network layer down with ZORV::NetFile::shutDown once it is built.
+    NetFile::shutDown();
     CddaFile::shutDown();
     if (gFileCrit) {
         ZORV_OS_CriticalSection_Free(gFileCrit);
