@@ -57,6 +57,7 @@ std::string streamPattern() {
 [[noreturn]] void serveInChild(uint64_t wireBytes, int portPipe, int stopPipe) {
     const std::string pattern = streamPattern();
     zorvtest::HttpTestServer server;
+    server.setRecording(false);
     server.setChooser([&](int) {
         return zorvtest::ServerScript()
             .send("ICY 200 OK\r\nicy-name:Benchmark\r\nicy-br:320\r\nicy-metaint:16000\r\n\r\n")

@@ -41,6 +41,7 @@ std::vector<std::string> splitResponses(const uint8_t* data, size_t size) {
 zorvtest::HttpTestServer* server() {
     static zorvtest::HttpTestServer* instance = [] {
         auto* s = new zorvtest::HttpTestServer();
+        s->setRecording(false);
         s->setChooser([](int) {
             std::lock_guard<std::mutex> lock(gResponses.mutex);
             zorvtest::ServerScript script;

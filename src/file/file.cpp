@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "file/file_thread.h"
+#include "thread/thread_checker.h"
 #include "memory/memory.h"
 #include "os_misc/os_misc.h"
 #include "string/zorv_string.h"
@@ -149,6 +150,7 @@ unsigned int File::endPosition() const {
 
 void File::waitWhileBusy() {
     while (busy.load()) ZORV_Time_Sleep(kPollMs);
+    ZORV_HAPPENS_AFTER(&busy);
 }
 
 void File::freeBuffer(int line) {
@@ -275,7 +277,8 @@ int File::read(void* destination, unsigned int size, unsigned int count, unsigne
             if (isFailure(result)) return result;
             deviceEnd = bufferEnd;
             bufferEnd += got;
-            position += got;
+            // A background fill reads the position for bufferedPercent.
+            __atomic_store_n(&position, position + got, __ATOMIC_RELAXED);
             done += got;
             // The block just before bufferEnd went to the caller, not into
             // the buffer; a later seek back into it must refill.
@@ -322,7 +325,7 @@ int File::read(void* destination, unsigned int size, unsigned int count, unsigne
         memcpy(out + done, buffer + bufferPos, step);
         bufferPos += step;
         if (bufferPos == bufferSize) bufferPos = 0;
-        position += step;
+        __atomic_store_n(&position, position + step, __ATOMIC_RELAXED);
         done += step;
     }
 
@@ -361,15 +364,16 @@ int File::seek(int offset, int mode) {
         if (bufferEnd == 0 && target >= blockSize) return ZORV_ERR_FILE_COULDNOTSEEK;
         // Double buffering does not lift the rule: the device of a double-
         // buffered file stands just as far on, and its buffer reaches back two
-        // blocks instead of one.
-        if (bufferEnd >= bufferSize) {
-            bool beforeBuffer = bufferEnd != 0 && target < bufferEnd - bufferSize;
+        // blocks instead of one. Until a double buffer holds two blocks its
+        // first block begins the data, and only the reach forward applies.
+        if (bufferEnd != 0) {
+            bool beforeBuffer = bufferEnd >= bufferSize && target < bufferEnd - bufferSize;
             bool pastNextBlock = target >= bufferEnd + blockSize;
             if (beforeBuffer || pastNextBlock) return ZORV_ERR_FILE_COULDNOTSEEK;
         }
     }
 
-    position = target;
+    __atomic_store_n(&position, target, __ATOMIC_RELAXED);
     if (keyLength != 0) keyIndex = static_cast<int>(target % static_cast<unsigned int>(keyLength));
     if (bufferSize != 0) {
         // The next read decides whether the buffer still holds the data.
@@ -426,7 +430,7 @@ int File::flip() {
         deviceEnd += got;
         destination += got;
         left -= got;
-        bufferedPercent = percentAhead(deviceEnd, position, bufferSize);
+        bufferedPercent = percentAhead(deviceEnd, __atomic_load_n(&position, __ATOMIC_RELAXED), bufferSize);
         if (lastCall) break;
     }
     fillOffset += blockSize;
@@ -435,6 +439,7 @@ int File::flip() {
     if (bufferSize == blockSize) bufferHoldsNothing = 0;
     fillResult = result;
     fillRequested.store(0);
+    ZORV_HAPPENS_BEFORE(&busy);
     busy.store(0);
     return result;
 }
@@ -464,7 +469,13 @@ bool File::settleEndOfData(unsigned int fillStart, unsigned int dataEnd) {
 }
 
 int File::checkBufferedStatus() {
-    if (isFailure(fillResult)) return fillResult;
+    // While a background fill runs, its own fields (its result, the device
+    // end, the kept part of a block) are the fill's: the reader looks at them
+    // only after the fill has ended, which it waits for below unless the
+    // position lies in the older block.
+    bool fillRunning = busy.load();
+    if (!fillRunning) ZORV_HAPPENS_AFTER(&busy);
+    if (!fillRunning && isFailure(fillResult)) return fillResult;
     if (!buffer || blockSize == 0) return ZORV_ERR_INVALID_PARAM;
 
     // A fill that a released file thread left undone is done here.
@@ -475,7 +486,7 @@ int File::checkBufferedStatus() {
 
     int blocks = -1;
     if (bufferEnd >= position) {
-        bufferedPercent = blockFilled != 0 ? 0 : percentAhead(deviceEnd, position, bufferSize);
+        if (!fillRunning) bufferedPercent = blockFilled != 0 ? 0 : percentAhead(deviceEnd, position, bufferSize);
         unsigned long long ahead = bufferEnd - position;
         blocks = static_cast<int>((ahead + blockSize - 1) / blockSize);
     }
@@ -491,7 +502,7 @@ int File::checkBufferedStatus() {
         }
     }
 
-    if (blockFilled != 0) {
+    if (!fillRunning && blockFilled != 0) {
         // Double buffering was just switched on; see enableDoubleBuffer.
         if (blocks <= 2) {
             // Back to the start of the block the first fill completes: 0 for a
@@ -509,6 +520,7 @@ int File::checkBufferedStatus() {
             ZORV_Time_Sleep(kPollMs);
         }
         waiting.store(0);
+        ZORV_HAPPENS_AFTER(&busy);
         // The fill just waited for may have failed; its block holds no data.
         if (isFailure(fillResult)) return fillResult;
         // A block whose fill met the end of the data holds nothing from there

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "file/file.h"
+#include "thread/thread_checker.h"
 #include "file_cdda/cdda_file.h"
 #include "file_net/net_file.h"
 #include "memory/memory.h"
@@ -62,7 +63,10 @@ int FileThread::threadFunc() {
     while (node != &files) {
         LinkedListNode* following = node->next;
         File* file = static_cast<File*>(node);
-        if (file->fillRequested.load()) file->flip();
+        if (file->fillRequested.load()) {
+            ZORV_HAPPENS_AFTER(&file->fillRequested);
+            file->flip();
+        }
         node = following;
     }
     ZORV_OS_CriticalSection_Leave(lock);
@@ -132,6 +136,10 @@ int File::enableDoubleBuffer(unsigned int size) {
     int result = getFileThread();
     if (result != ZORV_OK) return result;
 
+    // From here on a background fill reads the position and may set the
+    // length while the reader works; both are accessed as atomics.
+    ZORV_SHARED_ATOMIC(&position);
+    ZORV_SHARED_ATOMIC(&length);
     ZORV_OS_CriticalSection_Enter(fileThread->lock);
     insertAfter(&fileThread->files);
     ZORV_OS_CriticalSection_Leave(fileThread->lock);
@@ -205,6 +213,7 @@ int File::requestBackgroundFill() {
         return result == ZORV_ERR_FILE_EOF ? ZORV_OK : result;
     }
     busy.store(1);
+    ZORV_HAPPENS_BEFORE(&fillRequested);
     fillRequested.store(1);
     int result = fileThread->thread.wakeupThread(false);
     if (result == ZORV_OK) return ZORV_OK;
@@ -234,6 +243,8 @@ int File::shutDown() {
         static_cast<FileThread*>(node)->release();
         node = following;
     }
+    // Both layers start again by themselves: the next stream opening starts
+    // the socket layer, the host's next CD init (or device query) the drives.
     NetFile::shutDown();
     CddaFile::shutDown();
     if (gFileCrit) {

@@ -286,7 +286,14 @@ int CddaFile::reallySeek(unsigned int position) {
 int CddaFile::getMetadata(Metadata** metadata) {
     if (!device || !metadata) return ZORV_ERR_INVALID_PARAM;
     if (metadataGiven) return ZORV_ERR_TAGNOTFOUND;
-    tags.addTag(ZORV_TAGTYPE_CDTOC, "CDTOC", &device->cdToc, sizeof(ZORV_CDDA_CDTOC), ZORV_TAGDATATYPE_CDTOC, true);
+    // A tag that could not be made is reported, and the host may ask again:
+    // handing out the list as given would lose the table for this opening.
+    int result =
+        tags.addTag(ZORV_TAGTYPE_CDTOC, "CDTOC", &device->cdToc, sizeof(ZORV_CDDA_CDTOC), ZORV_TAGDATATYPE_CDTOC, true);
+    if (result != ZORV_OK) {
+        *metadata = nullptr;
+        return result;
+    }
     metadataGiven = 1;
     *metadata = &tags;
     return ZORV_OK;

@@ -204,7 +204,11 @@ int NetFile::getMetadata(Metadata** metadata) {
 }
 
 int NetFile::reallyOpen(const char* url, unsigned int* length) {
-    init();
+    // Without the socket layer's lock (no memory for it) a host-name lookup
+    // could not be made and would read as an invalid argument: the stream
+    // is refused with the lock's own failure instead.
+    int started = init();
+    if (started != ZORV_OK) return started;
     if (!url || !length) return ZORV_ERR_INVALID_PARAM;
     *length = kUnknownLength;
 

@@ -29,6 +29,10 @@ public:
     char name[256];
     void* handle;
     std::atomic<unsigned char> running;
+    // Set by the thread as the last thing it does with this object; lets a
+    // close that could not get its exit semaphore wait by polling instead.
+    // Lives in what would otherwise be padding.
+    std::atomic<unsigned char> finished;
     void* userData;
     void* scratch;
     ZORV_OS_SEMAPHORE* wakeSemaphore;
@@ -40,6 +44,7 @@ ZORV_ASSERT_SIZE(Thread, 292);
 ZORV_ASSERT_OFFSET(Thread, name, 4);
 ZORV_ASSERT_OFFSET(Thread, handle, 260);
 ZORV_ASSERT_OFFSET(Thread, running, 264);
+ZORV_ASSERT_OFFSET(Thread, finished, 265);
 ZORV_ASSERT_OFFSET(Thread, userData, 268);
 ZORV_ASSERT_OFFSET(Thread, scratch, 272);
 ZORV_ASSERT_OFFSET(Thread, wakeSemaphore, 276);

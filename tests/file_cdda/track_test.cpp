@@ -288,7 +288,7 @@ TEST(CddaMemory, EveryFailedAllocationAtOpenGivesFortyAndLeavesNothing) {
     ASSERT_TRUE(sim.loaded());
     ASSERT_EQ(0, sim.configure(zorvcdsim::discConfig("cdrom", {0, 100}, 200).c_str(), nullptr, 0));
     for (bool jitter : {false, true}) {
-        auto result = zorvtest::sweepAllocationFailures([jitter](zorvtest::FailingPool&, int) {
+        auto result = zorvtest::sweepAllocationFailures([jitter](zorvtest::FailingPool& pool, int) {
             ZORV::CddaFile file;
             int rc = file.init(false, jitter);
             bool acceptable = rc == ZORV_ERR_MEMORY;
@@ -297,7 +297,15 @@ TEST(CddaMemory, EveryFailedAllocationAtOpenGivesFortyAndLeavesNothing) {
                 acceptable = rc == ZORV_OK || rc == ZORV_ERR_MEMORY;
                 if (rc == ZORV_ERR_MEMORY) acceptable = acceptable && file.device == nullptr;
                 ZORV::Metadata* tags = nullptr;
-                if (rc == ZORV_OK) acceptable = file.getMetadata(&tags) == ZORV_OK;
+                if (rc == ZORV_OK) {
+                    // A refused tag is reported and can be asked for again.
+                    int tagResult = file.getMetadata(&tags);
+                    if (tagResult == ZORV_ERR_MEMORY) {
+                        pool.stopFailing();
+                        tagResult = file.getMetadata(&tags);
+                    }
+                    acceptable = tagResult == ZORV_OK && tags == &file.tags;
+                }
                 file.reallyClose();
                 file.releaseTags();
             }

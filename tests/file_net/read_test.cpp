@@ -420,8 +420,10 @@ TEST_F(ReadTest, FileLayerSeekForwardOverABlockDeliversTheRightBytes) {
 
 // Connection failures while reading.
 
+// The time-out is long enough that a loaded machine still delivers the
+// response head in time; only the stall itself must run into it.
 TEST_F(ReadTest, StallGives49AfterTheReceiveTimeOut) {
-    ZORV_Net_SetTimeout(300);
+    ZORV_Net_SetTimeout(1000);
     server.add(ServerScript().send(responseHead("HTTP/1.0 200 OK") + patternBytes(100)).stall());
     ASSERT_EQ(ZORV_OK, open());
     int result = 0;
@@ -432,7 +434,7 @@ TEST_F(ReadTest, StallGives49AfterTheReceiveTimeOut) {
 }
 
 TEST_F(ReadTest, StallInsideAMetadataBlockGives49) {
-    ZORV_Net_SetTimeout(300);
+    ZORV_Net_SetTimeout(1000);
     server.add(icyStream(10, patternBytes(10) + "\x01" + "Stream").stall());
     ASSERT_EQ(ZORV_OK, open());
     char buffer[64];

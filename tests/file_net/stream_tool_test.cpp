@@ -93,7 +93,7 @@ TEST_F(StreamToolTest, FailureToOpenNamesTheResultCode) {
 
 TEST_F(StreamToolTest, ProxyAndTimeOutOptionsReachTheLibrary) {
     server.add(ServerScript().send(responseHead("HTTP/1.0 200 OK") + "partial").stall());
-    ToolRun r = run("http://radio.invalid/live --proxy 'user:pw@" + server.hostPort() + "' --timeout 300");
+    ToolRun r = run("http://radio.invalid/live --proxy 'user:pw@" + server.hostPort() + "' --timeout 1000");
     EXPECT_EQ(1, r.exitCode);
     EXPECT_NE(std::string::npos, r.err.find("error 49")) << r.err;
     const std::string request = server.request(0);

@@ -144,8 +144,10 @@ LoopbackNameServer::LoopbackNameServer() {
             packet[2] = 0x81;
             packet[3] = 0x83;
             memset(packet + 6, 0, 6);
-            sendto(socket_, packet, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr*>(&from), fromLength);
+            // Counted before the answer leaves, so that a client that has its
+            // answer always sees the count that includes it.
             queries_++;
+            sendto(socket_, packet, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr*>(&from), fromLength);
         }
     });
 }

@@ -53,6 +53,8 @@ void FailingPool::failAt(int n, bool sticky) {
     gFailAt = n;
 }
 
+void FailingPool::stopFailing() { gFailAt = 0; }
+
 int FailingPool::requests() const { return gRequests.load(); }
 
 bool FailingPool::failed() const { return gFailed.load(); }

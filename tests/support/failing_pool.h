@@ -16,6 +16,9 @@ public:
     // Allocations and reallocations are counted from 1; the Nth one and, when
     // `sticky`, every later one fail. 0 means no failure.
     void failAt(int n, bool sticky = false);
+    // Grants every further request, keeping the record of a refusal: for a
+    // second attempt inside a sweep's run.
+    void stopFailing();
     int requests() const;         // allocation and reallocation calls seen so far
     bool failed() const;          // whether a request was refused
     int bytesInUse() { return host_.pool().bytesInUse; }

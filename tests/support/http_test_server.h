@@ -175,6 +175,13 @@ public:
         chooser_ = std::move(chooser);
     }
 
+    // Long runs (fuzzing, benchmarks) switch off keeping the received bytes,
+    // which would otherwise pile up connection after connection.
+    void setRecording(bool keep) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        recording_ = keep;
+    }
+
     int connectionCount() const {
         std::lock_guard<std::mutex> lock(mutex_);
         return static_cast<int>(records_.size());
@@ -297,7 +304,7 @@ private:
 
     void recordReceived(int index, const char* bytes, size_t count) {
         std::lock_guard<std::mutex> lock(mutex_);
-        records_[index].received.append(bytes, count);
+        if (recording_) records_[index].received.append(bytes, count);
     }
 
     void runConnection(int fd, int index) {
@@ -439,6 +446,7 @@ private:
     std::deque<ServerScript> queue_;
     ScriptChooser chooser_;
     std::vector<ConnectionRecord> records_;
+    bool recording_ = true;
 };
 
 // A loopback port on which nothing listens: connection attempts are refused.

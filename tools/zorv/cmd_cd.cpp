@@ -11,6 +11,7 @@
 #include "command.h"
 #include "file_cdda/cdda_file.h"
 #include "host_global.h"
+#include "read_options.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ const unsigned int kSampleRate = 44100;
 const unsigned int kChunkBytes = 64 * 1024;
 
 const char kUsage[] =
-    "cd list | cd toc DEVICE | cd rip DEVICE TRACK OUT.wav [--no-jitter]\n"
+    "cd list | cd toc DEVICE | cd rip DEVICE TRACK OUT.wav [--no-jitter] [--read-ahead SIZE] [--cpu]\n"
     "           CD drives, a disc's tracks, or one track ripped to 16-bit stereo 44100 Hz WAV";
 
 int usage() {
@@ -146,7 +147,8 @@ bool parseTrack(const std::string& text, unsigned int* track) {
     return *track >= 1;
 }
 
-int runRip(const std::string& device, const std::string& trackText, const std::string& outPath, bool jitter) {
+int runRip(const std::string& device, const std::string& trackText, const std::string& outPath, bool jitter,
+           const zorvtool::ReadOptions& read) {
     unsigned int track = 0;
     if (!parseTrack(trackText, &track)) {
         fprintf(stderr, "zorv: track must be a number from 1: %s\n", trackText.c_str());
@@ -165,6 +167,7 @@ int runRip(const std::string& device, const std::string& trackText, const std::s
         return 1;
     }
     unsigned int total = file.length;
+    if (!zorvtool::applyReadAhead(file, read, device)) return 1;
     FILE* out = fopen(outPath.c_str(), "wb");
     if (!out) {
         fprintf(stderr, "zorv: cannot write %s\n", outPath.c_str());
@@ -178,14 +181,18 @@ int runRip(const std::string& device, const std::string& trackText, const std::s
     unsigned int done = 0;
     int readResult = ZORV_OK;
     bool writeFailed = false;
+    zorvtool::LoopMeter meter;
+    meter.start();
     while (readResult == ZORV_OK) {
         unsigned int got = 0;
         readResult = disc.file().read(chunk.data(), 1, kChunkBytes, &got);
+        zorvtool::LoopOutside outside(meter);
         if (got && fwrite(chunk.data(), 1, got, out) != got) writeFailed = true;
         done += got;
         if (progress) showProgress(done, total);
         if (got == 0) break;
     }
+    meter.finish();
     if (progress) fprintf(stderr, "\n");
     // The header states what was written, also when the track ended early.
     if (done != total) {
@@ -205,6 +212,7 @@ int runRip(const std::string& device, const std::string& trackText, const std::s
     }
     printf("track %u: %u bytes (%s) to %s%s\n", track, done, duration(done / kSectorBytes).c_str(), outPath.c_str(),
            jitter ? "" : " without jitter correction");
+    if (read.cpu) meter.print(stdout);
     return 0;
 }
 
@@ -213,8 +221,16 @@ int runCd(const std::vector<std::string>& args) {
     const std::string& what = args[0];
     if (what == "list" && args.size() == 1) return runList();
     if (what == "toc" && args.size() == 2) return runToc(args[1]);
-    if (what == "rip" && (args.size() == 4 || (args.size() == 5 && args[4] == "--no-jitter")))
-        return runRip(args[1], args[2], args[3], args.size() == 4);
+    if (what == "rip" && args.size() >= 4) {
+        bool jitter = true;
+        zorvtool::ReadOptions read;
+        for (size_t i = 4; i < args.size(); i++) {
+            bool bad = false;
+            if (args[i] == "--no-jitter") jitter = false;
+            else if (!zorvtool::takeReadOption(args, &i, &read, &bad) || bad) return usage();
+        }
+        return runRip(args[1], args[2], args[3], jitter, read);
+    }
     return usage();
 }
 

@@ -8,6 +8,7 @@
 
 #include "command.h"
 #include "progress.h"
+#include "read_options.h"
 #include "sound_input.h"
 #include "wav_writer.h"
 
@@ -21,6 +22,7 @@ struct DecodeOptions {
     unsigned int startFrame = 0;
     std::string input;
     std::string output;
+    zorvtool::ReadOptions read;
 };
 
 bool parseFrame(const std::string& text, unsigned int* frame) {
@@ -35,7 +37,10 @@ bool parseFrame(const std::string& text, unsigned int* frame) {
 bool parseOptions(const std::vector<std::string>& args, DecodeOptions* options) {
     std::vector<std::string> positional;
     for (size_t i = 0; i < args.size(); i++) {
-        if (args[i] == "--raw") {
+        bool bad = false;
+        if (zorvtool::takeReadOption(args, &i, &options->read, &bad)) {
+            if (bad) return false;
+        } else if (args[i] == "--raw") {
             options->raw = true;
         } else if (args[i] == "--start") {
             if (i + 1 >= args.size() || !parseFrame(args[i + 1], &options->startFrame)) return false;
@@ -73,7 +78,7 @@ private:
 int runDecode(const std::vector<std::string>& args) {
     DecodeOptions options;
     if (!parseOptions(args, &options)) {
-        fprintf(stderr, "usage: zorv decode [--raw] [--start FRAME] FILE|- OUT\n");
+        fprintf(stderr, "usage: zorv decode [--raw] [--start FRAME] [--read-ahead SIZE] [--cpu] FILE|- OUT\n");
         return 2;
     }
     zorvhost::PluginLoader loader;
@@ -85,6 +90,7 @@ int runDecode(const std::vector<std::string>& args) {
         zorvtool::printError(options.input, result);
         return 1;
     }
+    if (!zorvtool::applyReadAhead(*input.file(), options.read, options.input)) return 1;
     const ZORV::ZORV_CODEC_WAVEFORMAT& format = input.format();
     uint64_t total = format.lengthBytes;
     if (options.hasStart) {
@@ -106,9 +112,12 @@ int runDecode(const std::vector<std::string>& args) {
     zorvtool::Progress progress(input.isStream() ? 0 : total);
     std::vector<unsigned char> buffer(kReadBytes);
     uint64_t done = 0;
+    zorvtool::LoopMeter meter;
+    meter.start();
     for (;;) {
         unsigned int got = 0;
         result = input.sound().read(buffer.data(), kReadBytes, &got);
+        zorvtool::LoopOutside outside(meter);
         if (result != ZORV_OK && result != ZORV_ERR_FILE_EOF) break;
         if (got && !output.write(buffer.data(), got)) {
             progress.finish();
@@ -119,6 +128,7 @@ int runDecode(const std::vector<std::string>& args) {
         progress.update(done);
         if (result == ZORV_ERR_FILE_EOF || got == 0) break;
     }
+    meter.finish();
     progress.finish();
     if (result != ZORV_OK && result != ZORV_ERR_FILE_EOF) {
         output.close();
@@ -129,10 +139,13 @@ int runDecode(const std::vector<std::string>& args) {
         fprintf(stderr, "zorv: %s: cannot write\n", options.output.c_str());
         return 1;
     }
+    if (options.read.cpu) meter.print(stdout);
     return 0;
 }
 
 }  // namespace
 
-ZORV_TOOL_COMMAND(decode, "decode", "decode [--raw] [--start FRAME] FILE|- OUT   decode to a WAV file (or raw bytes)",
+ZORV_TOOL_COMMAND(decode, "decode",
+                  "decode [--raw] [--start FRAME] [--read-ahead SIZE] [--cpu] FILE|- OUT\n"
+                  "           decode to a WAV file (or raw bytes)",
                   runDecode);

@@ -12,6 +12,7 @@
 #include "host_global.h"
 #include "metadata/metadata.h"
 #include "net/net.h"
+#include "read_options.h"
 
 namespace {
 
@@ -22,9 +23,10 @@ struct StreamOptions {
     std::string proxy;
     bool haveProxy = false;
     int timeoutMs = -1;  // -1: the library's default
+    zorvtool::ReadOptions read;
 };
 
-const char kUsage[] = "stream URL [--out FILE] [--seconds N] [--proxy P] [--timeout MS]";
+const char kUsage[] = "stream URL [--out FILE] [--seconds N] [--proxy P] [--timeout MS] [--read-ahead SIZE] [--cpu]";
 
 bool parseNumber(const std::string& text, double* value) {
     char* end = nullptr;
@@ -38,7 +40,10 @@ bool parseOptions(const std::vector<std::string>& args, StreamOptions* options) 
         const std::string& arg = args[i];
         bool hasValue = i + 1 < args.size();
         double number = 0;
-        if (arg == "--out" && hasValue) {
+        bool bad = false;
+        if (zorvtool::takeReadOption(args, &i, &options->read, &bad)) {
+            if (bad) return false;
+        } else if (arg == "--out" && hasValue) {
             options->out = args[++i];
         } else if (arg == "--seconds" && hasValue && parseNumber(args[i + 1], &number)) {
             options->seconds = number;
@@ -158,7 +163,16 @@ int runStream(const std::vector<std::string>& args) {
             TitleWatch watch(list);
             printf("stream: %s (status %d)\n", options.url.c_str(), stream.httpStatus);
             watch.printHeaders();
+            if (!zorvtool::applyReadAhead(stream, options.read, "'" + options.url + "'")) {
+                stream.close();
+                if (out) fclose(out);
+                ZORV_Net_SetProxy("");
+                ZORV::NetFile::shutDown();
+                return 1;
+            }
 
+            zorvtool::LoopMeter meter;
+            meter.start();
             timespec start;
             clock_gettime(CLOCK_MONOTONIC, &start);
             unsigned long long total = 0;
@@ -167,13 +181,17 @@ int runStream(const std::vector<std::string>& args) {
                 if (options.seconds > 0 && secondsSince(start) >= options.seconds) break;
                 unsigned int got = 0;
                 result = stream.read(buffer, 1, sizeof(buffer), &got);
+                zorvtool::LoopOutside outside(meter);
                 if (got > 0 && out && fwrite(buffer, 1, got, out) != got) {
                     fprintf(stderr, "zorv: stream: cannot write '%s'\n", options.out.c_str());
                     exitCode = 1;
                     break;
                 }
                 total += got;
-                watch.poll();
+                {
+                    zorvtool::TagListLock tagsSettled(stream);
+                    watch.poll();
+                }
                 if (result == ZORV_ERR_FILE_EOF || (result == ZORV_OK && got == 0)) break;
                 if (result != ZORV_OK) {
                     zorvtool::printError("reading '" + options.url + "'", result);
@@ -181,7 +199,9 @@ int runStream(const std::vector<std::string>& args) {
                     break;
                 }
             }
+            meter.finish();
             printf("received %llu bytes in %.1f s\n", total, secondsSince(start));
+            if (options.read.cpu) meter.print(stdout);
             stream.close();
         }
     }
@@ -197,6 +217,6 @@ int runStream(const std::vector<std::string>& args) {
 }  // namespace
 
 ZORV_TOOL_COMMAND(stream, "stream",
-                  "stream URL [--out FILE] [--seconds N] [--proxy P] [--timeout MS]   read an internet stream, "
-                  "print its tags and titles, save its sound",
+                  "stream URL [--out FILE] [--seconds N] [--proxy P] [--timeout MS] [--read-ahead SIZE] [--cpu]\n"
+                  "           read an internet stream, print its tags and titles, save its sound",
                   runStream);

@@ -34,7 +34,12 @@ int main(int argc, char** argv) {
     }
     std::vector<std::string> args(argv + 2, argv + argc);
     for (const zorvtool::Command& command : zorvtool::commands()) {
-        if (!strcmp(command.name, argv[1])) return command.run(args);
+        if (strcmp(command.name, argv[1]) != 0) continue;
+        if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
+            printf("usage: zorv %s\n", command.usage);
+            return 0;
+        }
+        return command.run(args);
     }
     fprintf(stderr, "zorv: unknown command '%s'\n", argv[1]);
     printUsage(stderr);

@@ -24,6 +24,7 @@ public:
     void close();
 
     zorvhost::Sound& sound() { return sound_; }
+    ZORV::File* file() { return file_.get(); }
     const ZORV::ZORV_CODEC_WAVEFORMAT& format() const { return *sound_.waveFormat(); }
     unsigned int dataStart() const { return sound_.codec()->dataStart; }
     bool isStream() const { return isStream_; }

@@ -37,15 +37,51 @@ F nextSymbol(const char* name) {
     return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
 }
 
-int realOpen(const char* path, int flags, mode_t mode) {
-    static auto fn = nextSymbol<int (*)(const char*, int, ...)>("open");
-    return fn(path, flags, mode);
+// The next definitions are looked up once, when the simulator loads and no
+// thread but the first runs yet: a lookup made by whichever thread calls
+// first would be a write that other threads' calls race with.
+struct NextCalls {
+    int (*open)(const char*, int, ...);
+    int (*open64)(const char*, int, ...);
+    int (*close)(int);
+    int (*ioctl)(int, unsigned long, ...);
+    DIR* (*opendir)(const char*);
+    dirent* (*readdir)(DIR*);
+    dirent64* (*readdir64)(DIR*);
+    int (*closedir)(DIR*);
+};
+NextCalls gNextCalls;
+
+void resolveNextCalls() {
+    gNextCalls.open = nextSymbol<int (*)(const char*, int, ...)>("open");
+    gNextCalls.open64 = nextSymbol<int (*)(const char*, int, ...)>("open64");
+    gNextCalls.ioctl = nextSymbol<int (*)(int, unsigned long, ...)>("ioctl");
+    gNextCalls.opendir = nextSymbol<DIR* (*)(const char*)>("opendir");
+    gNextCalls.readdir = nextSymbol<dirent* (*)(DIR*)>("readdir");
+    gNextCalls.readdir64 = nextSymbol<dirent64* (*)(DIR*)>("readdir64");
+    gNextCalls.closedir = nextSymbol<int (*)(DIR*)>("closedir");
+    gNextCalls.close = nextSymbol<int (*)(int)>("close");
 }
 
-int realClose(int fd) {
-    static auto fn = nextSymbol<int (*)(int)>("close");
-    return fn(fd);
+struct State;
+State& state();
+
+// The simulator's state is made at load too, for the same reason.
+__attribute__((constructor(101))) void resolveNextCallsAtLoad() {
+    resolveNextCalls();
+    state();
 }
+
+// Calls that come before the simulator's own start-up (from other libraries'
+// start-up, still on the only thread) resolve there.
+const NextCalls& next() {
+    if (!gNextCalls.close) resolveNextCalls();
+    return gNextCalls;
+}
+
+int realOpen(const char* path, int flags, mode_t mode) { return next().open(path, flags, mode); }
+
+int realClose(int fd) { return next().close(fd); }
 
 // ---- configuration ----
 
@@ -480,8 +516,7 @@ SIM_EXPORT int open64(const char* path, int flags, ...) {
         Guard g;
         if (Drive* d = simulatedDrive(path)) return openDrive(d, flags);
     }
-    static auto fn = nextSymbol<int (*)(const char*, int, ...)>("open64");
-    return fn(path, flags, mode);
+    return next().open64(path, flags, mode);
 }
 
 SIM_EXPORT int close(int fd) {
@@ -511,8 +546,7 @@ SIM_EXPORT int ioctl(int fd, unsigned long request, ...) {
             return r;
         }
     }
-    static auto fn = nextSymbol<int (*)(int, unsigned long, ...)>("ioctl");
-    return fn(fd, request, arg);
+    return next().ioctl(fd, request, arg);
 }
 
 SIM_EXPORT DIR* opendir(const char* path) {
@@ -532,8 +566,7 @@ SIM_EXPORT DIR* opendir(const char* path) {
             return reinterpret_cast<DIR*>(dir);
         }
     }
-    static auto fn = nextSymbol<DIR* (*)(const char*)>("opendir");
-    return fn(path);
+    return next().opendir(path);
 }
 
 static FakeDir* fakeDir(DIR* dir) {
@@ -554,8 +587,7 @@ SIM_EXPORT dirent* readdir(DIR* dir) {
             return &d->entry;
         }
     }
-    static auto fn = nextSymbol<dirent* (*)(DIR*)>("readdir");
-    return fn(dir);
+    return next().readdir(dir);
 }
 
 SIM_EXPORT dirent64* readdir64(DIR* dir) {
@@ -570,8 +602,7 @@ SIM_EXPORT dirent64* readdir64(DIR* dir) {
             return &d->entry64;
         }
     }
-    static auto fn = nextSymbol<dirent64* (*)(DIR*)>("readdir64");
-    return fn(dir);
+    return next().readdir64(dir);
 }
 
 SIM_EXPORT int closedir(DIR* dir) {
@@ -586,8 +617,7 @@ SIM_EXPORT int closedir(DIR* dir) {
             }
         }
     }
-    static auto fn = nextSymbol<int (*)(DIR*)>("closedir");
-    return fn(dir);
+    return next().closedir(dir);
 }
 
 // ---- control ----

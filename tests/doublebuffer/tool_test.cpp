@@ -1,0 +1,222 @@
+// The zorv tool's --read-ahead and --cpu options, each run as its own process:
+// reading ahead changes nothing in what the commands write or print, and
+// --cpu adds the reading loop's figure.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "aiff_writer.h"
+#include "sim_client.h"
+#include "sources.h"
+
+extern char** environ;
+
+namespace dbtest {
+namespace {
+
+struct ToolRun {
+    int exitCode = -1;
+    std::string out, err;
+};
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class Tool : public DoubleBufferTest {
+protected:
+    // Runs the tool with the simulated drive preloaded and configured by
+    // `cdConfig` (when given).
+    ToolRun run(const std::vector<std::string>& args, const std::string& cdConfig = "", const std::string& input = "") {
+        std::vector<std::string> env;
+        for (char** e = environ; *e; e++) {
+            std::string v = *e;
+            if (v.rfind("LD_PRELOAD=", 0) == 0 || v.rfind("ZORV_CDSIM_CONFIG=", 0) == 0) continue;
+            if (v.rfind("ASAN_OPTIONS=", 0) == 0) v += ":verify_asan_link_order=0";
+            env.push_back(v);
+        }
+        env.push_back("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0");
+        if (!cdConfig.empty()) {
+            std::ofstream(dir.path() + "/cd.conf") << cdConfig;
+            env.push_back(std::string("LD_PRELOAD=") + ZORV_CDSIM_PATH);
+            env.push_back("ZORV_CDSIM_CONFIG=" + dir.path() + "/cd.conf");
+        }
+        std::vector<std::string> argv = {ZORV_TOOL_PATH};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<char*> cargv, cenv;
+        for (auto& a : argv) cargv.push_back(&a[0]);
+        cargv.push_back(nullptr);
+        for (auto& e : env) cenv.push_back(&e[0]);
+        cenv.push_back(nullptr);
+
+        std::string outPath = dir.path() + "/stdout", errPath = dir.path() + "/stderr";
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, input.empty() ? "/dev/null" : input.c_str(), O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        pid_t pid;
+        ToolRun result;
+        int rc = posix_spawn(&pid, ZORV_TOOL_PATH, &actions, nullptr, cargv.data(), cenv.data());
+        posix_spawn_file_actions_destroy(&actions);
+        EXPECT_EQ(0, rc);
+        if (rc != 0) return result;
+        int status = 0;
+        waitpid(pid, &status, 0);
+        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        result.out = slurp(outPath);
+        result.err = slurp(errPath);
+        return result;
+    }
+
+    std::string path(const std::string& name) const { return dir.path() + "/" + name; }
+
+    TempDir dir;
+};
+
+const std::regex kCpuLine("cpu: [0-9]+\\.[0-9]% of the reading loop's [0-9]+\\.[0-9]{3} s spent in the library's reads");
+
+std::vector<std::string> linesStarting(const std::string& out, const std::string& prefix) {
+    std::vector<std::string> kept;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind(prefix, 0) == 0) kept.push_back(line);
+    return kept;
+}
+
+// Whether every line of `part` appears in `whole`, in the same order.
+bool inOrderWithin(const std::vector<std::string>& part, const std::vector<std::string>& whole) {
+    size_t at = 0;
+    for (const std::string& line : part) {
+        while (at < whole.size() && whole[at] != line) at++;
+        if (at == whole.size()) return false;
+        at++;
+    }
+    return true;
+}
+
+TEST_F(Tool, StreamReadAheadSavesTheSameSoundAndTitles) {
+    StreamWire wire = streamWire(NetVariant::Metadata, 150000, 5, 8192);
+    zorvtest::HttpTestServer server;
+    ToolRun runs[2];
+    const char* readAhead[2] = {nullptr, "64k"};
+    for (int i = 0; i < 2; i++) {
+        server.add(zorvtest::ServerScript().send(wire.head).sendInPieces(wire.body, 10000, 2));
+        std::vector<std::string> args = {"stream", server.url("/live"), "--out", path("sound" + std::to_string(i))};
+        if (readAhead[i]) args.insert(args.end(), {"--read-ahead", readAhead[i], "--cpu"});
+        runs[i] = run(args);
+        EXPECT_EQ(0, runs[i].exitCode) << runs[i].err;
+        EXPECT_EQ(std::string(wire.sound.begin(), wire.sound.end()), slurp(path("sound" + std::to_string(i))));
+    }
+    // The header tags come alike. Reading ahead, a fill may take in several
+    // title blocks between two looks at the tags, so some titles pass
+    // unseen; those seen come in order, and the last is the stream's last.
+    EXPECT_EQ(linesStarting(runs[0].out, "  "), linesStarting(runs[1].out, "  "));
+    std::vector<std::string> titles = linesStarting(runs[0].out, "now playing: ");
+    std::vector<std::string> titlesAhead = linesStarting(runs[1].out, "now playing: ");
+    EXPECT_EQ(12u, titles.size()) << runs[0].out;   // every third block is empty
+    ASSERT_FALSE(titlesAhead.empty()) << runs[1].out;
+    EXPECT_TRUE(inOrderWithin(titlesAhead, titles)) << runs[1].out;
+    EXPECT_EQ("now playing: Artist 16 - Title 16", titlesAhead.back());
+    EXPECT_FALSE(std::regex_search(runs[0].out, kCpuLine));
+    EXPECT_TRUE(std::regex_search(runs[1].out, kCpuLine)) << runs[1].out;
+}
+
+TEST_F(Tool, CdRipReadAheadWritesTheSameWav) {
+    std::string disc = zorvcdsim::discConfig("cdrom", {0, 300}, 600, "content noise 9\nshift 3 4000\nshift 4 -96\n");
+    std::string wav[3];
+    const std::vector<std::string> extras[3] = {{}, {"--read-ahead", "1m", "--cpu"}, {"--cpu", "--read-ahead", "5000"}};
+    for (int i = 0; i < 3; i++) {
+        std::vector<std::string> args = {"cd", "rip", "/dev/cdrom", "2", path("track.wav")};
+        args.insert(args.end(), extras[i].begin(), extras[i].end());
+        ToolRun r = run(args, disc);
+        EXPECT_EQ(0, r.exitCode) << r.err;
+        EXPECT_NE(std::string::npos, r.out.find("track 2: 705600 bytes")) << r.out;
+        EXPECT_EQ(i != 0, std::regex_search(r.out, kCpuLine)) << r.out;
+        wav[i] = slurp(path("track.wav"));
+    }
+    ASSERT_EQ(44u + 300 * 2352, wav[0].size());
+    zorvcdsim::Control sim = zorvcdsim::findControl();
+    ASSERT_TRUE(sim.loaded());
+    ASSERT_EQ(0, sim.configure(disc.c_str(), nullptr, 0));
+    Bytes track(300 * 2352);
+    ASSERT_EQ(0, sim.discBytes("/dev/cdrom", 300 * 2352, track.data(), static_cast<int>(track.size())));
+    EXPECT_EQ(std::string(track.begin(), track.end()), wav[0].substr(44));
+    EXPECT_EQ(wav[0], wav[1]);
+    EXPECT_EQ(wav[0], wav[2]);
+}
+
+// Reading ahead on a disk file and on standard input (a pipe the codec
+// cannot seek in), from the start and from a frame, gives the same output.
+TEST_F(Tool, DecodeReadAheadWritesTheSameOutput) {
+    const uint32_t frames = 100000;
+    zorvtest::aiff::AiffWriter writer;
+    zorvtest::aiff::Bytes samples = zorvtest::aiff::patternSamples(24, 2, frames, 7);
+    zorvtest::aiff::Bytes little = zorvtest::aiff::reverseEachSample(samples, 3);
+    writer.comm(2, frames, 24, 48000).ssnd(samples, 13);
+    std::string aiff = path("sound.aiff");
+    ASSERT_TRUE(writer.write(aiff));
+    struct Run {
+        std::vector<std::string> options;
+        bool fromStdin;
+    } runs[] = {
+        {{}, false},
+        {{"--read-ahead", "64k", "--cpu"}, false},
+        {{"--cpu", "--read-ahead", "3000"}, true},
+        {{"--read-ahead", "1m"}, true},
+    };
+    // Standard input reaches a start frame only within what was read ahead.
+    for (const char* start : {"0", "500", "31337"}) {
+        SCOPED_TRACE(std::string("from frame ") + start);
+        std::string reference;
+        for (const Run& r : runs) {
+            if (r.fromStdin && std::string(start) == "31337") continue;
+            std::vector<std::string> args = {"decode", "--start", start};
+            args.insert(args.end(), r.options.begin(), r.options.end());
+            args.push_back(r.fromStdin ? "-" : aiff);
+            args.push_back(path("out.wav"));
+            ToolRun done = run(args, "", r.fromStdin ? aiff : "");
+            EXPECT_EQ(0, done.exitCode) << done.err;
+            bool cpu = std::find(r.options.begin(), r.options.end(), "--cpu") != r.options.end();
+            EXPECT_EQ(cpu, std::regex_search(done.out, kCpuLine)) << done.out;
+            std::string wav = slurp(path("out.wav"));
+            if (reference.empty()) {
+                reference = wav;
+                // The WAV's data is the samples from the start frame on.
+                std::string expected(little.begin() + std::stoul(start) * 6, little.end());
+                ASSERT_GT(wav.size(), expected.size());
+                EXPECT_TRUE(wav.compare(wav.size() - expected.size(), expected.size(), expected) == 0);
+                EXPECT_LT(wav.size() - expected.size(), 100u);
+            } else {
+                EXPECT_TRUE(wav == reference) << "output differs with " << done.out;
+            }
+        }
+    }
+}
+
+TEST_F(Tool, UnusableReadAheadIsRefused) {
+    std::string disc = zorvcdsim::discConfig("cdrom", {0}, 100);
+    for (const char* size : {"0", "x", "12q", "-5", "2048m"}) {
+        SCOPED_TRACE(size);
+        ToolRun r = run({"cd", "rip", "/dev/cdrom", "1", path("t.wav"), "--read-ahead", size}, disc);
+        EXPECT_EQ(2, r.exitCode);
+        r = run({"decode", "--read-ahead", size, path("none.aiff"), path("out.wav")});
+        EXPECT_EQ(2, r.exitCode);
+        r = run({"stream", "http://127.0.0.1:1/", "--read-ahead", size});
+        EXPECT_EQ(2, r.exitCode);
+        EXPECT_NE(std::string::npos, r.err.find("--read-ahead")) << r.err;
+    }
+    EXPECT_EQ(2, run({"cd", "rip", "/dev/cdrom", "1", path("t.wav"), "--read-ahead"}, disc).exitCode);
+}
+
+}  // namespace
+}  // namespace dbtest

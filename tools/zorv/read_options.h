@@ -1,0 +1,79 @@
+// Options shared by the commands that read a sound through the file layer:
+// --read-ahead SIZE switches the file to double buffering with blocks of
+// about SIZE bytes, and --cpu reports the share of the reading loop's time
+// spent inside the library's reads, as ZORV::TimeStamp measures it.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "file/file.h"
+#include "thread/time_stamp.h"
+
+namespace zorvtool {
+
+// A byte count: digits, optionally followed by k or m (binary units).
+bool parseByteSize(const std::string& text, unsigned int* bytes);
+
+struct ReadOptions {
+    unsigned int readAhead = 0;   // 0: single buffered
+    bool cpu = false;
+};
+
+// Takes "--read-ahead SIZE" or "--cpu" at args[*i] (advancing *i past a
+// value). False when args[*i] is neither; `*bad` is set when it is one of
+// them but its value cannot be used.
+bool takeReadOption(const std::vector<std::string>& args, size_t* i, ReadOptions* options, bool* bad);
+
+extern const char kReadOptionsUsage[];
+
+// Switches `file` to double buffering when asked; prints and returns false
+// on failure.
+bool applyReadAhead(ZORV::File& file, const ReadOptions& options, const std::string& what);
+
+// One bracket around the whole reading loop; everything the loop does besides
+// the library's reads (writing the output, showing progress and tags) is
+// paused out of it.
+class LoopMeter {
+public:
+    void start();
+    void outsideBegin() { stamp_.setPaused(true); }
+    void outsideEnd() { stamp_.setPaused(false); }
+    void finish();
+    void print(FILE* out) const;
+
+private:
+    ZORV::TimeStamp stamp_;
+    unsigned int startMs_ = 0;
+    unsigned int elapsedMs_ = 0;
+    float usage_ = 0;
+};
+
+// Pauses the meter for the rest of a scope: the loop's own work.
+class LoopOutside {
+public:
+    explicit LoopOutside(LoopMeter& meter) : meter_(meter) { meter_.outsideBegin(); }
+    ~LoopOutside() { meter_.outsideEnd(); }
+    LoopOutside(const LoopOutside&) = delete;
+    LoopOutside& operator=(const LoopOutside&) = delete;
+
+private:
+    LoopMeter& meter_;
+};
+
+// Background fills add a stream's tags inside their file thread's lock, so
+// the host reads the tag list inside it too; without a file thread the
+// reads happen in the caller's own thread and no lock is needed.
+class TagListLock {
+public:
+    explicit TagListLock(ZORV::File& file);
+    ~TagListLock();
+    TagListLock(const TagListLock&) = delete;
+    TagListLock& operator=(const TagListLock&) = delete;
+
+private:
+    ZORV_OS_CRITICALSECTION* lock_;
+};
+
+}  // namespace zorvtool
