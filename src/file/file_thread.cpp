@@ -149,6 +149,8 @@ int File::enableDoubleBuffer(unsigned int size) {
 }
 
 int File::getFileThread() {
+    // A file already served keeps its thread; taking another would strand it.
+    if (fileThread) return ZORV_OK;
     int kind = kDeviceDisk;
     bool isExclusive = false;
     if (isNetworkName(name)) {

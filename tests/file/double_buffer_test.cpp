@@ -15,6 +15,9 @@
 #include "disk_file.h"
 #include "failing_pool.h"
 #include "file/file_thread.h"
+#include "file_cdda/cdda_file.h"
+#include "file_net/net_file.h"
+#include "os_cdda/os_cdda.h"
 #include "file_fixtures.h"
 #include "host_global.h"
 #include "os_misc/os_misc.h"
@@ -491,6 +494,26 @@ TEST_F(DoubleBuffer, CloseEndsAPipeFillWaitingForAWriter) {
     EXPECT_EQ(1, stream.busy.load());
     EXPECT_EQ(ZORV_OK, stream.close());
     close(fds[1]);
+}
+
+// Shutdown also stops the network and CD layers and frees the disk lock:
+// everything they took from the pool comes back.
+TEST_F(DoubleBuffer, ShutdownStopsEveryLayer) {
+    int before = host.pool().bytesInUse;
+    ASSERT_EQ(ZORV_OK, ZORV::NetFile::init());
+    ZORV::ZORV_OS_CDDA_Init(false);
+    ASSERT_EQ(ZORV_OK, ZORV_OS_CriticalSection_Create(&ZORV::File::gFileCrit, false));
+    TestDevice disk(patternBytes(5000));
+    ASSERT_EQ(ZORV_OK, disk.open("/data/a", 0, false, nullptr));
+    ASSERT_EQ(ZORV_OK, disk.enableDoubleBuffer(4096));
+    disk.close();
+    EXPECT_GT(host.pool().bytesInUse, before);
+    EXPECT_EQ(ZORV_OK, ZORV::File::shutDown());
+    EXPECT_EQ(nullptr, ZORV::File::gFileCrit);
+    EXPECT_EQ(0, threadCount());
+    EXPECT_EQ(before, host.pool().bytesInUse);
+    // A second shutdown finds nothing to do.
+    EXPECT_EQ(ZORV_OK, ZORV::File::shutDown());
 }
 
 }  // namespace
