@@ -39,7 +39,8 @@ int MemoryFile::reallyRead(void* buffer, unsigned int bytes, unsigned int* bytes
 int MemoryFile::reallySeek(unsigned int position) {
     if (!open_) return ZORV_ERR_INVALID_PARAM;
     if (!seekable) return position == devicePosition_ ? ZORV_OK : ZORV_ERR_FILE_COULDNOTSEEK;
-    if (position > size_) return ZORV_ERR_FILE_BAD;
+    // Like a disk file: a position past the end is kept, and reads there
+    // find the end of the data.
     devicePosition_ = position;
     return ZORV_OK;
 }

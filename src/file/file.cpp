@@ -66,7 +66,9 @@ int percentAhead(unsigned int deviceEnd, unsigned int position, unsigned int buf
     if (bufferSize == 0) return 0;
     double ahead = static_cast<double>(deviceEnd) - static_cast<double>(position);
     if (ahead <= 0) return 0;
-    return static_cast<int>(ahead / bufferSize * 100.0);
+    // Far behind the device (after a seek back) the share exceeds any int.
+    double percent = ahead / bufferSize * 100.0;
+    return percent >= 2147483647.0 ? 2147483647 : static_cast<int>(percent);
 }
 
 void copyName(char* field, const char* name) {
@@ -135,7 +137,7 @@ void File::callHostSeek(unsigned int target) {
 }
 
 // ---------------------------------------------------------------------------
-// Helpers.
+// Internal pieces.
 
 // The absolute position just after the window. An unknown length (a stream)
 // has no end yet, whatever the start offset: adding the offset to all ones
@@ -159,6 +161,12 @@ void File::freeBuffer(int line) {
 // A file is readable only in a state the buffer arithmetic can work with:
 // an unbuffered file must be seekable (its reads are always direct), and a
 // buffered file must have its buffer (it is open).
+// Reading on at bufferEnd trusts the device to stand there. After a fill
+// that met the end of the data in the last block below 2^32, bufferEnd has
+// wrapped to 0 while the device stands at the top: a read at position 0 must
+// realign rather than read on.
+bool File::devicePastTop() const { return bufferEnd == 0 && deviceEnd != 0; }
+
 bool File::canRead() const {
     if (blockSize == 0) return seekable && bufferSize == 0;
     return bufferSize != 0 && buffer != nullptr;
@@ -256,7 +264,7 @@ int File::read(void* destination, unsigned int size, unsigned int count, unsigne
             // Large reads on a single block go straight into the caller's
             // memory, in whole blocks so that the device stays block aligned.
             if (blockSize != 0) {
-                if (bufferEnd != position) {
+                if (bufferEnd != position || devicePastTop()) {
                     int realigned = seekAndReset();
                     if (realigned != ZORV_OK) return realigned;
                 }
@@ -298,9 +306,21 @@ int File::read(void* destination, unsigned int size, unsigned int count, unsigne
             break;
         }
         if (step > currentEnd - position) step = currentEnd - position;
+        // The newest block holds data only up to where its fill met the end;
+        // nothing past that is handed out, whatever the window says.
+        unsigned int newestStart = bufferEnd - blockSize;
+        if (position - newestStart < blockSize && !busy.load()) {
+            unsigned int filled = deviceEnd - newestStart;
+            unsigned int into = position - newestStart;
+            if (into >= filled) {
+                reachesEnd = true;
+                break;
+            }
+            if (step > filled - into) step = filled - into;
+        }
         unsigned int inBlock = blockSize - bufferPos % blockSize;
         if (step > inBlock) step = inBlock;
-        // The library's own copy helper goes byte by byte; sample data is
+        // The library's own copy routine goes byte by byte; sample data is
         // copied in bulk.
         memcpy(out + done, buffer + bufferPos, step);
         bufferPos += step;
@@ -395,6 +415,7 @@ int File::flip() {
     // Bytes kept at the start of the block were read from the device before:
     // the device stands after them.
     deviceEnd += blockFilled;
+    const unsigned int fillStart = deviceEnd;
     int result = ZORV_OK;
     // A closing file touches its device no more: close is waiting for this
     // fill to end before it closes the device and frees the buffer.
@@ -404,7 +425,7 @@ int File::flip() {
         if (got > left) got = left;
         if (result == ZORV_OK && got == 0) result = ZORV_ERR_FILE_EOF;
         bool lastCall = result != ZORV_OK;
-        if (result == ZORV_ERR_FILE_EOF && settleEndOfData(deviceEnd + got)) result = ZORV_OK;
+        if (result == ZORV_ERR_FILE_EOF && settleEndOfData(fillStart, deviceEnd + got)) result = ZORV_OK;
         callHostRead(destination, got);
         deviceEnd += got;
         destination += got;
@@ -423,23 +444,26 @@ int File::flip() {
     return result;
 }
 
-// The device has no data beyond `dataEnd` (absolute). A stream of unknown
-// length learns its length here, counting the bytes that came with the end;
-// a device that ends before the length it was opened with shrinks the window
-// to what it really holds, so that no read hands out bytes it never delivered.
-// Returns true when the end was absorbed as the length of a stream.
-bool File::settleEndOfData(unsigned int dataEnd) {
+// The device has no data beyond `dataEnd` (absolute), found by a fill that
+// began at `fillStart`. A stream of unknown length learns its length here,
+// counting the bytes that came with the end; a device that ends before the
+// length it was opened with shrinks the window to what it really holds, so
+// that no read hands out bytes it never delivered. Returns true when the end
+// was absorbed as the length of a stream.
+bool File::settleEndOfData(unsigned int fillStart, unsigned int dataEnd) {
     unsigned int current = __atomic_load_n(&length, __ATOMIC_ACQUIRE);
     bool unknown = current == kUnknownLength;
     if (!unknown) {
-        // Positions wrap at 2^32: both ends are compared by their distance
-        // from the read position, so that a fill just past the top of the
-        // range (deviceEnd wrapped to 0) does not pass for an early end.
-        int dataAhead = static_cast<int>(dataEnd - position);
-        int windowAhead = static_cast<int>(current + startOffset - position);
-        if (dataAhead >= windowAhead) return false;
+        // Positions wrap at 2^32. A fill always lies within two buffers of
+        // the read position; one that starts far below it began past the top
+        // of the range, and the end it found lies beyond every 32-bit end.
+        unsigned long long start = fillStart;
+        if (start + 2ull * bufferSize < position) start += 1ull << 32;
+        unsigned long long reached = start + (dataEnd - fillStart);
+        if (reached >= endPosition()) return false;
     }
     openLength = reportedLength = dataEnd;
+    // Data that ends before the window begins leaves it empty.
     __atomic_store_n(&length, dataEnd >= startOffset ? dataEnd - startOffset : 0u, __ATOMIC_RELEASE);
     return unknown;
 }
@@ -499,6 +523,16 @@ int File::checkBufferedStatus() {
         ZORV_HAPPENS_AFTER(&busy);
         // The fill just waited for may have failed; its block holds no data.
         if (isFailure(fillResult)) return fillResult;
+        // A block whose fill met the end of the data holds nothing from there
+        // on. Reads stop at the end of the window before that, unless the
+        // window is not where the data is (positions wrapped past the top of
+        // the range): then a seekable device reads the block again, and the
+        // read stops where the data does.
+        if (blocks == 1 && seekable) {
+            unsigned int blockStart = bufferEnd - blockSize;
+            if (position - blockStart >= deviceEnd - blockStart) blocks = -1;
+        }
+        if (blocks == 0 && seekable && devicePastTop()) blocks = -1;
     }
 
     bool doubleBuffered = bufferSize > blockSize;

@@ -130,10 +130,11 @@ protected:
 private:
     unsigned int endPosition() const;
     bool canRead() const;
+    bool devicePastTop() const;
     void waitWhileBusy();
     void freeBuffer(int line);
     void unscramble(unsigned char* bytes, unsigned int count);
-    bool settleEndOfData(unsigned int dataEnd);
+    bool settleEndOfData(unsigned int fillStart, unsigned int dataEnd);
     int requestBackgroundFill();
     void detachFromFileThread();
     void keepBufferedBlock(unsigned int oldEnd, unsigned int oldBlock);

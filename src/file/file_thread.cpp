@@ -76,7 +76,7 @@ int FileThread::threadFunc() {
 int FileThread::release() {
     unlink();
     active.store(0);
-    thread.closeThread();
+    int closed = thread.closeThread();
     // Files still served (shutdown before they were closed) go on without a
     // thread: a fill they asked for and that no pass will run now is left to
     // their next read, and nobody waits for it meanwhile.
@@ -87,8 +87,12 @@ int FileThread::release() {
         file->fileThread = nullptr;
         if (file->fillRequested.load()) file->busy.store(0);
     }
+    if (lock) ZORV_OS_CriticalSection_Leave(lock);
+    // A thread that could not be stopped (closing needs a semaphore) may
+    // still wake: its object and lock stay, inactive, rather than be freed
+    // under it.
+    if (closed != ZORV_OK) return closed;
     if (lock) {
-        ZORV_OS_CriticalSection_Leave(lock);
         ZORV_OS_CriticalSection_Free(lock);
         lock = nullptr;
     }
@@ -149,6 +153,8 @@ int File::enableDoubleBuffer(unsigned int size) {
 }
 
 int File::getFileThread() {
+    // A file already served keeps its thread; taking another would strand it.
+    if (fileThread) return ZORV_OK;
     int kind = kDeviceDisk;
     bool isExclusive = false;
     if (isNetworkName(name)) {

@@ -219,7 +219,14 @@ int ZORV_OS_CDDA_ReadTocRaw(ZORV_CDDA_DEVICE* device, ZORV_CDDA_TOC* toc) {
     if (readTocEntry(device->fd, CDROM_LEADOUT, CDROM_LBA, &entry) != ZORV_OK) return ZORV_ERR_CDDA_READ;
     toc->startLba[last] = static_cast<unsigned int>(entry.cdte_addr.lba);
 
-    for (int t = first; t <= last; t++) toc->lengthSectors[t - 1] = toc->startLba[t] - toc->startLba[t - 1];
+    // A track whose successor (or the lead-out) starts before it has no
+    // sectors that can be trusted; the difference would wrap to a length
+    // that runs far past the disc.
+    for (int t = first; t <= last; t++) {
+        unsigned int start = toc->startLba[t - 1];
+        unsigned int next = toc->startLba[t];
+        toc->lengthSectors[t - 1] = next > start ? next - start : 0;
+    }
     toc->entryCount = last + 1;
     cdToc->trackCount = last + 1;
     return ZORV_OK;

@@ -15,6 +15,9 @@
 #include "disk_file.h"
 #include "failing_pool.h"
 #include "file/file_thread.h"
+#include "file_cdda/cdda_file.h"
+#include "file_net/net_file.h"
+#include "os_cdda/os_cdda.h"
 #include "file_fixtures.h"
 #include "host_global.h"
 #include "os_misc/os_misc.h"
@@ -491,6 +494,110 @@ TEST_F(DoubleBuffer, CloseEndsAPipeFillWaitingForAWriter) {
     EXPECT_EQ(1, stream.busy.load());
     EXPECT_EQ(ZORV_OK, stream.close());
     close(fds[1]);
+}
+
+// Shutdown also stops the network and CD layers and frees the disk lock:
+// everything they took from the pool comes back.
+TEST_F(DoubleBuffer, ShutdownStopsEveryLayer) {
+    int before = host.pool().bytesInUse;
+    ASSERT_EQ(ZORV_OK, ZORV::NetFile::init());
+    ZORV::ZORV_OS_CDDA_Init(false);
+    ASSERT_EQ(ZORV_OK, ZORV_OS_CriticalSection_Create(&ZORV::File::gFileCrit, false));
+    TestDevice disk(patternBytes(5000));
+    ASSERT_EQ(ZORV_OK, disk.open("/data/a", 0, false, nullptr));
+    ASSERT_EQ(ZORV_OK, disk.enableDoubleBuffer(4096));
+    disk.close();
+    EXPECT_GT(host.pool().bytesInUse, before);
+    EXPECT_EQ(ZORV_OK, ZORV::File::shutDown());
+    EXPECT_EQ(nullptr, ZORV::File::gFileCrit);
+    EXPECT_EQ(0, threadCount());
+    EXPECT_EQ(before, host.pool().bytesInUse);
+    // A second shutdown finds nothing to do.
+    EXPECT_EQ(ZORV_OK, ZORV::File::shutDown());
+}
+
+// A reader that waits for a background fill which then fails gets the
+// failure, not the bytes the failed block never received.
+TEST_F(DoubleBuffer, ReaderWaitingForAFillThatFails) {
+    TestDevice file(patternBytes(20000));
+    struct Guard {
+        TestDevice& file;
+        ~Guard() {
+            file.releaseReads();
+            file.close();
+        }
+    } guard{file};
+    ASSERT_EQ(ZORV_OK, file.open("/data/a", 0, false, nullptr));
+    ASSERT_EQ(ZORV_OK, file.enableDoubleBuffer(2048));
+    ASSERT_TRUE(settle(file));
+    file.holdReads();
+    unsigned char byte = 0;
+    ASSERT_EQ(ZORV_OK, file.read(&byte, 1, 1, nullptr));  // asks for [2048, 4096)
+    ASSERT_TRUE(file.waitForHeldRead());
+
+    std::vector<unsigned char> out(2100);
+    unsigned int elements = 0;
+    int result = -1;
+    std::thread reader([&] { result = file.read(out.data(), 1, 2100, &elements); });
+    // The reader copies the rest of the first block, then waits for the fill.
+    for (int i = 0; i < 4000 && !file.waiting.load(); i++) ZORV_Time_Sleep(5);
+    EXPECT_EQ(1, file.waiting.load());
+    file.failFromNow(ZORV_ERR_NET_SOCKET_ERROR);
+    file.releaseReads();
+    reader.join();
+    EXPECT_EQ(ZORV_ERR_NET_SOCKET_ERROR, result);
+    EXPECT_EQ(2047u, elements);
+    EXPECT_TRUE(std::equal(out.begin(), out.begin() + 2047, file.contents().begin() + 1));
+}
+
+TEST_F(DoubleBuffer, SwitchingAgainOrBeforeOpenChangesNothing) {
+    TestDevice early(patternBytes(100));
+    EXPECT_EQ(ZORV_ERR_INVALID_PARAM, early.enableDoubleBuffer(4096));
+    EXPECT_EQ(nullptr, early.fileThread);
+    EXPECT_EQ(0, threadCount());
+
+    TestDevice file(patternBytes(30000));
+    ASSERT_EQ(ZORV_OK, file.open("/data/a", 0, false, nullptr));
+    ASSERT_EQ(ZORV_OK, file.enableDoubleBuffer(4096));
+    ZORV::FileThread* thread = file.fileThread;
+    EXPECT_EQ(ZORV_OK, file.enableDoubleBuffer(16384));
+    EXPECT_EQ(4096u, file.blockSize);
+    EXPECT_EQ(thread, file.fileThread);
+    EXPECT_EQ(ZORV_OK, file.getFileThread());
+    EXPECT_EQ(thread, file.fileThread);
+    // The file is linked into its thread's list exactly once.
+    EXPECT_EQ(&file, thread->files.next);
+    EXPECT_EQ(&thread->files, thread->files.next->next);
+    int result;
+    EXPECT_EQ(file.contents(), readAll(file, 1000, &result));
+    file.close();
+}
+
+// Every allocation of the switch can fail: the result is 40, the file still
+// reads every byte right, and closing and shutting down give everything back.
+TEST(DoubleBufferMemory, EveryFailedAllocationLeavesAWorkingFile) {
+    int failingRuns = 0;
+    for (int n = 1; n <= 50; n++) {
+        zorvtest::FailingPool pool;
+        const int start = pool.bytesInUse();
+        TestDevice file(patternBytes(9000));
+        ASSERT_EQ(ZORV_OK, file.open("http://127.0.0.1:9/s", 0, false, nullptr));
+        pool.failAt(n);
+        int rc = file.enableDoubleBuffer(4096);
+        const bool refused = pool.failed();
+        pool.failAt(0);
+        EXPECT_TRUE(rc == ZORV_OK || (refused && rc == ZORV_ERR_MEMORY)) << n << ": " << rc;
+        int readResult;
+        EXPECT_EQ(file.contents(), readAll(file, 700, &readResult)) << n;
+        EXPECT_EQ(ZORV_ERR_FILE_EOF, readResult) << n;
+        file.close();
+        ZORV::File::shutDown();
+        EXPECT_EQ(start, pool.bytesInUse()) << n;
+        if (!refused) break;
+        failingRuns++;
+    }
+    // The buffer, the thread object, its lock, its wake semaphore, the start record.
+    EXPECT_GE(failingRuns, 4);
 }
 
 }  // namespace

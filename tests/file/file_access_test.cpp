@@ -35,7 +35,7 @@ long long readTyped(ZORV::File& file, int (ZORV::File::*op)(T*), int* result) {
     return static_cast<long long>(value);
 }
 
-TEST_F(FileAccess, TypedReadsWidenAsSpecifiedForTheirType) {
+TEST_F(FileAccess, TypedReadsWidenByTheirType) {
     typedef long long (*Reader)(ZORV::File&, int*);
     struct Row {
         TypedCase c;

@@ -1,4 +1,4 @@
-// Small helpers shared by the file tests: a private temporary directory and
+// Small utilities shared by the file tests: a private temporary directory and
 // reading a file to its end in pieces.
 #pragma once
 

@@ -117,6 +117,12 @@ bool TestDevice::waitForHeldRead() {
     return changed_.wait_for(lock, std::chrono::seconds(20), [this] { return heldReaders_ > 0; });
 }
 
+void TestDevice::failFromNow(int code) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    options_.failAfter = static_cast<long>(delivered_);
+    options_.failCode = code;
+}
+
 unsigned int TestDevice::devicePosition() {
     std::lock_guard<std::mutex> lock(mutex_);
     return position_;

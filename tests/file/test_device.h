@@ -53,6 +53,8 @@ public:
     // Waits until a read is waiting in the hold; false after 20 s.
     bool waitForHeldRead();
     unsigned int devicePosition();
+    // Every read from now on fails with `code`.
+    void failFromNow(int code);
 
     const std::vector<unsigned char>& contents() const { return data_; }
 

@@ -105,6 +105,7 @@ struct Drive {
     int jitterEvery = 0, jitterRange = 0;
     uint32_t jitterState = 1;
     int failFrom = 0, failTimes = 0;
+    int64_t shortBytes = -1;              // bytes each read request delivers; -1 all
     bool failAlways = false, failTocHeader = false, failSpeed = false, failOpen = false;
     std::vector<std::pair<int, int>> failTocEntries;   // track, format
 
@@ -307,6 +308,8 @@ bool parseConfig(const std::string& text, std::string* error) {
             if (current->jitterState == 0) current->jitterState = 1;
         } else if (word == "fail") {
             if (!(words >> current->failFrom >> current->failTimes)) return fail("fail needs from and times");
+        } else if (word == "short") {
+            if (!(words >> current->shortBytes) || current->shortBytes < 0) return fail("short needs a byte count");
         } else if (word == "fail-always") {
             current->failAlways = true;
         } else if (word == "fail-toc-header") {
@@ -400,7 +403,9 @@ int readAudio(Drive* d, cdrom_read_audio* ra) {
     }
     log.shift = shiftFor(d, request);
     int64_t offset = static_cast<int64_t>(ra->addr.lba) * kSectorBytes - log.shift;
-    discBytes(*d, offset, ra->buf, static_cast<int64_t>(ra->nframes) * kSectorBytes);
+    int64_t bytes = static_cast<int64_t>(ra->nframes) * kSectorBytes;
+    if (d->shortBytes >= 0 && d->shortBytes < bytes) bytes = d->shortBytes;
+    discBytes(*d, offset, ra->buf, bytes);
     d->reads.push_back(log);
     return 0;
 }

@@ -25,6 +25,8 @@
 //                             negative: early)
 //   jitter EVERY RANGE SEED   every EVERY-th read request is delivered shifted by
 //                             a random multiple of 4 bytes in [-RANGE, RANGE]
+//   short BYTES               every read request succeeds but fills only its first
+//                             BYTES bytes; the rest of the buffer is left as it was
 //   fail FROM TIMES           read requests FROM .. FROM + TIMES - 1 fail (EIO)
 //   fail-always               every read request fails
 //   fail-toc-header           CDROMREADTOCHDR fails
