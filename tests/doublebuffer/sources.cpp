@@ -377,6 +377,17 @@ int processThreads() {
     return count;
 }
 
+int settledProcessThreads() {
+    int count = processThreads();
+    for (int i = 0; i < 100; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        int again = processThreads();
+        if (again == count) break;
+        count = again;
+    }
+    return count;
+}
+
 bool waitForThreads(int count) {
     return waitUntil([&] { return processThreads() <= count; });
 }

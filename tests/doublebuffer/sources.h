@@ -107,6 +107,9 @@ bool waitForFills(ZORV::File& file);
 
 // The number of threads of this process.
 int processThreads();
+// The same once threads that are just ending have gone: two counts 20 ms
+// apart agree (at most 2 s of waiting).
+int settledProcessThreads();
 // Waits, for at most 20 s, until the process has `count` threads or fewer.
 bool waitForThreads(int count);
 

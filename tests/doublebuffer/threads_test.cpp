@@ -30,7 +30,7 @@ TEST_F(Threads, DiskFilesShareOneThreadWhileStreamsAndDiscsHaveTheirOwn) {
     std::unique_ptr<Source> streams[2] = {makeNetSource(NetVariant::Plain, 100000),
                                           makeNetSource(NetVariant::Metadata, 100000)};
     std::unique_ptr<Source> disc = makeCdSource(true, 60, true);
-    int threadsBefore = processThreads();   // the servers' threads included
+    int threadsBefore = settledProcessThreads();   // the servers' threads included
 
     ZORV::File* disk0 = openDoubleBuffered(*disks[0]);
     ZORV::File* disk1 = openDoubleBuffered(*disks[1]);
@@ -161,7 +161,7 @@ TEST_F(Threads, ShutDownStopsEveryLayerAndTheNextOpeningsStartThemAgain) {
     std::unique_ptr<Source> disc = makeCdSource(false, 30);
     std::unique_ptr<Source> disk = makeDiskSource(60000);
     int poolBefore = host.pool().bytesInUse;
-    int threadsBefore = processThreads();
+    int threadsBefore = settledProcessThreads();
 
     for (int round = 0; round < 2; round++) {
         SCOPED_TRACE("round " + std::to_string(round));

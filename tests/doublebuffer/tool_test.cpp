@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include "aiff_writer.h"
@@ -83,7 +83,20 @@ protected:
     TempDir dir;
 };
 
-const std::regex kCpuLine("cpu: [0-9]+\\.[0-9]% of the reading loop's [0-9]+\\.[0-9]{3} s spent in the library's reads");
+// Whether the output holds the --cpu line, with a share from 0 to 100 % and
+// the loop's time.
+bool hasCpuLine(const std::string& out) {
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        float share = -1, seconds = -1;
+        int end = 0;
+        const char* form = "cpu: %f%% of the reading loop's %f s spent in the library's reads (ZORV::TimeStamp)%n";
+        if (sscanf(line.c_str(), form, &share, &seconds, &end) == 2 &&
+            end == static_cast<int>(line.size()) && share >= 0 && share <= 100 && seconds >= 0)
+            return true;
+    }
+    return false;
+}
 
 std::vector<std::string> linesStarting(const std::string& out, const std::string& prefix) {
     std::vector<std::string> kept;
@@ -127,8 +140,8 @@ TEST_F(Tool, StreamReadAheadSavesTheSameSoundAndTitles) {
     ASSERT_FALSE(titlesAhead.empty()) << runs[1].out;
     EXPECT_TRUE(inOrderWithin(titlesAhead, titles)) << runs[1].out;
     EXPECT_EQ("now playing: Artist 16 - Title 16", titlesAhead.back());
-    EXPECT_FALSE(std::regex_search(runs[0].out, kCpuLine));
-    EXPECT_TRUE(std::regex_search(runs[1].out, kCpuLine)) << runs[1].out;
+    EXPECT_FALSE(hasCpuLine(runs[0].out));
+    EXPECT_TRUE(hasCpuLine(runs[1].out)) << runs[1].out;
 }
 
 TEST_F(Tool, CdRipReadAheadWritesTheSameWav) {
@@ -141,7 +154,7 @@ TEST_F(Tool, CdRipReadAheadWritesTheSameWav) {
         ToolRun r = run(args, disc);
         EXPECT_EQ(0, r.exitCode) << r.err;
         EXPECT_NE(std::string::npos, r.out.find("track 2: 705600 bytes")) << r.out;
-        EXPECT_EQ(i != 0, std::regex_search(r.out, kCpuLine)) << r.out;
+        EXPECT_EQ(i != 0, hasCpuLine(r.out)) << r.out;
         wav[i] = slurp(path("track.wav"));
     }
     ASSERT_EQ(44u + 300 * 2352, wav[0].size());
@@ -187,7 +200,7 @@ TEST_F(Tool, DecodeReadAheadWritesTheSameOutput) {
             ToolRun done = run(args, "", r.fromStdin ? aiff : "");
             EXPECT_EQ(0, done.exitCode) << done.err;
             bool cpu = std::find(r.options.begin(), r.options.end(), "--cpu") != r.options.end();
-            EXPECT_EQ(cpu, std::regex_search(done.out, kCpuLine)) << done.out;
+            EXPECT_EQ(cpu, hasCpuLine(done.out)) << done.out;
             std::string wav = slurp(path("out.wav"));
             if (reference.empty()) {
                 reference = wav;
