@@ -263,10 +263,12 @@ int File::read(void* destination, unsigned int size, unsigned int count, unsigne
         if (blockSize == bufferSize && step > blockSize && bufferPos == 0 && seekable) {
             // Large reads on a single block go straight into the caller's
             // memory, in whole blocks so that the device stays block aligned.
+            bool realignedHere = false;
             if (blockSize != 0) {
                 if (bufferEnd != position || devicePastTop()) {
                     int realigned = seekAndReset();
                     if (realigned != ZORV_OK) return realigned;
+                    realignedHere = true;
                 }
                 step -= step % blockSize;
             }
@@ -282,7 +284,10 @@ int File::read(void* destination, unsigned int size, unsigned int count, unsigne
             done += got;
             // The block just before bufferEnd went to the caller, not into
             // the buffer; a later seek back into it must refill.
-            if (blockSize != 0 && got != 0) bufferHoldsNothing = 1;
+            // So must one after a realignment that read nothing: the buffer
+            // then claims the block before the new alignment, which it never
+            // held.
+            if (blockSize != 0 && (got != 0 || realignedHere)) bufferHoldsNothing = 1;
             if (got == 0) {
                 result = ZORV_ERR_FILE_EOF;
                 break;
