@@ -260,27 +260,6 @@ std::string firstDifference(const Bytes& got, const Bytes& expected, size_t offs
     return "";
 }
 
-TempDir::TempDir() {
-    char pattern[] = "/tmp/zorv-doublebuffer-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    path_ = made ? made : "";
-}
-
-TempDir::~TempDir() {
-    if (path_.empty()) return;
-    std::string command = "rm -rf '" + path_ + "'";
-    if (std::system(command.c_str()) != 0) {
-        // A directory left behind in /tmp is harmless.
-    }
-}
-
-std::string TempDir::write(const std::string& name, const Bytes& bytes) const {
-    std::string file = path_ + "/" + name;
-    std::ofstream out(file, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return file;
-}
-
 const char* netVariantName(NetVariant variant) {
     switch (variant) {
         case NetVariant::Plain: return "plain";

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "file/file.h"
+#include "temp_dir.h"
 #include "host_global.h"
 #include "http_test_server.h"
 
@@ -31,19 +32,7 @@ Bytes patternBytes(size_t count, unsigned int seed);
 // empty when they are equal.
 std::string firstDifference(const Bytes& got, const Bytes& expected, size_t offset = 0);
 
-// A directory of its own under /tmp, removed with everything in it.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-    std::string write(const std::string& name, const Bytes& bytes) const;
-
-private:
-    std::string path_;
-};
+using TempDir = zorvtest::TempDir;
 
 class Source {
 public:

@@ -1,9 +1,6 @@
 // The zorv tool's --read-ahead and --cpu options, each run as its own process:
 // reading ahead changes nothing in what the commands write or print, and
 // --cpu adds the reading loop's figure.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,18 +9,14 @@
 #include <sstream>
 
 #include "aiff_writer.h"
+#include "program_run.h"
 #include "sim_client.h"
 #include "sources.h"
-
-extern char** environ;
 
 namespace dbtest {
 namespace {
 
-struct ToolRun {
-    int exitCode = -1;
-    std::string out, err;
-};
+using ToolRun = zorvtest::ProgramRun;
 
 std::string slurp(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -38,43 +31,14 @@ protected:
     // `cdConfig` (when given).
     ToolRun run(const std::vector<std::string>& args, const std::string& cdConfig = "", const std::string& input = "") {
         std::vector<std::string> env;
-        for (char** e = environ; *e; e++) {
-            std::string v = *e;
-            if (v.rfind("LD_PRELOAD=", 0) == 0 || v.rfind("ZORV_CDSIM_CONFIG=", 0) == 0) continue;
-            if (v.rfind("ASAN_OPTIONS=", 0) == 0) v += ":verify_asan_link_order=0";
-            env.push_back(v);
-        }
-        env.push_back("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0");
         if (!cdConfig.empty()) {
             std::ofstream(dir.path() + "/cd.conf") << cdConfig;
-            env.push_back(std::string("LD_PRELOAD=") + ZORV_CDSIM_PATH);
-            env.push_back("ZORV_CDSIM_CONFIG=" + dir.path() + "/cd.conf");
+            env = zorvtest::simulatedDriveEnv(ZORV_CDSIM_PATH, dir.path() + "/cd.conf");
         }
         std::vector<std::string> argv = {ZORV_TOOL_PATH};
         argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<char*> cargv, cenv;
-        for (auto& a : argv) cargv.push_back(&a[0]);
-        cargv.push_back(nullptr);
-        for (auto& e : env) cenv.push_back(&e[0]);
-        cenv.push_back(nullptr);
-
-        std::string outPath = dir.path() + "/stdout", errPath = dir.path() + "/stderr";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, input.empty() ? "/dev/null" : input.c_str(), O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        pid_t pid;
-        ToolRun result;
-        int rc = posix_spawn(&pid, ZORV_TOOL_PATH, &actions, nullptr, cargv.data(), cenv.data());
-        posix_spawn_file_actions_destroy(&actions);
-        EXPECT_EQ(0, rc);
-        if (rc != 0) return result;
-        int status = 0;
-        waitpid(pid, &status, 0);
-        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        result.out = slurp(outPath);
-        result.err = slurp(errPath);
+        ToolRun result = zorvtest::runProgram(argv, env, dir.path(), input);
+        EXPECT_TRUE(result.started);
         return result;
     }
 

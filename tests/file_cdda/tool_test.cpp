@@ -1,10 +1,7 @@
 // zorv cd list / toc / rip, each run as its own process on the simulated
 // drive (preloaded, configured through a file), the WAV it writes checked
 // byte for byte and by sox's own reader.
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,17 +9,13 @@
 #include <sstream>
 
 #include "cdda_fixture.h"
-
-extern char** environ;
+#include "program_run.h"
 
 namespace {
 
 using namespace cddatest;
 
-struct ToolRun {
-    int exitCode = -1;
-    std::string out, err;
-};
+using ToolRun = zorvtest::ProgramRun;
 
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -40,7 +33,7 @@ protected:
         dir = pattern;
     }
     void TearDown() override {
-        for (const char* f : {"/config", "/out", "/err", "/track.wav"}) unlink((dir + f).c_str());
+        for (const char* f : {"/config", "/program.out", "/program.err", "/track.wav"}) unlink((dir + f).c_str());
         rmdir(dir.c_str());
         CddaTest::TearDown();
     }
@@ -55,46 +48,11 @@ protected:
     // preloaded; `simulated` false runs it with the simulator kept out.
     ToolRun run(const std::vector<std::string>& args, const char* program = ZORV_TOOL_PATH, bool simulated = true) {
         std::vector<std::string> env;
-        bool asanOptions = false;
-        for (char** e = environ; *e; e++) {
-            std::string v = *e;
-            if (v.rfind("LD_PRELOAD=", 0) == 0 || v.rfind("ZORV_CDSIM_CONFIG=", 0) == 0) continue;
-            if (v.rfind("ASAN_OPTIONS=", 0) == 0) {
-                v += ":verify_asan_link_order=0";
-                asanOptions = true;
-            }
-            env.push_back(v);
-        }
-        if (!asanOptions) env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
-        if (simulated) {
-            env.push_back(std::string("LD_PRELOAD=") + ZORV_CDSIM_PATH);
-            env.push_back("ZORV_CDSIM_CONFIG=" + dir + "/config");
-        }
-
+        if (simulated) env = zorvtest::simulatedDriveEnv(ZORV_CDSIM_PATH, dir + "/config");
         std::vector<std::string> argv = {program};
         argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<char*> cargv, cenv;
-        for (auto& a : argv) cargv.push_back(&a[0]);
-        cargv.push_back(nullptr);
-        for (auto& e : env) cenv.push_back(&e[0]);
-        cenv.push_back(nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, (dir + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, (dir + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        pid_t pid;
-        ToolRun result;
-        int rc = posix_spawnp(&pid, program, &actions, nullptr, cargv.data(), cenv.data());
-        posix_spawn_file_actions_destroy(&actions);
-        EXPECT_EQ(0, rc) << "cannot start " << program;
-        if (rc != 0) return result;
-        int status = 0;
-        waitpid(pid, &status, 0);
-        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        result.out = readFile(dir + "/out");
-        result.err = readFile(dir + "/err");
+        ToolRun result = zorvtest::runProgram(argv, env, dir);
+        EXPECT_TRUE(result.started) << "cannot start " << program;
         return result;
     }
 

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "temp_dir.h"
+
 namespace zorvtest::aiff {
 
 typedef std::vector<uint8_t> Bytes;
@@ -102,20 +104,7 @@ private:
     std::thread writer_;
 };
 
-// A fresh directory below the system's temporary directory, removed with
-// everything in it when the object goes.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
+using TempDir = zorvtest::TempDir;
 
 Bytes readWholeFile(const std::string& path);
 bool writeWholeFile(const std::string& path, const Bytes& data);
