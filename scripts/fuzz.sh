@@ -4,8 +4,10 @@
 # crash, hang, leak or sanitizer report fails the run and leaves the input in
 # build-fuzz/artifacts/.
 #   scripts/fuzz.sh SECONDS [TARGET...]      default: every target under fuzz/
-#   ZORV_FUZZ_MERGE=1 scripts/fuzz.sh ...   afterwards merge what was found,
-#                                           minimised, into fuzz/corpus/<target>/
+#   ZORV_FUZZ_MERGE=1 scripts/fuzz.sh ...   afterwards merge the new inputs that
+#                                           add coverage into fuzz/corpus/<target>/
+#                                           (set-cover merge: the seeds stay small)
+# The long runs are `ZORV_FUZZ_MERGE=1 scripts/fuzz.sh 1800`.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -34,7 +36,9 @@ mkdir -p "$build/artifacts"
 pids=()
 for target in "${targets[@]}"; do
   mkdir -p "$work/$target"
-  "$build/bin/fuzz_$target" -max_total_time="$seconds" -max_len="$(max_len "$target")" \
+  # A copy, so that a rebuild meanwhile does not pull the program from under a long run.
+  cp "$build/bin/fuzz_$target" "$work/fuzz_$target"
+  "$work/fuzz_$target" -max_total_time="$seconds" -max_len="$(max_len "$target")" \
     -timeout="$(run_timeout "$target")" -rss_limit_mb=2048 -print_final_stats=1 \
     -artifact_prefix="$build/artifacts/$target-" "$work/$target" "fuzz/corpus/$target" \
     > "$work/$target.log" 2>&1 &
@@ -47,6 +51,7 @@ for i in "${!targets[@]}"; do
   if wait "${pids[$i]}"; then status=ok; else status=FAILED; failed=1; fi
   summary=$(grep -E '^#[0-9]+.*DONE' "$work/$target.log" | tail -1 || true)
   echo "fuzz_$target: $status ${summary}"
+  grep -E '^stat::(number_of_executed_units|peak_rss_mb)' "$work/$target.log" | sed 's/^/  /' || true
   if [ "$status" = FAILED ]; then
     grep -E 'ERROR|SUMMARY|Test unit written' "$work/$target.log" | head -20 >&2 || true
   fi
@@ -54,8 +59,9 @@ done
 
 if [ "${ZORV_FUZZ_MERGE:-0}" = 1 ] && [ "$failed" = 0 ]; then
   for target in "${targets[@]}"; do
-    "$build/bin/fuzz_$target" -merge=1 -max_len="$(max_len "$target")" "fuzz/corpus/$target" "$work/$target" \
+    "$work/fuzz_$target" -set_cover_merge=1 -max_len="$(max_len "$target")" "fuzz/corpus/$target" "$work/$target" \
       >/dev/null 2>&1
+    echo "fuzz_$target: corpus now $(ls "fuzz/corpus/$target" | wc -l) files"
   done
 fi
 exit "$failed"
