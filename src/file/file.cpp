@@ -83,14 +83,9 @@ File::File() : openFlag(0), fileKind(0), bufferSize(0), bufferedPercent(0), buff
     init(0, static_cast<int>(gBufferSize));
 }
 
-int File::init(unsigned int initialLength, int initialBlockSize) {
-    blockSize = static_cast<unsigned int>(initialBlockSize);
-    busy.store(0);
-    fillRequested.store(0);
-    fileThread = nullptr;
-    userHandle = nullptr;
-    userData = nullptr;
-    hostSystem = nullptr;
+// The window, the buffer bookkeeping, the fill flags and the key position, as
+// construction and every open start them.
+void File::resetReadingState() {
     swapBytes = 0;
     startOffset = 0;
     position = 0;
@@ -105,9 +100,20 @@ int File::init(unsigned int initialLength, int initialBlockSize) {
     waiting.store(0);
     keyLength = 0;
     keyIndex = 0;
+    bufferHoldsNothing = 0;
+}
+
+int File::init(unsigned int initialLength, int initialBlockSize) {
+    blockSize = static_cast<unsigned int>(initialBlockSize);
+    busy.store(0);
+    fillRequested.store(0);
+    fileThread = nullptr;
+    userHandle = nullptr;
+    userData = nullptr;
+    hostSystem = nullptr;
+    resetReadingState();
     keepName = 1;
     seekable = 1;
-    bufferHoldsNothing = 0;
     length = openLength = reportedLength = initialLength;
     for (unsigned int i = 0; i < kNameCapacity; i++) name[i] = 0;
     return ZORV_OK;
@@ -183,21 +189,7 @@ int File::open(const char* fileName, unsigned int openWithLength, bool flag, con
         freeBuffer(659);
     }
     fillRequested.store(0);
-    swapBytes = 0;
-    startOffset = 0;
-    position = 0;
-    bufferEnd = 0;
-    deviceEnd = 0;
-    fillOffset = 0;
-    buffer = nullptr;
-    bufferPos = 0;
-    blockFilled = 0;
-    fillResult = ZORV_OK;
-    closing.store(0);
-    waiting.store(0);
-    keyLength = 0;
-    keyIndex = 0;
-    bufferHoldsNothing = 0;
+    resetReadingState();
     openFlag = flag ? 1 : 0;
     length = reportedLength = openWithLength;
 

@@ -131,6 +131,7 @@ private:
     unsigned int endPosition() const;
     bool canRead() const;
     bool devicePastTop() const;
+    void resetReadingState();
     void waitWhileBusy();
     void freeBuffer(int line);
     void unscramble(unsigned char* bytes, unsigned int count);
