@@ -580,16 +580,23 @@ static FakeDir* fakeDir(DIR* dir) {
     return nullptr;
 }
 
+// The next listed name as a block-device entry, in either record size; null
+// at the end of the listing.
+extern "C++" template <typename Entry>
+Entry* nextEntry(FakeDir* d, Entry* entry) {
+    if (d->next >= d->names.size()) return nullptr;
+    memset(entry, 0, sizeof(*entry));
+    snprintf(entry->d_name, sizeof(entry->d_name), "%s", d->names[d->next++].c_str());
+    entry->d_type = DT_BLK;
+    entry->d_reclen = sizeof(*entry);
+    return entry;
+}
+
 SIM_EXPORT dirent* readdir(DIR* dir) {
     {
         Guard g;
         if (FakeDir* d = fakeDir(dir)) {
-            if (d->next >= d->names.size()) return nullptr;
-            memset(&d->entry, 0, sizeof(d->entry));
-            snprintf(d->entry.d_name, sizeof(d->entry.d_name), "%s", d->names[d->next++].c_str());
-            d->entry.d_type = DT_BLK;
-            d->entry.d_reclen = sizeof(d->entry);
-            return &d->entry;
+            return nextEntry(d, &d->entry);
         }
     }
     return next().readdir(dir);
@@ -599,12 +606,7 @@ SIM_EXPORT dirent64* readdir64(DIR* dir) {
     {
         Guard g;
         if (FakeDir* d = fakeDir(dir)) {
-            if (d->next >= d->names.size()) return nullptr;
-            memset(&d->entry64, 0, sizeof(d->entry64));
-            snprintf(d->entry64.d_name, sizeof(d->entry64.d_name), "%s", d->names[d->next++].c_str());
-            d->entry64.d_type = DT_BLK;
-            d->entry64.d_reclen = sizeof(d->entry64);
-            return &d->entry64;
+            return nextEntry(d, &d->entry64);
         }
     }
     return next().readdir64(dir);
