@@ -120,13 +120,13 @@ TEST_F(Tool, InfoJsonGivesOneObjectPerFileAndNamesFailures) {
               out[0]);
     EXPECT_EQ("{\"file\":\"" + bad + "\",\"error\":24,\"message\":\"unsupported or malformed format\"}", out[1]);
     EXPECT_NE(std::string::npos, out[2].find("say \\\"hi\\\".aiff\",\"bits\":8")) << out[2];
-    EXPECT_EQ("zorv: " + bad + ": error 24 (unsupported or malformed format)\n", run.err);
+    EXPECT_EQ("zorv: info: cannot open the sound in '" + bad + "': error 24 (unsupported or malformed format)\n", run.err);
 }
 
 TEST_F(Tool, InfoOnAMissingFileFails) {
     const ToolRun run = runTool(dir_, {"info", dir_.file("missing.aiff")});
     EXPECT_EQ(1, run.status);
-    EXPECT_EQ("zorv: " + dir_.file("missing.aiff") + ": error 22 (file not found)\n", run.err);
+    EXPECT_EQ("zorv: info: cannot open '" + dir_.file("missing.aiff") + "': error 22 (file not found)\n", run.err);
 }
 
 struct WavCase {
@@ -197,7 +197,8 @@ TEST_F(Tool, DecodeFailuresExitNonZeroWithTheResult) {
     const std::string bad = writeSample("bad.aiff", AiffWriter().comm(1, 1, 16, 8000));
     ToolRun run = runTool(dir_, {"decode", bad, dir_.file("x.wav")});
     EXPECT_EQ(1, run.status);
-    EXPECT_EQ("zorv: " + bad + ": error 19 (no sound data, or a read or seek error)\n", run.err);
+    EXPECT_EQ("zorv: decode: cannot open the sound in '" + bad + "': error 19 (no sound data, or a read or seek error)\n",
+              run.err);
 
     run = runTool(dir_, {"decode", dir_.file("missing.aiff"), dir_.file("x.wav")});
     EXPECT_EQ(1, run.status);
@@ -206,7 +207,7 @@ TEST_F(Tool, DecodeFailuresExitNonZeroWithTheResult) {
     const std::string good = writeSample("good.aiff", AiffWriter().comm(1, 4, 8, 8000).ssnd(Bytes(4, 1)));
     run = runTool(dir_, {"decode", good, dir_.file("no-such-dir/x.wav")});
     EXPECT_EQ(1, run.status);
-    EXPECT_NE(std::string::npos, run.err.find("cannot write")) << run.err;
+    EXPECT_EQ("zorv: decode: cannot create '" + dir_.file("no-such-dir/x.wav") + "': No such file or directory\n", run.err);
 
     for (const std::vector<std::string>& usage : {std::vector<std::string>{"decode", good},
                                                   std::vector<std::string>{"decode", "--start", "x", good, "o.wav"},

@@ -121,7 +121,8 @@ TEST_F(StreamToolTest, BadCommandLinesAreRefused) {
                                   "http://127.0.0.1/ --timeout -5"}) {
         ToolRun r = run(arguments);
         EXPECT_EQ(2, r.exitCode) << arguments;
-        EXPECT_NE(std::string::npos, r.err.find("usage: zorv stream URL")) << arguments;
+        EXPECT_EQ(0u, r.err.find("zorv: stream: ")) << arguments << "\n" << r.err;
+        EXPECT_NE(std::string::npos, r.err.find("\nsee 'zorv stream --help'\n")) << arguments << "\n" << r.err;
     }
 }
 

@@ -2,12 +2,14 @@
 // ripping a track to a WAV file through the CD track file.
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "arguments.h"
 #include "command.h"
 #include "file_cdda/cdda_file.h"
 #include "host_global.h"
@@ -20,14 +22,30 @@ const unsigned int kSectorsPerSecond = 75;
 const unsigned int kSampleRate = 44100;
 const unsigned int kChunkBytes = 64 * 1024;
 
-const char kUsage[] =
-    "cd list | cd toc DEVICE | cd rip DEVICE TRACK OUT.wav [--no-jitter] [--read-ahead SIZE] [--cpu]\n"
-    "           CD drives, a disc's tracks, or one track ripped to 16-bit stereo 44100 Hz WAV";
-
-int usage() {
-    fprintf(stderr, "usage: zorv %s\n", kUsage);
-    return 2;
-}
+const char kHelp[] =
+    "usage: zorv cd list\n"
+    "       zorv cd toc DEVICE\n"
+    "       zorv cd rip DEVICE TRACK OUT.wav [--no-jitter] [--read-ahead SIZE]\n"
+    "                                        [--cpu]\n"
+    "\n"
+    "Reads audio CDs through the library's CD layer. \"list\" prints the CD drives\n"
+    "found under /dev (cdrom, cdrom0, cdrom1, ...). \"toc\" prints the tracks of\n"
+    "the disc in DEVICE with start sector, length in sectors and duration\n"
+    "(mm:ss.ff, ff counting 1/75 s). \"rip\" writes track TRACK (numbered from 1)\n"
+    "as a 16-bit stereo 44100 Hz WAV file OUT.wav, created or replaced, with\n"
+    "jitter correction unless --no-jitter is given; a track that ends early\n"
+    "leaves a WAV file of what was read. A progress bar appears on standard\n"
+    "error when it is a terminal.\n"
+    "\n"
+    "options (rip):\n"
+    "  --no-jitter        read without jitter correction\n"
+    ZORV_READ_OPTIONS_HELP
+    "  -h, --help         print this help\n"
+    "\n"
+    "examples:\n"
+    "  zorv cd list\n"
+    "  zorv cd toc /dev/cdrom\n"
+    "  zorv cd rip /dev/cdrom 2 track2.wav\n";
 
 // "mm:ss.ff": minutes, seconds and sectors (1/75 s) of a number of sectors.
 std::string duration(unsigned int sectors) {
@@ -69,7 +87,7 @@ int runList() {
     int result = ZORV::ZORV_OS_CDDA_Init(false);
     if (result != ZORV_OK) {
         zorvtool::printError("cannot list the CD drives", result);
-        return 1;
+        return zorvtool::kExitFailure;
     }
     int count = 0;
     ZORV::ZORV_OS_CDDA_GetNumDevices(&count);
@@ -80,15 +98,15 @@ int runList() {
             printf("%s\n", name);
     }
     ZORV::ZORV_OS_CDDA_Shutdown();
-    return 0;
+    return zorvtool::kExitSuccess;
 }
 
 int runToc(const std::string& device) {
     DiscInDrive disc;
     int result = disc.open(device, false);
     if (result != ZORV_OK) {
-        zorvtool::printError("cannot open " + device, result);
-        return 1;
+        zorvtool::printError("cannot open the CD in " + zorvtool::quoted(device), result);
+        return zorvtool::kExitFailure;
     }
     ZORV::CddaFile& file = disc.file();
     int tracks = 0;
@@ -104,7 +122,7 @@ int runToc(const std::string& device) {
         total += length;
     }
     printf("lead-out %6u %9u  %s\n", toc.startLba[tracks], total, duration(total).c_str());
-    return 0;
+    return zorvtool::kExitSuccess;
 }
 
 void putLe(std::vector<unsigned char>& out, unsigned int value, int bytes) {
@@ -140,54 +158,62 @@ void showProgress(unsigned int done, unsigned int total) {
 }
 
 bool parseTrack(const std::string& text, unsigned int* track) {
-    if (text.empty() || text.size() > 3) return false;
-    for (char c : text)
-        if (c < '0' || c > '9') return false;
-    *track = static_cast<unsigned int>(atoi(text.c_str()));
-    return *track >= 1;
+    unsigned long long value = 0;
+    if (!zorvtool::parseWholeNumber(text, 999, &value) || value < 1) return false;
+    *track = static_cast<unsigned int>(value);
+    return true;
 }
 
-int runRip(const std::string& device, const std::string& trackText, const std::string& outPath, bool jitter,
-           const zorvtool::ReadOptions& read) {
+struct RipRequest {
+    std::string device;
+    std::string trackText;
     unsigned int track = 0;
-    if (!parseTrack(trackText, &track)) {
-        fprintf(stderr, "zorv: track must be a number from 1: %s\n", trackText.c_str());
-        return 2;
-    }
+    std::string outPath;
+    bool jitter = true;
+    zorvtool::ReadOptions read;
+};
+
+// Writes the WAV header for `dataBytes` at the start of `out`.
+bool writeHeaderAtStart(FILE* out, unsigned int dataBytes) {
+    const std::vector<unsigned char> header = wavHeader(dataBytes);
+    return fseek(out, 0, SEEK_SET) == 0 && fwrite(header.data(), 1, header.size(), out) == header.size();
+}
+
+int runRip(const RipRequest& rip) {
+    const std::string device = zorvtool::quoted(rip.device);
     DiscInDrive disc;
-    int result = disc.open(device, jitter);
+    int result = disc.open(rip.device, rip.jitter);
     if (result != ZORV_OK) {
-        zorvtool::printError("cannot open " + device, result);
-        return 1;
+        zorvtool::printError("cannot open the CD in " + device, result);
+        return zorvtool::kExitFailure;
     }
     ZORV::CddaFile& file = disc.file();
-    result = file.openTrack(track - 1);
+    result = file.openTrack(rip.track - 1);
     if (result != ZORV_OK) {
-        zorvtool::printError("no track " + trackText + " on " + device, result);
-        return 1;
+        zorvtool::printError("cannot open track " + std::to_string(rip.track) + " of the CD in " + device, result);
+        return zorvtool::kExitFailure;
     }
     unsigned int total = file.length;
-    if (!zorvtool::applyReadAhead(file, read, device)) return 1;
-    FILE* out = fopen(outPath.c_str(), "wb");
+    if (!zorvtool::applyReadAhead(file, rip.read, device)) return zorvtool::kExitFailure;
+    FILE* out = fopen(rip.outPath.c_str(), "wb");
     if (!out) {
-        fprintf(stderr, "zorv: cannot write %s\n", outPath.c_str());
-        return 1;
+        zorvtool::printSystemError("cannot create " + zorvtool::quoted(rip.outPath), errno);
+        return zorvtool::kExitFailure;
     }
-    std::vector<unsigned char> header = wavHeader(total);
-    fwrite(header.data(), 1, header.size(), out);
+    int writeError = 0;
+    if (!writeHeaderAtStart(out, total)) writeError = errno;
 
     bool progress = isatty(STDERR_FILENO);
     std::vector<unsigned char> chunk(kChunkBytes);
     unsigned int done = 0;
     int readResult = ZORV_OK;
-    bool writeFailed = false;
     zorvtool::LoopMeter meter;
     meter.start();
-    while (readResult == ZORV_OK) {
+    while (readResult == ZORV_OK && !writeError) {
         unsigned int got = 0;
         readResult = disc.file().read(chunk.data(), 1, kChunkBytes, &got);
         zorvtool::LoopOutside outside(meter);
-        if (got && fwrite(chunk.data(), 1, got, out) != got) writeFailed = true;
+        if (got && fwrite(chunk.data(), 1, got, out) != got) writeError = errno;
         done += got;
         if (progress) showProgress(done, total);
         if (got == 0) break;
@@ -195,45 +221,84 @@ int runRip(const std::string& device, const std::string& trackText, const std::s
     meter.finish();
     if (progress) fprintf(stderr, "\n");
     // The header states what was written, also when the track ended early.
-    if (done != total) {
-        header = wavHeader(done);
-        fseek(out, 0, SEEK_SET);
-        fwrite(header.data(), 1, header.size(), out);
-    }
-    if (fclose(out) != 0) writeFailed = true;
-    if (writeFailed) {
-        fprintf(stderr, "zorv: cannot write %s\n", outPath.c_str());
-        return 1;
+    if (done != total && !writeError && !writeHeaderAtStart(out, done)) writeError = errno;
+    if (fclose(out) != 0 && !writeError) writeError = errno;
+    if (writeError) {
+        zorvtool::printSystemError("cannot write " + zorvtool::quoted(rip.outPath), writeError);
+        return zorvtool::kExitFailure;
     }
     if (readResult != ZORV_OK && readResult != ZORV_ERR_FILE_EOF) {
-        zorvtool::printError("reading track " + trackText + " failed after " + std::to_string(done) + " bytes",
+        zorvtool::printError("cannot read track " + std::to_string(rip.track) + " of the CD in " + device + " after " +
+                                 std::to_string(done) + " bytes",
                              readResult);
-        return 1;
+        return zorvtool::kExitFailure;
     }
-    printf("track %u: %u bytes (%s) to %s%s\n", track, done, duration(done / kSectorBytes).c_str(), outPath.c_str(),
-           jitter ? "" : " without jitter correction");
-    if (read.cpu) meter.print(stdout);
-    return 0;
+    printf("track %u: %u bytes (%s) to %s%s\n", rip.track, done, duration(done / kSectorBytes).c_str(),
+           rip.outPath.c_str(), rip.jitter ? "" : " without jitter correction");
+    if (rip.read.cpu) meter.print(stdout);
+    return zorvtool::kExitSuccess;
+}
+
+// What cannot be used on rip's command line (after "rip"), for a usage
+// error; empty when everything can.
+std::string parseRip(const std::vector<std::string>& args, RipRequest* rip) {
+    std::vector<std::string> positional;
+    for (size_t i = 1; i < args.size(); i++) {
+        std::string problem;
+        if (args[i] == "--no-jitter") {
+            rip->jitter = false;
+        } else if (zorvtool::takeReadOption(args, &i, &rip->read, &problem)) {
+            if (!problem.empty()) return problem;
+        } else if (args[i].size() > 1 && args[i][0] == '-') {
+            return "unknown option " + zorvtool::quoted(args[i]) + " for rip";
+        } else {
+            positional.push_back(args[i]);
+        }
+    }
+    static const char* const kNames[] = {"DEVICE", "TRACK", "OUT.wav"};
+    if (positional.size() < 3) return std::string("rip needs DEVICE, TRACK and OUT.wav; ") + kNames[positional.size()] +
+                                      " is missing";
+    if (positional.size() > 3) return "too many arguments: " + zorvtool::quoted(positional[3]) + " after OUT.wav";
+    rip->device = positional[0];
+    rip->trackText = positional[1];
+    rip->outPath = positional[2];
+    if (!parseTrack(rip->trackText, &rip->track))
+        return "bad TRACK " + zorvtool::quoted(rip->trackText) + ": give a track number from 1 to 999";
+    return std::string();
+}
+
+// A mode that takes only positional arguments: exactly `names` of them.
+std::string checkPlain(const std::vector<std::string>& args, const std::vector<const char*>& names) {
+    for (size_t i = 1; i < args.size(); i++)
+        if (args[i].size() > 1 && args[i][0] == '-')
+            return "unknown option " + zorvtool::quoted(args[i]) + " for " + args[0];
+    const size_t given = args.size() - 1;
+    if (given < names.size()) return args[0] + " needs " + names[given];
+    if (given > names.size()) return "too many arguments: " + zorvtool::quoted(args[names.size() + 1]) + " after " +
+                                     (names.empty() ? args[0] : names.back());
+    return std::string();
 }
 
 int runCd(const std::vector<std::string>& args) {
-    if (args.empty()) return usage();
-    const std::string& what = args[0];
-    if (what == "list" && args.size() == 1) return runList();
-    if (what == "toc" && args.size() == 2) return runToc(args[1]);
-    if (what == "rip" && args.size() >= 4) {
-        bool jitter = true;
-        zorvtool::ReadOptions read;
-        for (size_t i = 4; i < args.size(); i++) {
-            bool bad = false;
-            if (args[i] == "--no-jitter") jitter = false;
-            else if (!zorvtool::takeReadOption(args, &i, &read, &bad) || bad) return usage();
-        }
-        return runRip(args[1], args[2], args[3], jitter, read);
+    if (args.empty()) return zorvtool::usageError("no mode given: list, toc or rip");
+    const std::string& mode = args[0];
+    std::string problem;
+    if (mode == "list") {
+        problem = checkPlain(args, {});
+        return problem.empty() ? runList() : zorvtool::usageError(problem);
     }
-    return usage();
+    if (mode == "toc") {
+        problem = checkPlain(args, {"DEVICE"});
+        return problem.empty() ? runToc(args[1]) : zorvtool::usageError(problem);
+    }
+    if (mode == "rip") {
+        RipRequest rip;
+        problem = parseRip(args, &rip);
+        return problem.empty() ? runRip(rip) : zorvtool::usageError(problem);
+    }
+    return zorvtool::usageError("unknown mode " + zorvtool::quoted(mode) + ": give list, toc or rip");
 }
 
 }  // namespace
 
-ZORV_TOOL_COMMAND(cd, "cd", kUsage, runCd);
+ZORV_TOOL_COMMAND(cd, "cd", 5, "list CD drives, print a disc's tracks, rip a track to a WAV file", kHelp, runCd);

@@ -3,10 +3,29 @@
 #include <cstdio>
 #include <string>
 
+#include "arguments.h"
 #include "command.h"
 #include "sound_input.h"
 
 namespace {
+
+const char kHelp[] =
+    "usage: zorv info [--json] FILE...\n"
+    "\n"
+    "Opens each FILE through the plug-in as the engine would and prints what the\n"
+    "codec reports: sample format (bits), channels, sample rate, frames,\n"
+    "duration, where the sound data starts, its length in bytes and the bytes\n"
+    "per frame. A file that cannot be opened is named on standard error and the\n"
+    "other files are still shown; the exit code is then 1.\n"
+    "\n"
+    "options:\n"
+    "  --json      one JSON object per file and line; a file that cannot be\n"
+    "              opened gives {\"file\":...,\"error\":CODE,\"message\":...}\n"
+    "  -h, --help  print this help\n"
+    "\n"
+    "examples:\n"
+    "  zorv info samples/chord.aiff\n"
+    "  zorv info --json *.aiff\n";
 
 std::string jsonString(const std::string& text) {
     std::string out = "\"";
@@ -90,16 +109,15 @@ int runInfo(const std::vector<std::string>& args) {
     for (const std::string& a : args) {
         if (a == "--json") {
             json = true;
+        } else if (a.size() > 1 && a[0] == '-') {
+            return zorvtool::usageError("unknown option " + zorvtool::quoted(a));
         } else {
             paths.push_back(a);
         }
     }
-    if (paths.empty()) {
-        fprintf(stderr, "usage: zorv info [--json] FILE...\n");
-        return 2;
-    }
+    if (paths.empty()) return zorvtool::usageError("no FILE given");
     zorvhost::PluginLoader loader;
-    if (!zorvtool::loadPlugin(&loader)) return 1;
+    if (!zorvtool::loadPlugin(&loader)) return zorvtool::kExitFailure;
     zorvhost::HostGlobal host;
     int failures = 0;
     for (const std::string& path : paths) {
@@ -107,7 +125,7 @@ int runInfo(const std::vector<std::string>& args) {
         int result = input.open(path);
         if (result != ZORV_OK) {
             failures++;
-            zorvtool::printError(path, result);
+            input.printOpenError(path, result);
             if (json) printJsonError(path, result);
             continue;
         }
@@ -119,10 +137,9 @@ int runInfo(const std::vector<std::string>& args) {
         }
         fflush(stdout);
     }
-    return failures ? 1 : 0;
+    return failures ? zorvtool::kExitFailure : zorvtool::kExitSuccess;
 }
 
 }  // namespace
 
-ZORV_TOOL_COMMAND(info, "info", "info [--json] FILE...   print format, channels, rate, frames, duration and data layout",
-                  runInfo);
+ZORV_TOOL_COMMAND(info, "info", 2, "print the format, length and data layout of AIFF files", kHelp, runInfo);

@@ -1,12 +1,14 @@
 // zorv stream: plays an internet stream's part as the engine would, through
 // the library's stream file: prints the stream's header tags, then every new
 // artist and title as it arrives, and writes the sound bytes to a file.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
 
+#include "arguments.h"
 #include "command.h"
 #include "file_net/net_file.h"
 #include "host_global.h"
@@ -26,46 +28,81 @@ struct StreamOptions {
     zorvtool::ReadOptions read;
 };
 
-const char kUsage[] = "stream URL [--out FILE] [--seconds N] [--proxy P] [--timeout MS] [--read-ahead SIZE] [--cpu]";
+const char kHelp[] =
+    "usage: zorv stream URL [--out FILE] [--seconds N] [--proxy P] [--timeout MS]\n"
+    "                   [--read-ahead SIZE] [--cpu]\n"
+    "\n"
+    "Opens an HTTP or ICY stream through the library's stream file and prints\n"
+    "its header tags once, then \"now playing: ARTIST - TITLE\" whenever the\n"
+    "artist or title changes (and \"stream url: ...\" when the stream sends one).\n"
+    "The sound bytes (metadata removed, chunked coding undone) go to FILE when\n"
+    "--out is given. Reading ends when the stream ends or after N seconds; the\n"
+    "tool then prints how many bytes arrived. Passwords in the URL or the proxy\n"
+    "are never shown: messages print them as ***.\n"
+    "\n"
+    "options:\n"
+    "  --out FILE         write the sound bytes to FILE (created or replaced)\n"
+    "  --seconds N        stop after N seconds (a decimal number; 0, the default,\n"
+    "                     reads until the stream ends)\n"
+    "  --proxy P          go through the HTTP proxy P, given as\n"
+    "                     [user:password@]host[:port] (port 80 by default)\n"
+    "  --timeout MS       the network time-out in milliseconds (a whole number;\n"
+    "                     the library's default when not given)\n"
+    ZORV_READ_OPTIONS_HELP
+    "  -h, --help         print this help\n"
+    "\n"
+    "examples:\n"
+    "  zorv stream http://127.0.0.1:8000/live --seconds 10 --out live.mp3\n"
+    "  zorv stream http://radio.example/live --proxy user:secret@proxy.example:3128\n";
 
-bool parseNumber(const std::string& text, double* value) {
-    char* end = nullptr;
-    *value = strtod(text.c_str(), &end);
-    return !text.empty() && end && *end == '\0' && *value >= 0;
-}
-
-// False (with a message) for a command line that cannot be used.
-bool parseOptions(const std::vector<std::string>& args, StreamOptions* options) {
-    for (size_t i = 0; i < args.size(); i++) {
-        const std::string& arg = args[i];
-        bool hasValue = i + 1 < args.size();
-        double number = 0;
-        bool bad = false;
-        if (zorvtool::takeReadOption(args, &i, &options->read, &bad)) {
-            if (bad) return false;
-        } else if (arg == "--out" && hasValue) {
-            options->out = args[++i];
-        } else if (arg == "--seconds" && hasValue && parseNumber(args[i + 1], &number)) {
-            options->seconds = number;
-            i++;
-        } else if (arg == "--proxy" && hasValue) {
-            options->proxy = args[++i];
-            options->haveProxy = true;
-        } else if (arg == "--timeout" && hasValue && parseNumber(args[i + 1], &number) && number <= 2147483647.0) {
-            options->timeoutMs = static_cast<int>(number);
-            i++;
-        } else if (arg.compare(0, 2, "--") != 0 && options->url.empty()) {
-            options->url = arg;
-        } else {
-            fprintf(stderr, "zorv: stream: unexpected argument '%s'\nusage: zorv %s\n", arg.c_str(), kUsage);
-            return false;
-        }
-    }
-    if (options->url.empty()) {
-        fprintf(stderr, "zorv: stream: no URL given\nusage: zorv %s\n", kUsage);
+// The value after args[*i], for an option that needs one; empty `problem`
+// when it is there.
+bool takeValue(const std::vector<std::string>& args, size_t* i, const char* what, std::string* value,
+               std::string* problem) {
+    if (*i + 1 >= args.size()) {
+        *problem = args[*i] + " needs a value: " + what;
         return false;
     }
+    *value = args[++*i];
     return true;
+}
+
+// What cannot be used on the command line, for a usage error; empty when
+// everything can. Every echoed argument is masked: it may be a URL or a
+// proxy with a password.
+std::string parseOptions(const std::vector<std::string>& args, StreamOptions* options) {
+    for (size_t i = 0; i < args.size(); i++) {
+        const std::string& arg = args[i];
+        std::string problem, value;
+        if (zorvtool::takeReadOption(args, &i, &options->read, &problem)) {
+            if (!problem.empty()) return problem;
+        } else if (arg == "--out") {
+            if (!takeValue(args, &i, "a FILE", &options->out, &problem)) return problem;
+        } else if (arg == "--seconds") {
+            if (!takeValue(args, &i, "a number of seconds", &value, &problem)) return problem;
+            if (!zorvtool::parseSeconds(value, &options->seconds))
+                return "bad --seconds value " + zorvtool::quoted(value) + ": give a number of seconds, 0 or more";
+        } else if (arg == "--proxy") {
+            if (!takeValue(args, &i, "[user:password@]host[:port]", &options->proxy, &problem)) return problem;
+            options->haveProxy = true;
+        } else if (arg == "--timeout") {
+            if (!takeValue(args, &i, "a time in milliseconds", &value, &problem)) return problem;
+            unsigned long long ms = 0;
+            if (!zorvtool::parseWholeNumber(value, 2147483647ull, &ms))
+                return "bad --timeout value " + zorvtool::quoted(value) +
+                       ": give a whole number of milliseconds from 0 to 2147483647";
+            options->timeoutMs = static_cast<int>(ms);
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            return "unknown option " + zorvtool::quoted(zorvtool::maskCredentials(arg));
+        } else if (!options->url.empty()) {
+            return "unexpected argument " + zorvtool::quoted(zorvtool::maskCredentials(arg)) +
+                   ": only one URL is read";
+        } else {
+            options->url = arg;
+        }
+    }
+    if (options->url.empty()) return "no URL given";
+    return std::string();
 }
 
 double secondsSince(const timespec& start) {
@@ -131,44 +168,62 @@ private:
     bool seen_ = false;
 };
 
+// The library's network settings, reset when the command ends, however it ends.
+class NetSettings {
+public:
+    ~NetSettings() {
+        ZORV_Net_SetProxy("");
+        ZORV::NetFile::shutDown();
+    }
+};
+
+int failedWrite(const std::string& path, int errorNumber) {
+    zorvtool::printSystemError("cannot write " + zorvtool::quoted(path), errorNumber);
+    return zorvtool::kExitFailure;
+}
+
 int runStream(const std::vector<std::string>& args) {
     StreamOptions options;
-    if (!parseOptions(args, &options)) return 2;
+    const std::string problem = parseOptions(args, &options);
+    if (!problem.empty()) return zorvtool::usageError(problem);
+    // The URL as messages show it; the proxy is masked even without a scheme.
+    const std::string shownUrl = zorvtool::quoted(zorvtool::maskCredentials(options.url));
+    const std::string via =
+        options.haveProxy ? " through proxy " + zorvtool::quoted(zorvtool::maskCredentials(options.proxy)) : "";
 
     zorvhost::HostGlobal host;
+    NetSettings settings;
     int result = ZORV_OK;
     if (options.haveProxy && (result = ZORV_Net_SetProxy(options.proxy.c_str())) != ZORV_OK) {
-        zorvtool::printError("cannot use proxy '" + options.proxy + "'", result);
-        return 1;
+        zorvtool::printError("cannot use proxy " + zorvtool::quoted(zorvtool::maskCredentials(options.proxy)), result);
+        return zorvtool::kExitFailure;
     }
     if (options.timeoutMs >= 0) ZORV_Net_SetTimeout(options.timeoutMs);
 
     FILE* out = nullptr;
     if (!options.out.empty() && !(out = fopen(options.out.c_str(), "wb"))) {
-        fprintf(stderr, "zorv: stream: cannot write '%s'\n", options.out.c_str());
-        ZORV_Net_SetProxy("");
-        return 1;
+        zorvtool::printSystemError("cannot create " + zorvtool::quoted(options.out), errno);
+        return zorvtool::kExitFailure;
     }
 
-    int exitCode = 0;
+    int exitCode = zorvtool::kExitSuccess;
+    int writeError = 0;
     {
         ZORV::NetFile stream;
         result = stream.open(options.url.c_str(), 0, false, nullptr);
         if (result != ZORV_OK) {
-            zorvtool::printError("cannot open '" + options.url + "'", result);
-            exitCode = 1;
+            zorvtool::printError("cannot open " + shownUrl + via, result);
+            exitCode = zorvtool::kExitFailure;
         } else {
             ZORV::Metadata* list = nullptr;
             stream.getMetadata(&list);
             TitleWatch watch(list);
-            printf("stream: %s (status %d)\n", options.url.c_str(), stream.httpStatus);
+            printf("stream: %s (status %d)\n", zorvtool::maskCredentials(options.url).c_str(), stream.httpStatus);
             watch.printHeaders();
-            if (!zorvtool::applyReadAhead(stream, options.read, "'" + options.url + "'")) {
+            if (!zorvtool::applyReadAhead(stream, options.read, shownUrl)) {
                 stream.close();
                 if (out) fclose(out);
-                ZORV_Net_SetProxy("");
-                ZORV::NetFile::shutDown();
-                return 1;
+                return zorvtool::kExitFailure;
             }
 
             zorvtool::LoopMeter meter;
@@ -183,8 +238,7 @@ int runStream(const std::vector<std::string>& args) {
                 result = stream.read(buffer, 1, sizeof(buffer), &got);
                 zorvtool::LoopOutside outside(meter);
                 if (got > 0 && out && fwrite(buffer, 1, got, out) != got) {
-                    fprintf(stderr, "zorv: stream: cannot write '%s'\n", options.out.c_str());
-                    exitCode = 1;
+                    writeError = errno;
                     break;
                 }
                 total += got;
@@ -194,8 +248,9 @@ int runStream(const std::vector<std::string>& args) {
                 }
                 if (result == ZORV_ERR_FILE_EOF || (result == ZORV_OK && got == 0)) break;
                 if (result != ZORV_OK) {
-                    zorvtool::printError("reading '" + options.url + "'", result);
-                    exitCode = 1;
+                    zorvtool::printError("cannot read " + shownUrl + via + " after " + std::to_string(total) + " bytes",
+                                         result);
+                    exitCode = zorvtool::kExitFailure;
                     break;
                 }
             }
@@ -205,18 +260,12 @@ int runStream(const std::vector<std::string>& args) {
             stream.close();
         }
     }
-    if (out && fclose(out) != 0 && exitCode == 0) {
-        fprintf(stderr, "zorv: stream: cannot write '%s'\n", options.out.c_str());
-        exitCode = 1;
-    }
-    ZORV_Net_SetProxy("");
-    ZORV::NetFile::shutDown();
+    if (out && fclose(out) != 0 && !writeError) writeError = errno;
+    if (writeError) return failedWrite(options.out, writeError);
     return exitCode;
 }
 
 }  // namespace
 
-ZORV_TOOL_COMMAND(stream, "stream",
-                  "stream URL [--out FILE] [--seconds N] [--proxy P] [--timeout MS] [--read-ahead SIZE] [--cpu]\n"
-                  "           read an internet stream, print its tags and titles, save its sound",
+ZORV_TOOL_COMMAND(stream, "stream", 4, "read an internet stream, print its tags and titles, save its sound", kHelp,
                   runStream);

@@ -1,4 +1,6 @@
-// Sub-commands of the zorv tool register themselves, one file each.
+// Sub-commands of the zorv tool register themselves, one file each, together
+// with their help text: `zorv NAME --help` prints it and a usage error points
+// to it, so the two cannot tell different stories.
 #pragma once
 
 #include <string>
@@ -6,25 +8,44 @@
 
 namespace zorvtool {
 
+// The tool's exit codes, the same for every command.
+enum ExitCode {
+    kExitSuccess = 0,
+    kExitFailure = 1,   // the operation failed: a library result code or an I/O error
+    kExitUsage = 2,     // the command line cannot be used
+};
+
 typedef int (*CommandFunc)(const std::vector<std::string>& args);
 
 struct Command {
     const char* name;
-    const char* usage;
+    int rank;              // place in the overview
+    const char* summary;   // one line in the overview
+    const char* help;      // all of `zorv NAME --help`, its usage line(s) first
     CommandFunc run;
 };
 
 std::vector<Command>& commands();
 
 struct CommandRegistrar {
-    CommandRegistrar(const char* name, const char* usage, CommandFunc run) { commands().push_back({name, usage, run}); }
+    CommandRegistrar(const char* name, int rank, const char* summary, const char* help, CommandFunc run) {
+        commands().push_back({name, rank, summary, help, run});
+    }
 };
 
-// Prints "zorv: <what>: <code> (<meaning>)" on standard error.
+// Prints "zorv: CMD: <what>: error <code> (<meaning>)" on standard error,
+// CMD being the command that runs.
 void printError(const std::string& what, int code);
 const char* resultMeaning(int code);
 
+// Prints "zorv: CMD: <what>: <the system's text for errorNumber>".
+void printSystemError(const std::string& what, int errorNumber);
+
+// Prints "zorv: CMD: <reason>" and "see 'zorv CMD --help'" on standard error
+// and returns kExitUsage.
+int usageError(const std::string& reason);
+
 }  // namespace zorvtool
 
-#define ZORV_TOOL_COMMAND(ident, name, usage, func) \
-    static zorvtool::CommandRegistrar ident##_registrar(name, usage, func)
+#define ZORV_TOOL_COMMAND(ident, name, rank, summary, help, func) \
+    static zorvtool::CommandRegistrar ident##_registrar(name, rank, summary, help, func)

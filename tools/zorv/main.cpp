@@ -1,11 +1,123 @@
 // zorv: plays the codec's part on the command line, on the stand-in host and
 // only what the library exports.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 
+#include "arguments.h"
 #include "command.h"
+#include "plugin_loader.h"
 #include "result_text.h"
+#include "sound_input.h"
+#include "version.h"
 
+namespace {
+
+// The command that runs, for the "zorv: CMD: " prefix of its messages.
+const char* gRunning = nullptr;
+
+std::string messagePrefix() { return gRunning ? std::string("zorv: ") + gRunning + ": " : std::string("zorv: "); }
+
+const char kOverviewHead[] =
+    "zorv - the AIFF codec plug-in on the command line\n"
+    "\n"
+    "zorv plays the sound engine's part on the stand-in host: it loads the codec\n"
+    "plug-in as the engine does and opens, decodes, streams and rips through it.\n"
+    "\n"
+    "usage: zorv COMMAND [ARGUMENTS]\n"
+    "       zorv COMMAND --help\n"
+    "       zorv --help | --version\n"
+    "\n"
+    "commands:\n";
+
+const char kOverviewTail[] =
+    "\n"
+    "options:\n"
+    "  -h, --help     print this overview\n"
+    "  --version      print the tool's version and the loaded codec's name and\n"
+    "                 version\n"
+    "\n"
+    "environment:\n"
+    "  ZORV_PLUGIN    path of the plug-in library to load instead of the default\n"
+    "                 (the libzorvaiff.so built with the tool); describe, info,\n"
+    "                 decode and --version load it\n"
+    "\n"
+    "exit codes:\n"
+    "  0  success\n"
+    "  1  the operation failed: a library result code or an input/output error,\n"
+    "     named on standard error\n"
+    "  2  usage error: unknown command or option, a missing, extra or bad\n"
+    "     argument\n"
+    "\n"
+    "Run 'zorv COMMAND --help' for a command's options and examples.\n";
+
+std::vector<zorvtool::Command> commandsInOrder() {
+    std::vector<zorvtool::Command> sorted = zorvtool::commands();
+    std::sort(sorted.begin(), sorted.end(),
+              [](const zorvtool::Command& a, const zorvtool::Command& b) { return a.rank < b.rank; });
+    return sorted;
+}
+
+void printOverview(FILE* out) {
+    fputs(kOverviewHead, out);
+    for (const zorvtool::Command& command : commandsInOrder()) fprintf(out, "  %-9s %s\n", command.name, command.summary);
+    fputs(kOverviewTail, out);
+}
+
+int printVersion() {
+    printf("zorv %s\n", zorvtool::kToolVersion);
+    fflush(stdout);
+    zorvhost::PluginLoader loader;
+    if (!zorvtool::loadPlugin(&loader)) return zorvtool::kExitFailure;
+    const ZORV::ZORV_CODEC_DESCRIPTION_EX* d = loader.description();
+    printf("codec: %s %u.%u.%u (%u)\n", d->name ? d->name : "(no name)", d->version >> 16, (d->version >> 8) & 0xFF,
+           d->version & 0xFF, d->version);
+    printf("plug-in: %s\n", zorvhost::PluginLoader::defaultPath());
+    return zorvtool::kExitSuccess;
+}
+
+bool isHelp(const std::string& arg) { return arg == "--help" || arg == "-h"; }
+
+const zorvtool::Command* findCommand(const std::string& name) {
+    for (const zorvtool::Command& command : zorvtool::commands())
+        if (name == command.name) return &command;
+    return nullptr;
+}
+
+int topLevelUsageError(const std::string& reason) {
+    fprintf(stderr, "zorv: %s\nsee 'zorv --help'\n", reason.c_str());
+    return zorvtool::kExitUsage;
+}
+
+int dispatch(int argc, char** argv) {
+    if (argc < 2) {
+        printOverview(stderr);
+        return zorvtool::kExitUsage;
+    }
+    const std::string first = argv[1];
+    if (isHelp(first)) {
+        if (argc > 2) return topLevelUsageError("unexpected argument " + zorvtool::quoted(argv[2]) + " after " + first);
+        printOverview(stdout);
+        return zorvtool::kExitSuccess;
+    }
+    if (first == "--version") {
+        if (argc > 2) return topLevelUsageError("unexpected argument " + zorvtool::quoted(argv[2]) + " after --version");
+        return printVersion();
+    }
+    if (first.size() > 1 && first[0] == '-') return topLevelUsageError("unknown option " + zorvtool::quoted(first));
+    const zorvtool::Command* command = findCommand(first);
+    if (!command) return topLevelUsageError("unknown command " + zorvtool::quoted(first));
+    gRunning = command->name;
+    std::vector<std::string> args(argv + 2, argv + argc);
+    if (std::any_of(args.begin(), args.end(), isHelp)) {
+        fputs(command->help, stdout);
+        return zorvtool::kExitSuccess;
+    }
+    return command->run(args);
+}
+
+}  // namespace
 
 namespace zorvtool {
 
@@ -17,31 +129,29 @@ std::vector<Command>& commands() {
 const char* resultMeaning(int code) { return zorvhost::resultText(code); }
 
 void printError(const std::string& what, int code) {
-    fprintf(stderr, "zorv: %s: error %d (%s)\n", what.c_str(), code, resultMeaning(code));
+    fprintf(stderr, "%s%s: error %d (%s)\n", messagePrefix().c_str(), what.c_str(), code, resultMeaning(code));
+}
+
+void printSystemError(const std::string& what, int errorNumber) {
+    fprintf(stderr, "%s%s: %s\n", messagePrefix().c_str(), what.c_str(), strerror(errorNumber));
+}
+
+int usageError(const std::string& reason) {
+    fprintf(stderr, "%s%s\nsee 'zorv %s --help'\n", messagePrefix().c_str(), reason.c_str(), gRunning ? gRunning : "");
+    return kExitUsage;
 }
 
 }  // namespace zorvtool
 
-static void printUsage(FILE* out) {
-    fprintf(out, "usage: zorv COMMAND [ARGS]\n\ncommands:\n");
-    for (const zorvtool::Command& command : zorvtool::commands()) fprintf(out, "  zorv %s\n", command.usage);
-}
-
 int main(int argc, char** argv) {
-    if (argc < 2 || !strcmp(argv[1], "--help") || !strcmp(argv[1], "-h")) {
-        printUsage(argc < 2 ? stderr : stdout);
-        return argc < 2 ? 2 : 0;
+    int code = dispatch(argc, argv);
+    // Output that never reached its file is a failure too (a full disk, a
+    // closed pipe), even when everything else went well.
+    if (fflush(stdout) != 0 || ferror(stdout)) {
+        const int why = errno;
+        gRunning = nullptr;
+        zorvtool::printSystemError("cannot write the standard output", why);
+        if (code == zorvtool::kExitSuccess) code = zorvtool::kExitFailure;
     }
-    std::vector<std::string> args(argv + 2, argv + argc);
-    for (const zorvtool::Command& command : zorvtool::commands()) {
-        if (strcmp(command.name, argv[1]) != 0) continue;
-        if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
-            printf("usage: zorv %s\n", command.usage);
-            return 0;
-        }
-        return command.run(args);
-    }
-    fprintf(stderr, "zorv: unknown command '%s'\n", argv[1]);
-    printUsage(stderr);
-    return 2;
+    return code;
 }

@@ -3,41 +3,47 @@
 #include <cstdlib>
 #include <vector>
 
+#include "arguments.h"
 #include "command.h"
 #include "file/file_thread.h"
 #include "os_misc/os_misc.h"
 
 namespace zorvtool {
 
-const char kReadOptionsUsage[] = "[--read-ahead SIZE] [--cpu]";
+namespace {
+// Two blocks of this size must fit the pool's signed 32-bit sizes.
+const unsigned long long kMaxReadAhead = 0x3FFFFFFFull;
+}  // namespace
 
 bool parseByteSize(const std::string& text, unsigned int* bytes) {
-    if (text.empty() || text[0] < '0' || text[0] > '9') return false;
-    char* end = nullptr;
-    unsigned long long value = strtoull(text.c_str(), &end, 10);
-    std::string unit = end ? end : "";
-    if (unit == "k" || unit == "K") value <<= 10;
-    else if (unit == "m" || unit == "M") value <<= 20;
-    else if (!unit.empty()) return false;
-    // Two blocks of this size must fit the pool's signed 32-bit sizes.
-    if (value == 0 || value > 0x3FFFFFFFull) return false;
-    *bytes = static_cast<unsigned int>(value);
+    std::string digits = text;
+    int shift = 0;
+    const char unit = text.empty() ? '\0' : text.back();
+    if (unit == 'k' || unit == 'K') shift = 10;
+    if (unit == 'm' || unit == 'M') shift = 20;
+    if (shift) digits.pop_back();
+    unsigned long long value = 0;
+    // The bound before the unit is applied, so that no shift can overflow.
+    if (!parseWholeNumber(digits, kMaxReadAhead >> shift, &value) || value == 0) return false;
+    *bytes = static_cast<unsigned int>(value << shift);
     return true;
 }
 
-bool takeReadOption(const std::vector<std::string>& args, size_t* i, ReadOptions* options, bool* bad) {
+bool takeReadOption(const std::vector<std::string>& args, size_t* i, ReadOptions* options, std::string* problem) {
+    problem->clear();
     const std::string& arg = args[*i];
     if (arg == "--cpu") {
         options->cpu = true;
         return true;
     }
     if (arg != "--read-ahead") return false;
-    if (*i + 1 >= args.size() || !parseByteSize(args[*i + 1], &options->readAhead)) {
-        fprintf(stderr, "zorv: --read-ahead needs a size in bytes (k and m allowed)\n");
-        *bad = true;
+    if (*i + 1 >= args.size()) {
+        *problem = "--read-ahead needs a value: a size in bytes (k or m may follow)";
         return true;
     }
     (*i)++;
+    if (!parseByteSize(args[*i], &options->readAhead))
+        *problem = "bad --read-ahead size " + quoted(args[*i]) + ": give 1 to 1073741823 bytes (k or m may follow)";
     return true;
 }
 
@@ -45,7 +51,7 @@ bool applyReadAhead(ZORV::File& file, const ReadOptions& options, const std::str
     if (options.readAhead == 0) return true;
     int result = file.enableDoubleBuffer(options.readAhead);
     if (result == ZORV_OK) return true;
-    printError("cannot read ahead on " + what, result);
+    printError("cannot start reading ahead on " + what, result);
     return false;
 }
 

@@ -22,14 +22,21 @@ struct ReadOptions {
 };
 
 // Takes "--read-ahead SIZE" or "--cpu" at args[*i] (advancing *i past a
-// value). False when args[*i] is neither; `*bad` is set when it is one of
-// them but its value cannot be used.
-bool takeReadOption(const std::vector<std::string>& args, size_t* i, ReadOptions* options, bool* bad);
+// value). False when args[*i] is neither; `*problem` tells, for a usage
+// error, what is wrong when it is one of them but its value cannot be used,
+// and stays empty otherwise.
+bool takeReadOption(const std::vector<std::string>& args, size_t* i, ReadOptions* options, std::string* problem);
 
-extern const char kReadOptionsUsage[];
+// The two options' lines in a command's help.
+#define ZORV_READ_OPTIONS_HELP                                                   \
+    "  --read-ahead SIZE  read double-buffered on a background thread, in blocks\n" \
+    "                     of about SIZE bytes (1 to 1073741823; k or m may\n"       \
+    "                     follow the number)\n"                                    \
+    "  --cpu              at the end, print the share of the reading loop's time\n" \
+    "                     spent inside the library's reads (ZORV::TimeStamp)\n"
 
-// Switches `file` to double buffering when asked; prints and returns false
-// on failure.
+// Switches `file` to double buffering when asked; prints (naming `what`, as
+// it is to be shown) and returns false on failure.
 bool applyReadAhead(ZORV::File& file, const ReadOptions& options, const std::string& what);
 
 // One bracket around the whole reading loop; everything the loop does besides

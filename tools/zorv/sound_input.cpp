@@ -1,5 +1,8 @@
 #include "sound_input.h"
 
+#include <cstdio>
+
+#include "arguments.h"
 #include "command.h"
 #include "disk_file.h"
 #include "stream_file.h"
@@ -20,9 +23,15 @@ int SoundInput::open(const std::string& path) {
         file_.reset(new zorvhost::DiskFile());
     }
     int result = file_->open(path.c_str(), 0, false, nullptr);
-    if (result != ZORV_OK) return result;
+    fileFailed_ = result != ZORV_OK;
+    if (fileFailed_) return result;
     fileOpen_ = true;
     return sound_.open(file_.get(), host_->record());
+}
+
+void SoundInput::printOpenError(const std::string& path, int result) const {
+    const std::string what = path == "-" ? "standard input" : quoted(path);
+    printError((fileFailed_ ? "cannot open " : "cannot open the sound in ") + what, result);
 }
 
 void SoundInput::close() {
@@ -32,10 +41,15 @@ void SoundInput::close() {
     file_.reset();
 }
 
-bool loadPlugin(zorvhost::PluginLoader* loader) {
-    int result = loader->load();
+bool loadPlugin(zorvhost::PluginLoader* loader, const char* path) {
+    if (!path) path = zorvhost::PluginLoader::defaultPath();
+    int result = loader->load(path);
     if (result != ZORV_OK) {
-        printError(loader->error(), result);
+        printError("cannot load the plug-in " + quoted(path) + " (" + loader->error() + ")", result);
+        return false;
+    }
+    if (!loader->description()) {
+        fprintf(stderr, "zorv: the plug-in %s returned no codec description\n", quoted(path).c_str());
         return false;
     }
     return true;

@@ -19,8 +19,10 @@ public:
     SoundInput(const SoundInput&) = delete;
     SoundInput& operator=(const SoundInput&) = delete;
 
-    // 0, or the result of opening the file or the sound.
+    // 0, or the result of opening the file or the sound; printOpenError
+    // then names the step that failed.
     int open(const std::string& path);
+    void printOpenError(const std::string& path, int result) const;
     void close();
 
     zorvhost::Sound& sound() { return sound_; }
@@ -35,11 +37,12 @@ private:
     zorvhost::Sound sound_;
     bool fileOpen_ = false;
     bool isStream_ = false;
+    bool fileFailed_ = false;   // the last open failed on the file, not the sound
 };
 
-// Loads the plug-in once for a command; prints the error and returns false
-// when it cannot be loaded.
-bool loadPlugin(zorvhost::PluginLoader* loader);
+// Loads the plug-in once for a command (`path`, or the default one); prints
+// the error and returns false when it cannot be loaded.
+bool loadPlugin(zorvhost::PluginLoader* loader, const char* path = nullptr);
 
 // Bits per sample of the codec's format code (the container width).
 int bitsOfFormat(int format);

@@ -1,5 +1,6 @@
 #include "wav_writer.h"
 
+#include <cerrno>
 #include <vector>
 
 namespace zorvtool {
@@ -32,6 +33,12 @@ uint32_t defaultChannelMask(int channels) {
     return (1u << channels) - 1;
 }
 
+// The first failure's error number is the one worth showing.
+void keepFirstError(bool* ok, int* error) {
+    if (*ok) *error = errno;
+    *ok = false;
+}
+
 }  // namespace
 
 WavWriter::~WavWriter() {
@@ -44,10 +51,17 @@ bool WavWriter::open(const std::string& path, int channels, int sampleRate, int 
     bytesPerSample_ = bytesPerSample;
     dataBytes_ = 0;
     ok_ = true;
+    error_ = 0;
     out_ = fopen(path.c_str(), "wb");
-    if (!out_) return false;
-    return writeHeader(0);
+    if (!out_) {
+        fail();
+        return false;
+    }
+    if (!writeHeader(0)) fail();
+    return ok_;
 }
+
+void WavWriter::fail() { keepFirstError(&ok_, &error_); }
 
 bool WavWriter::writeHeader(uint32_t dataBytes) {
     const bool extensible = channels_ > 2 || bytesPerSample_ > 2;
@@ -84,7 +98,7 @@ bool WavWriter::write(unsigned char* samples, size_t bytes) {
     if (bytesPerSample_ == 1) {
         for (size_t i = 0; i < bytes; i++) samples[i] ^= 0x80;   // signed to offset binary
     }
-    if (fwrite(samples, 1, bytes, out_) != bytes) ok_ = false;
+    if (fwrite(samples, 1, bytes, out_) != bytes) fail();
     dataBytes_ += bytes;
     return ok_;
 }
@@ -92,9 +106,9 @@ bool WavWriter::write(unsigned char* samples, size_t bytes) {
 bool WavWriter::close() {
     if (!out_) return false;
     const uint32_t dataBytes = dataBytes_ > kMaxRiffData ? kMaxRiffData : static_cast<uint32_t>(dataBytes_);
-    if ((dataBytes_ & 1) && fputc(0, out_) == EOF) ok_ = false;
-    if (fseek(out_, 0, SEEK_SET) != 0 || !writeHeader(dataBytes)) ok_ = false;
-    if (fclose(out_) != 0) ok_ = false;
+    if ((dataBytes_ & 1) && fputc(0, out_) == EOF) fail();
+    if (fseek(out_, 0, SEEK_SET) != 0 || !writeHeader(dataBytes)) fail();
+    if (fclose(out_) != 0) fail();
     out_ = nullptr;
     return ok_;
 }
@@ -104,19 +118,23 @@ RawWriter::~RawWriter() {
 }
 
 bool RawWriter::open(const std::string& path) {
+    ok_ = true;
+    error_ = 0;
     out_ = fopen(path.c_str(), "wb");
-    ok_ = out_ != nullptr;
+    if (!out_) fail();
     return ok_;
 }
 
+void RawWriter::fail() { keepFirstError(&ok_, &error_); }
+
 bool RawWriter::write(const unsigned char* bytes, size_t count) {
-    if (!out_ || fwrite(bytes, 1, count, out_) != count) ok_ = false;
+    if (!out_ || fwrite(bytes, 1, count, out_) != count) fail();
     return ok_;
 }
 
 bool RawWriter::close() {
     if (!out_) return false;
-    if (fclose(out_) != 0) ok_ = false;
+    if (fclose(out_) != 0) fail();
     out_ = nullptr;
     return ok_;
 }

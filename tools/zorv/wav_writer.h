@@ -23,9 +23,12 @@ public:
     bool write(unsigned char* samples, size_t bytes);
     // Writes the pad byte and the final sizes; false when any write failed.
     bool close();
+    // The system's error number of the first failure (0 when none was given).
+    int error() const { return error_; }
 
 private:
     bool writeHeader(uint32_t dataBytes);
+    void fail();
 
     FILE* out_ = nullptr;
     int channels_ = 0;
@@ -33,6 +36,7 @@ private:
     int bytesPerSample_ = 0;
     uint64_t dataBytes_ = 0;
     bool ok_ = true;
+    int error_ = 0;
 };
 
 // Writes bytes exactly as given (the --raw output).
@@ -42,10 +46,14 @@ public:
     bool open(const std::string& path);
     bool write(const unsigned char* bytes, size_t count);
     bool close();
+    int error() const { return error_; }
 
 private:
+    void fail();
+
     FILE* out_ = nullptr;
     bool ok_ = true;
+    int error_ = 0;
 };
 
 }  // namespace zorvtool
