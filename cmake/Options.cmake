@@ -2,6 +2,7 @@ option(ZORV_BUILD_TESTS "Build the test suites" ON)
 option(ZORV_BUILD_BENCH "Build the benchmarks" ON)
 option(ZORV_BUILD_FUZZ "Build the libFuzzer targets (needs clang)" OFF)
 option(ZORV_SANITIZE "Build everything with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+option(ZORV_PIN_EXPORTS "Link the library with a version script made from src/zorvaiff.exports" ON)
 option(ZORV_WERROR "Treat warnings as errors" OFF)
 
 set(ZORV_WARNINGS -Wall -Wextra -Wno-invalid-offsetof)

@@ -6,6 +6,8 @@
 #include <cstdint>
 
 #define ZORV_EXPORT __attribute__((visibility("default")))
+// A member of an exported class that stays inside the library: its helpers.
+#define ZORV_LOCAL __attribute__((visibility("hidden")))
 
 // Checks one field of a record shared with the host. offsetof on classes with
 // a virtual table is conditionally supported; g++ supports it, and the warning
