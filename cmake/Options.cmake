@@ -5,7 +5,7 @@ option(ZORV_SANITIZE "Build everything with AddressSanitizer and UndefinedBehavi
 option(ZORV_PIN_EXPORTS "Link the library with a version script made from src/zorvaiff.exports" ON)
 option(ZORV_WERROR "Treat warnings as errors" OFF)
 
-set(ZORV_WARNINGS -Wall -Wextra -Wno-invalid-offsetof)
+set(ZORV_WARNINGS -Wall -Wextra)
 if(ZORV_WERROR)
   list(APPEND ZORV_WARNINGS -Werror)
 endif()

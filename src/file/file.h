@@ -174,7 +174,8 @@ ZORV_ASSERT_OFFSET(File, fileThread, 400);
 ZORV_ASSERT_OFFSET(File, hostSystem, 404);
 ZORV_ASSERT_OFFSET(File, seekable, 408);
 ZORV_ASSERT_OFFSET(File, buffer, 412);
-static_assert(offsetof(File, bufferHoldsNothing) == 409, "the private flag must stay in padding");
+// The private flag stays in what would be padding.
+ZORV_ASSERT_OFFSET(File, bufferHoldsNothing, 409);
 
 }  // namespace ZORV
 
