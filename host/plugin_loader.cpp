@@ -1,6 +1,7 @@
 #include "plugin_loader.h"
 
 #include <dlfcn.h>
+#include <link.h>
 #include <cstdlib>
 #include <cstring>
 
@@ -15,9 +16,23 @@ PluginLoader::~PluginLoader() {
     if (handle_) dlclose(handle_);
 }
 
+// The library is found the way the run-time linker finds the one a program
+// is linked with (the build tree's run path, or ../lib beside an installed
+// tool); the path it was found at is the plug-in's path.
 const char* PluginLoader::defaultPath() {
     const char* overridePath = getenv("ZORV_PLUGIN");
-    return overridePath && *overridePath ? overridePath : ZORV_PLUGIN_PATH;
+    if (overridePath && *overridePath) return overridePath;
+    static std::string loadedPath = [] {
+        std::string path = ZORV_PLUGIN_SONAME;
+        void* loaded = dlopen(ZORV_PLUGIN_SONAME, RTLD_NOW | RTLD_NOLOAD);
+        if (!loaded) loaded = dlopen(ZORV_PLUGIN_SONAME, RTLD_NOW | RTLD_LOCAL);
+        if (!loaded) return path;
+        struct link_map* map = nullptr;
+        if (dlinfo(loaded, RTLD_DI_LINKMAP, &map) == 0 && map && map->l_name && *map->l_name) path = map->l_name;
+        dlclose(loaded);
+        return path;
+    }();
+    return loadedPath.c_str();
 }
 
 int PluginLoader::load(const char* path) {

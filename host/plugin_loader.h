@@ -15,7 +15,8 @@ public:
     PluginLoader(const PluginLoader&) = delete;
     PluginLoader& operator=(const PluginLoader&) = delete;
 
-    // Path of the library built with this host.
+    // Path of the plug-in: $ZORV_PLUGIN when set, otherwise the library this
+    // program is linked with.
     static const char* defaultPath();
 
     // 0 on success; 22 when the library or its entry point cannot be found.

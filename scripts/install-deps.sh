@@ -10,7 +10,7 @@ packages=(
   icecast2 curl
   clang libclang-rt-14-dev
   valgrind libc6-dbg:i386
-  python3
+  python3 pkgconf-bin
 )
 
 missing=()

@@ -6,13 +6,18 @@
 #include <cstdint>
 
 #define ZORV_EXPORT __attribute__((visibility("default")))
+// A member of an exported class that stays inside the library: its helpers.
+#define ZORV_LOCAL __attribute__((visibility("hidden")))
 
 // Checks one field of a record shared with the host. offsetof on classes with
-// a virtual table is conditionally supported; g++ supports it, and the warning
-// it gives is switched off for the whole build.
+// a virtual table is conditionally supported; g++ and clang support it, and
+// the warning it gives is switched off around each check, so that a host's
+// build with warnings on stays quiet.
 #define ZORV_ASSERT_SIZE(T, n) static_assert(sizeof(T) == (n), #T " must be " #n " bytes")
-#define ZORV_ASSERT_OFFSET(T, field, off) \
-    static_assert(offsetof(T, field) == (off), #T "::" #field " must be at offset " #off)
+#define ZORV_ASSERT_OFFSET(T, field, off)                                                    \
+    _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Winvalid-offsetof\"") \
+    static_assert(offsetof(T, field) == (off), #T "::" #field " must be at offset " #off);   \
+    _Pragma("GCC diagnostic pop")
 
 // Result codes shared by the whole library.
 enum ZORV_RESULT : int {

@@ -97,7 +97,7 @@ public:
     static int readCallback(ZORV_CODEC_STATE* state, void* buffer, unsigned int sizeBytes, unsigned int* bytesRead);
     static int setPositionCallback(ZORV_CODEC_STATE* state, int subsound, unsigned int position, unsigned int postype);
     static ZORV_CODEC_DESCRIPTION_EX* getDescriptionEx();
-    static CodecAIFF* fromState(ZORV_CODEC_STATE* state);
+    ZORV_LOCAL static CodecAIFF* fromState(ZORV_CODEC_STATE* state);
 
     int openInternal(unsigned int mode, ZORV_CREATESOUNDEXINFO* exinfo);
     int closeInternal();

@@ -120,25 +120,24 @@ public:
     unsigned char bufferHoldsNothing;
     unsigned char* buffer;
 
-protected:
-    // Host callbacks, each called only when hostSystem holds it.
-    void callHostOpen(const char* name);
-    void callHostClose();
-    void callHostRead(void* destination, unsigned int bytes);
-    void callHostSeek(unsigned int position);
-
 private:
-    unsigned int endPosition() const;
-    bool canRead() const;
-    bool devicePastTop() const;
-    void resetReadingState();
-    void waitWhileBusy();
-    void freeBuffer(int line);
+    // Host callbacks, each called only when hostSystem holds it.
+    ZORV_LOCAL void callHostOpen(const char* name);
+    ZORV_LOCAL void callHostClose();
+    ZORV_LOCAL void callHostRead(void* destination, unsigned int bytes);
+    ZORV_LOCAL void callHostSeek(unsigned int position);
+
+    ZORV_LOCAL unsigned int endPosition() const;
+    ZORV_LOCAL bool canRead() const;
+    ZORV_LOCAL bool devicePastTop() const;
+    ZORV_LOCAL void resetReadingState();
+    ZORV_LOCAL void waitWhileBusy();
+    ZORV_LOCAL void freeBuffer(int line);
     void unscramble(unsigned char* bytes, unsigned int count);
-    bool settleEndOfData(unsigned int fillStart, unsigned int dataEnd);
-    int requestBackgroundFill();
-    void detachFromFileThread();
-    void keepBufferedBlock(unsigned int oldEnd, unsigned int oldBlock);
+    ZORV_LOCAL bool settleEndOfData(unsigned int fillStart, unsigned int dataEnd);
+    ZORV_LOCAL int requestBackgroundFill();
+    ZORV_LOCAL void detachFromFileThread();
+    ZORV_LOCAL void keepBufferedBlock(unsigned int oldEnd, unsigned int oldBlock);
     friend class FileThread;
 };
 static_assert(sizeof(std::atomic<unsigned char>) == 1, "flags must be single bytes");
@@ -175,7 +174,8 @@ ZORV_ASSERT_OFFSET(File, fileThread, 400);
 ZORV_ASSERT_OFFSET(File, hostSystem, 404);
 ZORV_ASSERT_OFFSET(File, seekable, 408);
 ZORV_ASSERT_OFFSET(File, buffer, 412);
-static_assert(offsetof(File, bufferHoldsNothing) == 409, "the private flag must stay in padding");
+// The private flag stays in what would be padding.
+ZORV_ASSERT_OFFSET(File, bufferHoldsNothing, 409);
 
 }  // namespace ZORV
 

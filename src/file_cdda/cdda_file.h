@@ -64,9 +64,9 @@ public:
     Metadata tags;
 
 private:
-    int readRequest(unsigned int sectors);
-    void takeWholeRequest(unsigned int sectors);
-    void spinUp();
+    ZORV_LOCAL int readRequest(unsigned int sectors);
+    ZORV_LOCAL void takeWholeRequest(unsigned int sectors);
+    ZORV_LOCAL void spinUp();
 };
 ZORV_ASSERT_SIZE(CddaFile, 520);
 ZORV_ASSERT_OFFSET(CddaFile, device, 416);

@@ -61,15 +61,15 @@ public:
 
 private:
     struct Header;
-    Header* headerOf(void* ptr);
-    void* userPointer(Header* header);
-    bool findRun(int need, int* first);
-    bool runIsFree(int first, int need);
-    int nextUsed(int from, int end) const;
-    void account(Header* header, int sign);
-    void countForThread(int delta);
-    void countForThreadSlots(int delta);
-    unsigned int slotThread(int slot) const;
+    ZORV_LOCAL Header* headerOf(void* ptr);
+    ZORV_LOCAL void* userPointer(Header* header);
+    ZORV_LOCAL bool findRun(int need, int* first);
+    ZORV_LOCAL bool runIsFree(int first, int need);
+    ZORV_LOCAL int nextUsed(int from, int end) const;
+    ZORV_LOCAL void account(Header* header, int sign);
+    ZORV_LOCAL void countForThread(int delta);
+    ZORV_LOCAL void countForThreadSlots(int delta);
+    ZORV_LOCAL unsigned int slotThread(int slot) const;
 };
 ZORV_ASSERT_SIZE(MemPool, 356);
 ZORV_ASSERT_OFFSET(MemPool, bitmap, 0);

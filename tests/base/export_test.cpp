@@ -206,6 +206,71 @@ TEST_F(Exports, NothingOutsideTheLibrarysNamesLeaksOut) {
     EXPECT_TRUE(leaked.empty()) << "symbols outside the ZORV names:" << list;
 }
 
+// The checked-in list of every exported symbol: linker name and readable form.
+struct ListedExport {
+    std::string symbol;
+    std::string readable;
+};
+
+std::vector<ListedExport> checkedInExports() {
+    std::vector<ListedExport> listed;
+    std::string path = std::string(ZORV_TEST_SOURCE_DIR) + "/src/zorvaiff.exports";
+    FILE* file = fopen(path.c_str(), "r");
+    if (!file) return listed;
+    char line[4096];
+    while (fgets(line, sizeof(line), file)) {
+        std::string text(line);
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+        if (text.empty() || text[0] == '#') continue;
+        size_t gap = text.find(' ');
+        size_t readable = text.find_first_not_of(' ', gap);
+        listed.push_back({text.substr(0, gap), readable == std::string::npos ? "" : text.substr(readable)});
+    }
+    fclose(file);
+    return listed;
+}
+
+// What the linker or a sanitizer adds on its own, not part of the interface.
+bool addedByTheToolchain(const std::string& name) {
+    static const char* const kMarkers[] = {"_init", "_fini", "_edata", "_end", "__bss_start"};
+    for (const char* marker : kMarkers) {
+        if (name == marker) return true;
+    }
+    return startsWith(name, "__odr_asan.") || startsWith(name, "__asan") || startsWith(name, "__ubsan") ||
+           startsWith(name, "__sanitizer");
+}
+
+TEST_F(Exports, DynamicSymbolTableIsExactlyTheCheckedInList) {
+    std::vector<ListedExport> listed = checkedInExports();
+    ASSERT_FALSE(listed.empty()) << "src/zorvaiff.exports is missing or empty";
+    std::set<std::string> expected, actual;
+    for (const ListedExport& entry : listed) expected.insert(entry.symbol);
+    for (const std::string& symbol : dynamicSymbols()) {
+        if (!addedByTheToolchain(symbol)) actual.insert(symbol);
+    }
+    std::string missing, extra;
+    for (const std::string& name : expected) {
+        if (!actual.count(name)) missing += "\n  " + name + "  " + demangle(name);
+    }
+    for (const std::string& name : actual) {
+        if (!expected.count(name)) extra += "\n  " + name + "  " + demangle(name);
+    }
+    EXPECT_TRUE(missing.empty()) << "listed but no longer exported:" << missing;
+    EXPECT_TRUE(extra.empty()) << "exported but not listed:" << extra
+                               << "\n(a deliberate change: scripts/update-exports.sh)";
+}
+
+TEST(ExportList, EveryEntryIsALibraryNameWithItsTrueReadableForm) {
+    std::vector<ListedExport> listed = checkedInExports();
+    ASSERT_FALSE(listed.empty());
+    std::set<std::string> seen;
+    for (const ListedExport& entry : listed) {
+        EXPECT_TRUE(allowed(entry.symbol)) << entry.symbol << " is outside the ZORV names";
+        EXPECT_EQ(demangle(entry.symbol), entry.readable) << "stale readable form for " << entry.symbol;
+        EXPECT_TRUE(seen.insert(entry.symbol).second) << entry.symbol << " is listed twice";
+    }
+}
+
 TEST(ExportFilter, AcceptsOnlyTheLibrarysNames) {
     struct Case {
         const char* name;

@@ -95,7 +95,7 @@ TEST(TagNodeTest, MetadataAndNetFileListStartEmpty) {
     EXPECT_EQ(list.getTag(nullptr, 0, &tag), ZORV_ERR_TAGNOTFOUND);
     EXPECT_EQ(list.getTag(nullptr, -1, &tag), ZORV_ERR_TAGNOTFOUND);
     // The list embedded in a stream file sits where the host expects it.
-    EXPECT_EQ(offsetof(ZORV::NetFile, tagList), 448u);
+    ZORV_ASSERT_OFFSET(ZORV::NetFile, tagList, 448);
 }
 
 TEST_F(TagListTest, ReplaceExistingKeepsOneTagOfTheSameNameAndType) {

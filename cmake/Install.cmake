@@ -1,0 +1,38 @@
+# `cmake --install BUILD --prefix DIR` lays out:
+#   lib/libzorvaiff.so.1.1.0 (+ .so.1, .so links)   the library, SONAME libzorvaiff.so.1
+#   include/zorvaiff/zorvaiff.h and its subsystem folders
+#   lib/pkgconfig/zorvaiff.pc                       pkg-config --cflags --libs zorvaiff
+#   lib/cmake/ZORVAiff/                             find_package(ZORVAiff) -> ZORVAiff::zorvaiff
+#   bin/zorv                                        the command-line tool
+include(CMakePackageConfigHelpers)
+
+set(ZORV_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/ZORVAiff)
+
+install(TARGETS zorvaiff EXPORT ZORVAiffTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+# Locks and race-check annotations are the library's own; every other header
+# declares something the library exports.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/src/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zorvaiff
+  FILES_MATCHING PATTERN "*.h"
+  PATTERN "os_lock.h" EXCLUDE
+  PATTERN "thread_checker.h" EXCLUDE)
+
+# The tool finds the library next to it, in ../lib, wherever the prefix is moved.
+file(RELATIVE_PATH ZORV_TOOL_TO_LIB ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
+set_target_properties(zorv PROPERTIES INSTALL_RPATH "$ORIGIN/${ZORV_TOOL_TO_LIB}")
+install(TARGETS zorv RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+install(EXPORT ZORVAiffTargets NAMESPACE ZORVAiff:: DESTINATION ${ZORV_CMAKE_PACKAGE_DIR})
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/package/ZORVAiffConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/package/ZORVAiffConfig.cmake
+  INSTALL_DESTINATION ${ZORV_CMAKE_PACKAGE_DIR})
+# The version file also refuses a consumer whose pointers are not 4 bytes.
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/package/ZORVAiffConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/package/ZORVAiffConfig.cmake
+  ${PROJECT_BINARY_DIR}/package/ZORVAiffConfigVersion.cmake
+  DESTINATION ${ZORV_CMAKE_PACKAGE_DIR})
+
+file(RELATIVE_PATH ZORV_PC_TO_PREFIX ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
+configure_file(${PROJECT_SOURCE_DIR}/cmake/package/zorvaiff.pc.in ${PROJECT_BINARY_DIR}/package/zorvaiff.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/package/zorvaiff.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

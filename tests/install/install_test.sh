@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# An installed copy is what a host author picks up: it installs into a scratch
+# prefix, moves the whole tree (nothing may point back at the old place),
+# checks the layout, compiles every public header on its own, builds the
+# example host with find_package and with pkg-config, and plays the bundled
+# sample through both and a track of the simulated CD drive, byte for byte
+# what the installed tool decodes and rips.
+#   install_test.sh BUILD_DIR SOURCE_DIR
+set -euo pipefail
+build=$1
+source=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+# The file the run-time linker picks for the library when PROGRAM starts.
+resolved_library() { readlink -f "$(ldd "$1" | awk '/libzorvaiff.so.1 =>/ { print $3 }')"; }
+step() { echo "== $*"; }
+
+step "install and move the prefix"
+cmake --install "$build" --prefix "$work/first" >"$work/install.log" || { cat "$work/install.log"; fail "cmake --install"; }
+mv "$work/first" "$work/prefix"
+prefix=$work/prefix
+
+step "layout"
+for f in lib/libzorvaiff.so.1.1.0 lib/libzorvaiff.so.1 lib/libzorvaiff.so include/zorvaiff/zorvaiff.h \
+         lib/pkgconfig/zorvaiff.pc lib/cmake/ZORVAiff/ZORVAiffConfig.cmake \
+         lib/cmake/ZORVAiff/ZORVAiffConfigVersion.cmake lib/cmake/ZORVAiff/ZORVAiffTargets.cmake bin/zorv; do
+  [ -e "$prefix/$f" ] || fail "$f is not installed"
+done
+[ "$(readlink "$prefix/lib/libzorvaiff.so")" = libzorvaiff.so.1 ] || fail "libzorvaiff.so does not link to the SONAME"
+soname=$(readelf -d "$prefix/lib/libzorvaiff.so.1.1.0" | sed -n 's/.*SONAME.*\[\(.*\)\]/\1/p')
+[ "$soname" = libzorvaiff.so.1 ] || fail "SONAME is '$soname'"
+readelf -h "$prefix/lib/libzorvaiff.so.1.1.0" | grep -q 'ELF32' || fail "the library is not 32-bit"
+for private in os_misc/os_lock.h thread/thread_checker.h; do
+  [ ! -e "$prefix/include/zorvaiff/$private" ] || fail "private header $private is installed"
+done
+if grep -rq "$work/first\|$build" "$prefix/lib/pkgconfig" "$prefix/lib/cmake"; then
+  fail "package files name the build or the first prefix"
+fi
+
+step "every public header compiles on its own"
+(cd "$prefix/include/zorvaiff" && find . -name '*.h' | sort) | while read -r header; do
+  printf '#include "%s"\n#include "%s"\nint main() { return 0; }\n' "$header" "$header" |
+    g++ -m32 -std=c++17 -Wall -Wextra -Werror -fsyntax-only -I "$prefix/include/zorvaiff" -x c++ - ||
+    fail "$header does not compile alone"
+done
+
+step "example host with find_package"
+cmake -S "$source/examples/minimal_host" -B "$work/cmake-host" -DCMAKE_PREFIX_PATH="$prefix" \
+  -DCMAKE_CXX_FLAGS=-m32 -DCMAKE_EXE_LINKER_FLAGS=-m32 >"$work/cmake.log" || { cat "$work/cmake.log"; fail "configure"; }
+cmake --build "$work/cmake-host" >"$work/build.log" 2>&1 || { cat "$work/build.log"; fail "build"; }
+grep -q "warning" "$work/build.log" && { cat "$work/build.log"; fail "the example host builds with warnings"; }
+
+step "example host with pkg-config"
+export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
+[ "$(pkgconf --modversion zorvaiff)" = 1.1.0 ] || fail "pkg-config version"
+# shellcheck disable=SC2046
+g++ -std=c++17 -Wall -Wextra -Werror "$source/examples/minimal_host/host.cpp" $(pkgconf --cflags --libs zorvaiff) -ldl \
+  -Wl,-rpath,"$prefix/lib" -o "$work/pc-host" || fail "pkg-config build"
+
+step "a 64-bit consumer is refused at configure time"
+if cmake -S "$source/examples/minimal_host" -B "$work/host64" -DCMAKE_PREFIX_PATH="$prefix" >"$work/cmake64.log" 2>&1; then
+  fail "a 64-bit configure found the 32-bit package"
+fi
+grep -q "32bit" "$work/cmake64.log" || { cat "$work/cmake64.log"; fail "the refusal does not say why"; }
+
+step "both hosts play the sample as the installed tool decodes it"
+sample=$source/samples/chord.aiff
+"$prefix/bin/zorv" decode --raw "$sample" "$work/tool.raw" 2>/dev/null || fail "installed zorv decode"
+installed=$(readlink -f "$prefix/lib/libzorvaiff.so.1")
+[ "$(resolved_library "$prefix/bin/zorv")" = "$installed" ] || fail "installed zorv does not use the installed library"
+for host in "$work/cmake-host/minimal_host" "$work/pc-host"; do
+  [ "$(resolved_library "$host")" = "$installed" ] || fail "$host does not use the installed library"
+  for readAhead in 0 8192; do
+    out=$work/host-$readAhead.raw
+    "$host" "$sample" --read-ahead "$readAhead" --raw "$out" >"$work/host.txt" || { cat "$work/host.txt"; fail "$host failed"; }
+    grep -q '^codec ZORV AIFF Codec 1.1.0$' "$work/host.txt" || fail "$host: no codec line"
+    grep -q '^format 2 channels 2 rate 44100 frames 22050 bytes 88200$' "$work/host.txt" || fail "$host: wrong format"
+    cmp -s "$out" "$work/tool.raw" || fail "$host (read-ahead $readAhead) delivered other bytes than zorv decode"
+  done
+done
+
+step "a CD track on the simulated drive, as the installed tool rips it"
+printf 'dev cdrom\ndrive cdrom\ntracks 0 1000\nleadout 1500\ncontent noise 7\njitter 3 64 11\n' >"$work/disc.txt"
+simulated() { ZORV_CDSIM_CONFIG="$work/disc.txt" LD_PRELOAD="$build/lib/libzorvcdsim.so" "$@"; }
+simulated "$prefix/bin/zorv" cd rip /dev/cdrom 2 "$work/track.wav" >/dev/null || fail "installed zorv cd rip"
+tail -c +45 "$work/track.wav" >"$work/track.raw"
+simulated "$work/pc-host" /dev/cdrom --track 2 --read-ahead 32768 --raw "$work/cd.raw" >"$work/cd.txt" ||
+  { cat "$work/cd.txt"; fail "the host could not play track 2"; }
+grep -q '^tag CDTOC: 1204 bytes$' "$work/cd.txt" || fail "no CDTOC tag"
+cmp -s "$work/cd.raw" "$work/track.raw" || fail "the host's track 2 differs from zorv cd rip"
+
+step "a file that is not a sound fails with status 1"
+printf 'not a sound' >"$work/noise.aiff"
+status=0
+"$work/pc-host" "$work/noise.aiff" >/dev/null 2>&1 || status=$?
+[ "$status" -eq 1 ] || fail "status $status for a file that is not AIFF"
+echo "install test passed"
