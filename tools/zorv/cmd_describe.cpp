@@ -15,7 +15,7 @@ const char kHelp[] =
     "point ZORVGetCodecDescriptionEx) and prints the codec description it\n"
     "returns: name, version, time unit, kind, codec-object size and which of the\n"
     "four callbacks it provides. LIBRARY is the path of the library to load; it\n"
-    "defaults to $ZORV_PLUGIN, or else to the library built with the tool.\n"
+    "defaults to $ZORV_PLUGIN, or else to the library the tool is linked with.\n"
     "\n"
     "options:\n"
     "  -h, --help  print this help\n"
