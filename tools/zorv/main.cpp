@@ -10,7 +10,6 @@
 #include "plugin_loader.h"
 #include "result_text.h"
 #include "sound_input.h"
-#include "version.h"
 
 namespace {
 
@@ -66,7 +65,7 @@ void printOverview(FILE* out) {
 }
 
 int printVersion() {
-    printf("zorv %s\n", zorvtool::kToolVersion);
+    printf("zorv %s\n", ZORV_TOOL_VERSION);
     fflush(stdout);
     zorvhost::PluginLoader loader;
     if (!zorvtool::loadPlugin(&loader)) return zorvtool::kExitFailure;
