@@ -64,6 +64,10 @@ for test in listing["tests"]:
     if not command:
         continue
     program = command[0]
+    # Only the test programs built here; a scripted test (the install test
+    # runs bash) builds and runs programs of its own.
+    if not os.path.abspath(program).startswith(os.path.abspath(build) + os.sep):
+        continue
     entry = programs.setdefault(program, {"tests": 0, "env": {}, "cwd": None})
     entry["tests"] += 1
     for prop in test.get("properties", []):
