@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "codec_fixture.h"
+#include "program_run.h"
 
 extern char** environ;
 
@@ -20,58 +21,18 @@ using zorvtest::aiff::readWholeFile;
 using zorvtest::aiff::reverseEachSample;
 using zorvtest::aiff::TempDir;
 
-struct ToolRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using ToolRun = zorvtest::ProgramRun;
 
-std::string readText(const std::string& path) {
-    const Bytes bytes = readWholeFile(path);
-    return std::string(bytes.begin(), bytes.end());
-}
-
-// Runs the tool with its output in files; standard input from `stdinFd`
-// (a pipe) when it is not -1, else from /dev/null.
+// Runs the tool with standard input from `stdinFd` (a pipe) when it is not
+// -1, else from /dev/null.
 ToolRun runTool(const TempDir& dir, const std::vector<std::string>& args, int stdinFd = -1) {
     std::vector<std::string> argv = {ZORV_TOOL_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> raw;
-    for (std::string& a : argv) raw.push_back(&a[0]);
-    raw.push_back(nullptr);
-    const std::string outPath = dir.file("tool.out"), errPath = dir.file("tool.err");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (stdinFd >= 0) {
-        posix_spawn_file_actions_adddup2(&actions, stdinFd, STDIN_FILENO);
-    } else {
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    }
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ToolRun run;
-    pid_t pid = 0;
-    if (posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), environ) == 0) {
-        int status = 0;
-        if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.status = WEXITSTATUS(status);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    run.out = readText(outPath);
-    run.err = readText(errPath);
-    return run;
+    if (stdinFd >= 0) return zorvtest::runProgramFromDescriptor(argv, {}, dir.path(), stdinFd);
+    return zorvtest::runProgram(argv, {}, dir.path());
 }
 
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        out.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return out;
-}
+std::vector<std::string> lines(const std::string& text) { return zorvtest::splitLines(text); }
 
 class Tool : public ::testing::Test {
 protected:
@@ -97,7 +58,7 @@ TEST_F(Tool, InfoPrintsEveryFact) {
     w.fver().compression("sowt", "").comm(3, 1000, 24, 48000).ssnd(patternSamples(24, 3, 1000), 8);
     const std::string path = writeSample("facts.aifc", w);
     const ToolRun run = runTool(dir_, {"info", path});
-    EXPECT_EQ(0, run.status) << run.err;
+    EXPECT_EQ(0, run.exitCode) << run.err;
     EXPECT_EQ("", run.err);
     for (const std::string& expected :
          {std::string("format:      24-bit"), std::string("channels:    3"), std::string("sample rate: 48000 Hz"),
@@ -112,7 +73,7 @@ TEST_F(Tool, InfoJsonGivesOneObjectPerFileAndNamesFailures) {
     const std::string bad = writeSample("bad.aiff", AiffWriter().comm(1, 1, 64, 8000).ssnd(Bytes(8, 0)));
     const std::string quoted = writeSample("say \"hi\".aiff", AiffWriter().comm(1, 4, 8, 8000).ssnd(Bytes(4, 1)));
     const ToolRun run = runTool(dir_, {"info", "--json", good, bad, quoted});
-    EXPECT_NE(0, run.status);
+    EXPECT_NE(0, run.exitCode);
     const std::vector<std::string> out = lines(run.out);
     ASSERT_EQ(3u, out.size()) << run.out;
     EXPECT_EQ("{\"file\":\"" + good + "\",\"bits\":16,\"format\":2,\"channels\":2,\"sampleRate\":44100,\"frames\":44100,"
@@ -125,7 +86,7 @@ TEST_F(Tool, InfoJsonGivesOneObjectPerFileAndNamesFailures) {
 
 TEST_F(Tool, InfoOnAMissingFileFails) {
     const ToolRun run = runTool(dir_, {"info", dir_.file("missing.aiff")});
-    EXPECT_EQ(1, run.status);
+    EXPECT_EQ(1, run.exitCode);
     EXPECT_EQ("zorv: info: cannot open '" + dir_.file("missing.aiff") + "': error 22 (file not found)\n", run.err);
 }
 
@@ -142,7 +103,7 @@ TEST_P(DecodeWav, WritesAStandardWavFile) {
     const std::string in = writeSample("in.aiff", AiffWriter().comm(c.channels, 777, c.bits, 22050).ssnd(samples));
     const std::string wav = dir_.file("out.wav");
     const ToolRun run = runTool(dir_, {"decode", in, wav});
-    ASSERT_EQ(0, run.status) << run.err;
+    ASSERT_EQ(0, run.exitCode) << run.err;
     EXPECT_EQ("", run.err);   // no progress bar: standard error is no terminal
     // sox reads the WAV header back and its samples are the signal that went in.
     std::string soxInfo;
@@ -165,13 +126,13 @@ TEST_F(Tool, DecodeRawGivesTheCodecBytesFromTheStartFrame) {
     const std::string in = writeSample("in.aiff", AiffWriter().comm(2, 500, 24, 8000).ssnd(samples).mark(1));
     const Bytes all = reverseEachSample(samples, 3);
     ToolRun run = runTool(dir_, {"decode", "--raw", in, dir_.file("all.raw")});
-    ASSERT_EQ(0, run.status) << run.err;
+    ASSERT_EQ(0, run.exitCode) << run.err;
     EXPECT_TRUE(all == readWholeFile(dir_.file("all.raw")));
     run = runTool(dir_, {"decode", "--start", "123", "--raw", in, dir_.file("tail.raw")});
-    ASSERT_EQ(0, run.status) << run.err;
+    ASSERT_EQ(0, run.exitCode) << run.err;
     EXPECT_TRUE(Bytes(all.begin() + 123 * 6, all.end()) == readWholeFile(dir_.file("tail.raw")));
     run = runTool(dir_, {"decode", "--start", "500", "--raw", in, dir_.file("none.raw")});
-    ASSERT_EQ(0, run.status) << run.err;
+    ASSERT_EQ(0, run.exitCode) << run.err;
     EXPECT_TRUE(readWholeFile(dir_.file("none.raw")).empty());
 }
 
@@ -182,13 +143,13 @@ TEST_F(Tool, DecodeReadsAStreamFromStandardInput) {
     {
         PipeFeeder feeder(w.bytes());
         const ToolRun run = runTool(dir_, {"decode", "--raw", "-", dir_.file("stdin.raw")}, feeder.readFd());
-        ASSERT_EQ(0, run.status) << run.err;
+        ASSERT_EQ(0, run.exitCode) << run.err;
     }
     EXPECT_TRUE(reverseEachSample(samples, 2) == readWholeFile(dir_.file("stdin.raw")));
     {
         PipeFeeder feeder(w.bytes());
         const ToolRun run = runTool(dir_, {"decode", "-", dir_.file("stdin.wav")}, feeder.readFd());
-        ASSERT_EQ(0, run.status) << run.err;
+        ASSERT_EQ(0, run.exitCode) << run.err;
     }
     EXPECT_TRUE(reverseEachSample(samples, 2) == soxDecode(dir_.file("stdin.wav"), 16));
 }
@@ -196,24 +157,24 @@ TEST_F(Tool, DecodeReadsAStreamFromStandardInput) {
 TEST_F(Tool, DecodeFailuresExitNonZeroWithTheResult) {
     const std::string bad = writeSample("bad.aiff", AiffWriter().comm(1, 1, 16, 8000));
     ToolRun run = runTool(dir_, {"decode", bad, dir_.file("x.wav")});
-    EXPECT_EQ(1, run.status);
+    EXPECT_EQ(1, run.exitCode);
     EXPECT_EQ("zorv: decode: cannot open the sound in '" + bad + "': error 19 (no sound data, or a read or seek error)\n",
               run.err);
 
     run = runTool(dir_, {"decode", dir_.file("missing.aiff"), dir_.file("x.wav")});
-    EXPECT_EQ(1, run.status);
+    EXPECT_EQ(1, run.exitCode);
     EXPECT_NE(std::string::npos, run.err.find("error 22 (file not found)")) << run.err;
 
     const std::string good = writeSample("good.aiff", AiffWriter().comm(1, 4, 8, 8000).ssnd(Bytes(4, 1)));
     run = runTool(dir_, {"decode", good, dir_.file("no-such-dir/x.wav")});
-    EXPECT_EQ(1, run.status);
+    EXPECT_EQ(1, run.exitCode);
     EXPECT_EQ("zorv: decode: cannot create '" + dir_.file("no-such-dir/x.wav") + "': No such file or directory\n", run.err);
 
     for (const std::vector<std::string>& usage : {std::vector<std::string>{"decode", good},
                                                   std::vector<std::string>{"decode", "--start", "x", good, "o.wav"},
                                                   std::vector<std::string>{"decode", "--start", "-1", good, "o.wav"}}) {
         run = runTool(dir_, usage);
-        EXPECT_EQ(2, run.status);
+        EXPECT_EQ(2, run.exitCode);
     }
 
     // A stream cannot jump far ahead before it has read anything.
@@ -221,7 +182,7 @@ TEST_F(Tool, DecodeFailuresExitNonZeroWithTheResult) {
     long16.comm(1, 100000, 16, 8000).ssnd(patternSamples(16, 1, 100000));
     PipeFeeder feeder(long16.bytes());
     run = runTool(dir_, {"decode", "--start", "50000", "-", dir_.file("far.wav")}, feeder.readFd());
-    EXPECT_EQ(1, run.status);
+    EXPECT_EQ(1, run.exitCode);
     EXPECT_NE(std::string::npos, run.err.find("error 20 (the position cannot be reached)")) << run.err;
 }
 

@@ -53,8 +53,12 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 
 }  // namespace
 
-ProgramRun runProgram(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
-                      const std::string& scratchDir, const std::string& input) {
+namespace {
+
+// Standard input: the file `input` (/dev/null when empty), or the descriptor
+// `inputFd` when it is not -1.
+ProgramRun spawnAndWait(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
+                        const std::string& scratchDir, const std::string& input, int inputFd) {
     ProgramRun result;
     if (argv.empty()) return result;
     std::vector<std::string> args = argv;
@@ -66,7 +70,11 @@ ProgramRun runProgram(const std::vector<std::string>& argv, const std::vector<st
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, input.empty() ? "/dev/null" : input.c_str(), O_RDONLY, 0);
+    if (inputFd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, inputFd, 0);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 0, input.empty() ? "/dev/null" : input.c_str(), O_RDONLY, 0);
+    }
     posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = 0;
@@ -80,6 +88,30 @@ ProgramRun runProgram(const std::vector<std::string>& argv, const std::vector<st
     result.out = readFile(outPath);
     result.err = readFile(errPath);
     return result;
+}
+
+}  // namespace
+
+ProgramRun runProgram(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
+                      const std::string& scratchDir, const std::string& input) {
+    return spawnAndWait(argv, extraEnv, scratchDir, input, -1);
+}
+
+ProgramRun runProgramFromDescriptor(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
+                                    const std::string& scratchDir, int inputFd) {
+    return spawnAndWait(argv, extraEnv, scratchDir, "", inputFd);
+}
+
+std::vector<std::string> splitLines(const std::string& text) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        out.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
 }
 
 std::vector<std::string> simulatedDriveEnv(const std::string& library, const std::string& configPath) {

@@ -19,6 +19,13 @@ struct ProgramRun {
 // and error go through files in `scratchDir` and come back in the result.
 ProgramRun runProgram(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
                       const std::string& scratchDir, const std::string& input = "");
+// The same with standard input from the open descriptor `inputFd` (a pipe the
+// caller feeds), for programs that must see a stream that cannot seek.
+ProgramRun runProgramFromDescriptor(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
+                                    const std::string& scratchDir, int inputFd);
+
+// The lines of a program's output, without their line ends.
+std::vector<std::string> splitLines(const std::string& text);
 
 // The environment entries that put the simulated drive `library`, described
 // by the file `configPath`, under the program.

@@ -20,17 +20,7 @@ inline ProgramRun runZorv(const TempDir& dir, const std::vector<std::string>& ar
     return zorvtest::runProgram(argv, env, dir.path());
 }
 
-inline std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        out.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return out;
-}
+inline std::vector<std::string> lines(const std::string& text) { return zorvtest::splitLines(text); }
 
 inline std::string samplePath() { return std::string(ZORV_TEST_SOURCE_DIR) + "/samples/chord.aiff"; }
 
