@@ -4,7 +4,8 @@
 # checks the layout, compiles every public header on its own, builds the
 # example host with find_package and with pkg-config, and plays the bundled
 # sample through both and a track of the simulated CD drive, byte for byte
-# what the installed tool decodes and rips.
+# what the installed tool decodes and rips, and under memcheck with nothing
+# left behind.
 #   install_test.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 build=$1
@@ -90,6 +91,18 @@ simulated "$work/pc-host" /dev/cdrom --track 2 --read-ahead 32768 --raw "$work/c
   { cat "$work/cd.txt"; fail "the host could not play track 2"; }
 grep -q '^tag CDTOC: 1204 bytes$' "$work/cd.txt" || fail "no CDTOC tag"
 cmp -s "$work/cd.raw" "$work/track.raw" || fail "the host's track 2 differs from zorv cd rip"
+
+step "the calling order the guide gives leaves nothing behind (valgrind memcheck)"
+if command -v valgrind >/dev/null; then
+  for source_args in "$sample --read-ahead 8192" "/dev/cdrom --track 1"; do
+    # shellcheck disable=SC2086
+    simulated valgrind -q --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite \
+      --show-leak-kinds=definite --suppressions="$source/.ci/valgrind.supp" \
+      "$work/pc-host" $source_args >"$work/memcheck.txt" 2>&1 || { cat "$work/memcheck.txt"; fail "memcheck: $source_args"; }
+  done
+else
+  echo "valgrind is not installed: skipped"
+fi
 
 step "a file that is not a sound fails with status 1"
 printf 'not a sound' >"$work/noise.aiff"
