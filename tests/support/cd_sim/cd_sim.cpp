@@ -488,40 +488,42 @@ bool needsMode(int flags) { return (flags & O_CREAT) || (flags & O_TMPFILE) == O
 
 bool isDevDir(const char* path) { return path && (!strcmp(path, "/dev") || !strcmp(path, "/dev/")); }
 
+// A simulated drive's path opens the drive; anything else goes on to `pass`.
+int openSimulatedOr(const char* path, int flags, mode_t mode, int (*pass)(const char*, int, ...)) {
+    {
+        Guard g;
+        if (Drive* d = simulatedDrive(path)) return openDrive(d, flags);
+    }
+    return pass(path, flags, mode);
+}
+
 }  // namespace
 
 // ---- the calls taken over ----
 
 extern "C" {
 
+// The mode argument is there only when the flags may create a file.
+#define SIM_TAKE_MODE(flags, mode)                               \
+    do {                                                         \
+        if (needsMode(flags)) {                                  \
+            va_list ap;                                          \
+            va_start(ap, flags);                                 \
+            mode = static_cast<mode_t>(va_arg(ap, int));         \
+            va_end(ap);                                          \
+        }                                                        \
+    } while (0)
+
 SIM_EXPORT int open(const char* path, int flags, ...) {
     mode_t mode = 0;
-    if (needsMode(flags)) {
-        va_list ap;
-        va_start(ap, flags);
-        mode = static_cast<mode_t>(va_arg(ap, int));
-        va_end(ap);
-    }
-    {
-        Guard g;
-        if (Drive* d = simulatedDrive(path)) return openDrive(d, flags);
-    }
-    return realOpen(path, flags, mode);
+    SIM_TAKE_MODE(flags, mode);
+    return openSimulatedOr(path, flags, mode, next().open);
 }
 
 SIM_EXPORT int open64(const char* path, int flags, ...) {
     mode_t mode = 0;
-    if (needsMode(flags)) {
-        va_list ap;
-        va_start(ap, flags);
-        mode = static_cast<mode_t>(va_arg(ap, int));
-        va_end(ap);
-    }
-    {
-        Guard g;
-        if (Drive* d = simulatedDrive(path)) return openDrive(d, flags);
-    }
-    return next().open64(path, flags, mode);
+    SIM_TAKE_MODE(flags, mode);
+    return openSimulatedOr(path, flags, mode, next().open64);
 }
 
 SIM_EXPORT int close(int fd) {
