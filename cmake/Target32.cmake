@@ -8,3 +8,8 @@ set(CMAKE_MODULE_LINKER_FLAGS_INIT "${ZORV_ARCH_FLAGS}")
 if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
   set(CMAKE_BUILD_TYPE RelWithDebInfo CACHE STRING "Build type" FORCE)
 endif()
+# pkg-config answers for the build machine's own architecture unless told
+# otherwise; packages found through it (OpenSSL) must be the 32-bit ones.
+if(ZORV_ARCH_FLAGS STREQUAL "-m32" AND EXISTS /usr/lib/i386-linux-gnu/pkgconfig)
+  set(ENV{PKG_CONFIG_LIBDIR} "/usr/lib/i386-linux-gnu/pkgconfig:/usr/share/pkgconfig")
+endif()
