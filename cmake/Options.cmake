@@ -19,6 +19,11 @@ if(ZORV_SANITIZE OR ZORV_BUILD_FUZZ)
   add_compile_definitions(ZORV_DCHECKS=1)
 endif()
 
+# Sizes and positions are unsigned 32-bit, so files up to 4 GiB - 1 must open,
+# seek and grow past 2 GiB: every target (library, host, tool, tests) uses the
+# C library's 64-bit file offsets.
+add_compile_definitions(_FILE_OFFSET_BITS=64)
+
 if(ZORV_SANITIZE)
   # The codec description is a polymorphic record whose node header, virtual
   # table pointer included, is cleared before it is handed out; the engine
