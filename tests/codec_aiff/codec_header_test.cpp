@@ -348,9 +348,9 @@ INSTANTIATE_TEST_SUITE_P(Sizes, SizePlaceholder,
                                                               PlaceholderCase{"FormZeroSsndZero", 0, 0},
                                                               PlaceholderCase{"FormZeroSsndAllOnes", 0, 0xFFFFFFFFu}),
                                             ::testing::ValuesIn(kBothDeliveries)),
-                         [](const ::testing::TestParamInfo<std::tuple<PlaceholderCase, Delivery>>& info) {
-                             return std::string(std::get<0>(info.param).name) + "_" +
-                                    deliveryName(std::get<1>(info.param));
+                         [](const ::testing::TestParamInfo<std::tuple<PlaceholderCase, Delivery>>& p) {
+                             return std::string(std::get<0>(p.param).name) + "_" +
+                                    deliveryName(std::get<1>(p.param));
                          });
 
 TEST_F(CodecTest, EmptySoundDataUnderATrueFormSizeStaysEmpty) {
