@@ -33,8 +33,6 @@ ToolRun runTool(const TempDir& dir, const std::vector<std::string>& args, int st
     return zorvtest::runProgram(argv, {}, dir.path());
 }
 
-std::vector<std::string> lines(const std::string& text) { return zorvtest::splitLines(text); }
-
 class Tool : public ::testing::Test {
 protected:
     std::string writeSample(const std::string& name, const AiffWriter& writer) {
