@@ -235,8 +235,10 @@ int File::close() {
 
 int File::read(void* destination, unsigned int size, unsigned int count, unsigned int* readCount) {
     if (!destination || size == 0) return ZORV_ERR_INVALID_PARAM;
-    unsigned int total = size * count;
-    if (total & 0x80000000u) return ZORV_ERR_INVALID_PARAM;
+    // A request of 2 GiB or more is refused, also one whose product wraps.
+    unsigned long long requested = static_cast<unsigned long long>(size) * count;
+    if (requested > 0x7FFFFFFFu) return ZORV_ERR_INVALID_PARAM;
+    unsigned int total = static_cast<unsigned int>(requested);
     if (!canRead()) return ZORV_ERR_INVALID_PARAM;
 
     bool reachesEnd = false;
