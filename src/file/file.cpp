@@ -62,14 +62,14 @@ void swapElements(unsigned char* bytes, unsigned int count, unsigned int size) {
     }
 }
 
-// The share of the buffer that lies ahead of the position, for the host to show.
+// The share of the buffer that lies ahead of the position, for the host to
+// show, truncated. Integer arithmetic: it runs on every fill, and on this
+// target a floating-point truncation switches the x87 rounding mode each time.
 int percentAhead(unsigned int deviceEnd, unsigned int position, unsigned int bufferSize) {
-    if (bufferSize == 0) return 0;
-    double ahead = static_cast<double>(deviceEnd) - static_cast<double>(position);
-    if (ahead <= 0) return 0;
+    if (bufferSize == 0 || deviceEnd <= position) return 0;
+    unsigned long long percent = (deviceEnd - position) * 100ull / bufferSize;
     // Far behind the device (after a seek back) the share exceeds any int.
-    double percent = ahead / bufferSize * 100.0;
-    return percent >= 2147483647.0 ? 2147483647 : static_cast<int>(percent);
+    return percent >= 2147483647ull ? 2147483647 : static_cast<int>(percent);
 }
 
 // The ring buffer's own rules, whatever the position: it holds one block or
