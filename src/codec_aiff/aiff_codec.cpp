@@ -64,6 +64,31 @@ int readExactly(File* file, unsigned char* buffer, unsigned int bytes) {
     return file->read(buffer, 1, bytes, nullptr);
 }
 
+// A file that cannot seek reaches only what its buffer holds, so anything
+// further on (a long annotation before the sound, an SSND offset) is read
+// through and dropped.
+int readThrough(File* file, uint64_t bytes) {
+    unsigned char discard[512];
+    while (bytes > 0) {
+        const unsigned int step = bytes < sizeof(discard) ? static_cast<unsigned int>(bytes) : sizeof(discard);
+        int result = readExactly(file, discard, step);
+        if (result != ZORV_OK) return result;
+        bytes -= step;
+    }
+    return ZORV_OK;
+}
+
+// Moves to `offset` (from the file's start offset) the way the file allows:
+// a seek where it can seek, reading forward where it cannot.
+int moveTo(File* file, uint64_t offset) {
+    if (file->seekable) return seekFromStart(file, offset);
+    unsigned int position = 0;
+    int result = file->tell(&position);
+    if (result != ZORV_OK) return result;
+    if (offset > position) return readThrough(file, offset - position);
+    return seekFromStart(file, offset);
+}
+
 // ---- wave-format fields ---------------------------------------------------
 
 bool compressionIsBigEndianPcm(const unsigned char* type) {
@@ -81,6 +106,12 @@ bool rateToInteger(long double rate, int* frequency) {
     if (!(rate > -2147483649.0L && rate < 2147483648.0L)) return false;
     *frequency = static_cast<int>(rate);
     return true;
+}
+
+// All sounds of a host share one global record: written only when it changes,
+// the pointer is never stored while other threads read it for allocations.
+void publishGlobal(Global* global) {
+    if (__atomic_load_n(&gGlobal, __ATOMIC_ACQUIRE) != global) __atomic_store_n(&gGlobal, global, __ATOMIC_RELEASE);
 }
 
 }  // namespace
@@ -120,6 +151,7 @@ namespace {
 // What the chunk walk learns beyond what goes straight into the records.
 struct Walk {
     unsigned int formSize = 0;
+    bool formSizeUnknown = false;   // a writer that could not seek back left 0 or all ones
     unsigned int fileSize = kUnknownLength;
     bool seekable = true;
     bool foundComm = false;
@@ -179,7 +211,10 @@ int parseSound(CodecAIFF* codec, Walk* walk, int chunkSize) {
     // neither start the data outside the chunk nor move it past 4 GiB.
     // The size is taken unsigned: writers that cannot seek back leave a huge
     // placeholder here, which the file's own size then limits.
-    const unsigned int declared = static_cast<unsigned int>(chunkSize);
+    unsigned int declared = static_cast<unsigned int>(chunkSize);
+    // The same writers leave an SSND size of 0 under such a FORM size: the
+    // data runs to the end of the file.
+    if (declared == 0 && walk->formSizeUnknown) declared = kUnknownLength;
     const unsigned int dataBytes = declared >= kSsndFieldBytes ? declared - kSsndFieldBytes : 0;
     unsigned int skip = readBigEndian32(fields);
     if (skip > dataBytes) skip = dataBytes;
@@ -195,7 +230,7 @@ int parseSound(CodecAIFF* codec, Walk* walk, int chunkSize) {
 // Stores the chunk size; `*endWalk` is set when nothing after it is visited.
 int visitChunk(CodecAIFF* codec, Walk* walk, unsigned int offset, int* chunkSize, bool* endWalk) {
     unsigned char header[kChunkHeaderBytes];
-    int result = seekFromStart(codec->file, offset);
+    int result = moveTo(codec->file, offset);
     if (result != ZORV_OK) return result;
     result = readExactly(codec->file, header, kChunkHeaderBytes);
     if (result != ZORV_OK) return result;
@@ -205,8 +240,9 @@ int visitChunk(CodecAIFF* codec, Walk* walk, unsigned int offset, int* chunkSize
     if (hasId(header, "SSND")) {
         result = parseSound(codec, walk, *chunkSize);
         // A stream cannot come back: whatever follows the sound data is
-        // beyond reach once reading begins.
-        if (result == ZORV_OK && !walk->seekable) *endWalk = true;
+        // beyond reach once reading begins. Sound data of unknown length
+        // runs to the end, so nothing after it is a chunk.
+        if (result == ZORV_OK && (!walk->seekable || (*chunkSize == 0 && walk->formSizeUnknown))) *endWalk = true;
         return result;
     }
     if (hasId(header, "INST")) {
@@ -232,7 +268,7 @@ int walkChunks(CodecAIFF* codec, Walk* walk) {
         // Computed without wrapping, so that a huge chunk size cannot lead the
         // walk back to an earlier chunk.
         offset += kChunkHeaderBytes + static_cast<uint64_t>(chunkSize) + (chunkSize & 1);
-        if (offset >= walk->formSize) return ZORV_OK;
+        if (!walk->formSizeUnknown && offset >= walk->formSize) return ZORV_OK;
     }
 }
 
@@ -244,12 +280,21 @@ void limitToFile(CodecAIFF* codec, const Walk& walk) {
     if (format->lengthBytes > available) format->lengthBytes = available;
 }
 
+// The 12-byte file header. Anything shorter than it, or not beginning with
+// "FORM", is not an AIFF file at all.
+int readFormHeader(File* file, unsigned char* header) {
+    int result = readExactly(file, header, kChunkHeaderBytes);
+    if (result == ZORV_OK && !hasId(header, "FORM")) return ZORV_ERR_FORMAT;
+    if (result == ZORV_OK) result = readExactly(file, header + kChunkHeaderBytes, 4);
+    return result == ZORV_ERR_FILE_EOF ? ZORV_ERR_FORMAT : result;
+}
+
 }  // namespace
 
 int CodecAIFF::openInternal(unsigned int, ZORV_CREATESOUNDEXINFO*) {
     isAIFC = 0;
     isLittleEndian = 0;
-    gGlobal = global;
+    publishGlobal(global);
     kindWord = kCodecKind;
     word220 = 0;
     state.stateWord = 0;
@@ -259,14 +304,12 @@ int CodecAIFF::openInternal(unsigned int, ZORV_CREATESOUNDEXINFO*) {
     unsigned char header[kFormHeaderBytes];
     int result = file->seek(0, 0);
     if (result != ZORV_OK) return result;
-    result = readExactly(file, header, kChunkHeaderBytes);
-    if (result != ZORV_OK) return result;
-    if (!hasId(header, "FORM")) return ZORV_ERR_FORMAT;
-    result = readExactly(file, header + kChunkHeaderBytes, 4);
+    result = readFormHeader(file, header);
     if (result != ZORV_OK) return result;
 
     Walk walk;
     walk.formSize = readBigEndian32(header + 4);
+    walk.formSizeUnknown = walk.formSize == 0 || walk.formSize == kUnknownLength;
     walk.seekable = file->seekable != 0;
     if (hasId(header + 8, "AIFC")) {
         isAIFC = 1;
@@ -296,7 +339,7 @@ int CodecAIFF::openInternal(unsigned int, ZORV_CREATESOUNDEXINFO*) {
     limitToFile(this, walk);
     // The walk may have gone on past the sound data (or stopped short of it,
     // before an SSND offset): reading starts at the first sample frame.
-    result = seekFromStart(file, dataStart);
+    result = moveTo(file, dataStart);
     if (result != ZORV_OK) return result;
     const unsigned int frameBytes = static_cast<unsigned int>(format->format) * static_cast<unsigned int>(format->channels);
     format->lengthPCM = format->lengthBytes / frameBytes;
