@@ -11,6 +11,11 @@ if(ZORV_WERROR)
 endif()
 add_compile_options(${ZORV_WARNINGS})
 
+# Sizes and positions are unsigned 32-bit, so files up to 4 GiB - 1 must open,
+# seek and grow past 2 GiB: every target (library, host, tool, tests) uses the
+# C library's 64-bit file offsets.
+add_compile_definitions(_FILE_OFFSET_BITS=64)
+
 if(ZORV_SANITIZE)
   # The codec description is a polymorphic record whose node header, virtual
   # table pointer included, is cleared before it is handed out; the engine

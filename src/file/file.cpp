@@ -61,14 +61,14 @@ void swapElements(unsigned char* bytes, unsigned int count, unsigned int size) {
     }
 }
 
-// The share of the buffer that lies ahead of the position, for the host to show.
+// The share of the buffer that lies ahead of the position, for the host to
+// show, truncated. Integer arithmetic: it runs on every fill, and on this
+// target a floating-point truncation switches the x87 rounding mode each time.
 int percentAhead(unsigned int deviceEnd, unsigned int position, unsigned int bufferSize) {
-    if (bufferSize == 0) return 0;
-    double ahead = static_cast<double>(deviceEnd) - static_cast<double>(position);
-    if (ahead <= 0) return 0;
+    if (bufferSize == 0 || deviceEnd <= position) return 0;
+    unsigned long long percent = (deviceEnd - position) * 100ull / bufferSize;
     // Far behind the device (after a seek back) the share exceeds any int.
-    double percent = ahead / bufferSize * 100.0;
-    return percent >= 2147483647.0 ? 2147483647 : static_cast<int>(percent);
+    return percent >= 2147483647ull ? 2147483647 : static_cast<int>(percent);
 }
 
 void copyName(char* field, const char* name) {
@@ -235,8 +235,10 @@ int File::close() {
 
 int File::read(void* destination, unsigned int size, unsigned int count, unsigned int* readCount) {
     if (!destination || size == 0) return ZORV_ERR_INVALID_PARAM;
-    unsigned int total = size * count;
-    if (total & 0x80000000u) return ZORV_ERR_INVALID_PARAM;
+    // A request of 2 GiB or more is refused, also one whose product wraps.
+    unsigned long long requested = static_cast<unsigned long long>(size) * count;
+    if (requested > 0x7FFFFFFFu) return ZORV_ERR_INVALID_PARAM;
+    unsigned int total = static_cast<unsigned int>(requested);
     if (!canRead()) return ZORV_ERR_INVALID_PARAM;
 
     bool reachesEnd = false;
