@@ -138,8 +138,8 @@ TEST_P(DecodeWav, WritesAStandardWavFile) {
 INSTANTIATE_TEST_SUITE_P(Layouts, DecodeWav,
                          ::testing::Values(WavCase{8, 1}, WavCase{16, 2}, WavCase{24, 2}, WavCase{32, 1}, WavCase{16, 6},
                                            WavCase{8, 3}),
-                         [](const ::testing::TestParamInfo<WavCase>& info) {
-                             return std::to_string(info.param.bits) + "bit_" + std::to_string(info.param.channels) + "ch";
+                         [](const ::testing::TestParamInfo<WavCase>& p) {
+                             return std::to_string(p.param.bits) + "bit_" + std::to_string(p.param.channels) + "ch";
                          });
 
 TEST_F(Tool, DecodeRawGivesTheCodecBytesFromTheStartFrame) {
