@@ -9,11 +9,23 @@
 #include <immintrin.h>
 
 #include "codec_aiff/codec.h"
+#include "codec_aiff/decode.h"
 #include "file/file.h"
 #include "memory/memory.h"
 #include "string/zorv_string.h"
 
 namespace ZORV {
+
+// File::seek takes a signed offset, and in mode 0 a negative one that lies
+// beyond the end is pulled back to the start. Offsets of 2 GiB and more are
+// therefore handed over as unsigned bits only when they lie inside the file.
+int seekFromStart(File* file, uint64_t offset) {
+    unsigned int size = 0;
+    int result = file->getSize(&size);
+    if (result != ZORV_OK) return result;
+    if (offset > size) return file->seek(0, 2);
+    return file->seek(static_cast<int>(static_cast<unsigned int>(offset)), 0);
+}
 
 namespace {
 
@@ -48,20 +60,33 @@ bool hasId(const unsigned char* bytes, const char* id) {
 
 // ---- file access ----------------------------------------------------------
 
-// File::seek takes a signed offset, and in mode 0 a negative one that lies
-// beyond the end is pulled back to the start. Offsets of 2 GiB and more are
-// therefore handed over as unsigned bits only when they lie inside the file;
-// anything beyond the end goes to the end, where the next read reports it.
-int seekFromStart(File* file, uint64_t offset) {
-    unsigned int size = 0;
-    int result = file->getSize(&size);
-    if (result != ZORV_OK) return result;
-    if (offset > size) return file->seek(0, 2);
-    return file->seek(static_cast<int>(static_cast<unsigned int>(offset)), 0);
-}
-
 int readExactly(File* file, unsigned char* buffer, unsigned int bytes) {
     return file->read(buffer, 1, bytes, nullptr);
+}
+
+// A file that cannot seek reaches only what its buffer holds, so anything
+// further on (a long annotation before the sound, an SSND offset) is read
+// through and dropped.
+int readThrough(File* file, uint64_t bytes) {
+    unsigned char discard[512];
+    while (bytes > 0) {
+        const unsigned int step = bytes < sizeof(discard) ? static_cast<unsigned int>(bytes) : sizeof(discard);
+        int result = readExactly(file, discard, step);
+        if (result != ZORV_OK) return result;
+        bytes -= step;
+    }
+    return ZORV_OK;
+}
+
+// Moves to `offset` (from the file's start offset) the way the file allows:
+// a seek where it can seek, reading forward where it cannot.
+int moveTo(File* file, uint64_t offset) {
+    if (file->seekable) return seekFromStart(file, offset);
+    unsigned int position = 0;
+    int result = file->tell(&position);
+    if (result != ZORV_OK) return result;
+    if (offset > position) return readThrough(file, offset - position);
+    return seekFromStart(file, offset);
 }
 
 // ---- wave-format fields ---------------------------------------------------
@@ -70,7 +95,9 @@ bool compressionIsBigEndianPcm(const unsigned char* type) {
     return hasId(type, "NONE") || hasId(type, "twos") || hasId(type, "in24") || hasId(type, "in32");
 }
 
-bool compressionIsLittleEndianPcm(const unsigned char* type) { return hasId(type, "sowt") || hasId(type, "23ni"); }
+bool compressionIsLittleEndianPcm(const unsigned char* type) {
+    return hasId(type, "sowt") || hasId(type, "23ni") || hasId(type, "42n1");
+}
 
 // Samples of any depth up to 32 bits sit left-justified in whole bytes.
 int containerBytes(int bitsPerSample) { return (bitsPerSample + 7) / 8; }
@@ -81,6 +108,12 @@ bool rateToInteger(long double rate, int* frequency) {
     if (!(rate > -2147483649.0L && rate < 2147483648.0L)) return false;
     *frequency = static_cast<int>(rate);
     return true;
+}
+
+// All sounds of a host share one global record: written only when it changes,
+// the pointer is never stored while other threads read it for allocations.
+void publishGlobal(Global* global) {
+    if (__atomic_load_n(&gGlobal, __ATOMIC_ACQUIRE) != global) __atomic_store_n(&gGlobal, global, __ATOMIC_RELEASE);
 }
 
 }  // namespace
@@ -120,10 +153,14 @@ namespace {
 // What the chunk walk learns beyond what goes straight into the records.
 struct Walk {
     unsigned int formSize = 0;
+    bool formSizeUnknown = false;   // a writer that could not seek back left 0 or all ones
     unsigned int fileSize = kUnknownLength;
     bool seekable = true;
     bool foundComm = false;
     bool foundSound = false;
+    bool decoded = false;            // the last COMM names a coding decoded to PCM
+    Coding coding = Coding::MuLaw;
+    unsigned char compressionType[4] = {0, 0, 0, 0};
 };
 
 int parseCommon(CodecAIFF* codec, Walk* walk, int chunkSize) {
@@ -141,10 +178,14 @@ int parseCommon(CodecAIFF* codec, Walk* walk, int chunkSize) {
     if (result != ZORV_OK) return result;
 
     bool littleEndian = false;
+    bool decoded = false;
+    Coding coding = Coding::MuLaw;
+    const unsigned char* type = body + kAifcCompressionOffset;
     if (codec->isAIFC) {
-        const unsigned char* type = body + kAifcCompressionOffset;
         if (compressionIsLittleEndianPcm(type)) {
             littleEndian = true;
+        } else if (codingOfCompression(type, &coding)) {
+            decoded = true;
         } else if (!compressionIsBigEndianPcm(type)) {
             return ZORV_ERR_FORMAT;
         }
@@ -152,15 +193,20 @@ int parseCommon(CodecAIFF* codec, Walk* walk, int chunkSize) {
     const int channels = readBigEndianSigned16(body);
     const int bits = readBigEndianSigned16(body + 6);
     int frequency = 0;
-    if (bits < 1 || bits > kMaxBitsPerSample) return ZORV_ERR_FORMAT;
+    // A coding fixes its own sample size; writers disagree on what they put
+    // in the bits field for it (8 or 16 for mu-law, 64 for fl64).
+    if (!decoded && (bits < 1 || bits > kMaxBitsPerSample)) return ZORV_ERR_FORMAT;
     if (channels < 0) return ZORV_ERR_FORMAT;
     if (!rateToInteger(ConvertFromIeeeExtended(body + 8), &frequency)) return ZORV_ERR_FORMAT;
 
     ZORV_CODEC_WAVEFORMAT* format = codec->state.waveFormat;
     codec->isLittleEndian = littleEndian ? 1 : 0;
     format->frequency = frequency;
-    format->format = containerBytes(bits);
+    format->format = decoded ? layoutOf(coding, channels).outputFormat : containerBytes(bits);
     format->channels = channels;
+    walk->decoded = decoded;
+    walk->coding = coding;
+    memcpy(walk->compressionType, type, sizeof(walk->compressionType));
     walk->foundComm = true;
     return ZORV_OK;
 }
@@ -179,7 +225,10 @@ int parseSound(CodecAIFF* codec, Walk* walk, int chunkSize) {
     // neither start the data outside the chunk nor move it past 4 GiB.
     // The size is taken unsigned: writers that cannot seek back leave a huge
     // placeholder here, which the file's own size then limits.
-    const unsigned int declared = static_cast<unsigned int>(chunkSize);
+    unsigned int declared = static_cast<unsigned int>(chunkSize);
+    // The same writers leave an SSND size of 0 under such a FORM size: the
+    // data runs to the end of the file.
+    if (declared == 0 && walk->formSizeUnknown) declared = kUnknownLength;
     const unsigned int dataBytes = declared >= kSsndFieldBytes ? declared - kSsndFieldBytes : 0;
     unsigned int skip = readBigEndian32(fields);
     if (skip > dataBytes) skip = dataBytes;
@@ -195,7 +244,7 @@ int parseSound(CodecAIFF* codec, Walk* walk, int chunkSize) {
 // Stores the chunk size; `*endWalk` is set when nothing after it is visited.
 int visitChunk(CodecAIFF* codec, Walk* walk, unsigned int offset, int* chunkSize, bool* endWalk) {
     unsigned char header[kChunkHeaderBytes];
-    int result = seekFromStart(codec->file, offset);
+    int result = moveTo(codec->file, offset);
     if (result != ZORV_OK) return result;
     result = readExactly(codec->file, header, kChunkHeaderBytes);
     if (result != ZORV_OK) return result;
@@ -205,8 +254,9 @@ int visitChunk(CodecAIFF* codec, Walk* walk, unsigned int offset, int* chunkSize
     if (hasId(header, "SSND")) {
         result = parseSound(codec, walk, *chunkSize);
         // A stream cannot come back: whatever follows the sound data is
-        // beyond reach once reading begins.
-        if (result == ZORV_OK && !walk->seekable) *endWalk = true;
+        // beyond reach once reading begins. Sound data of unknown length
+        // runs to the end, so nothing after it is a chunk.
+        if (result == ZORV_OK && (!walk->seekable || (*chunkSize == 0 && walk->formSizeUnknown))) *endWalk = true;
         return result;
     }
     if (hasId(header, "INST")) {
@@ -232,7 +282,7 @@ int walkChunks(CodecAIFF* codec, Walk* walk) {
         // Computed without wrapping, so that a huge chunk size cannot lead the
         // walk back to an earlier chunk.
         offset += kChunkHeaderBytes + static_cast<uint64_t>(chunkSize) + (chunkSize & 1);
-        if (offset >= walk->formSize) return ZORV_OK;
+        if (!walk->formSizeUnknown && offset >= walk->formSize) return ZORV_OK;
     }
 }
 
@@ -244,12 +294,70 @@ void limitToFile(CodecAIFF* codec, const Walk& walk) {
     if (format->lengthBytes > available) format->lengthBytes = available;
 }
 
+// Sample frames and bytes of the whole data, as the host counts them.
+void describePcmLength(ZORV_CODEC_WAVEFORMAT* format) {
+    const unsigned int frameBytes = static_cast<unsigned int>(format->format) * static_cast<unsigned int>(format->channels);
+    format->lengthPCM = format->lengthBytes / frameBytes;
+    format->blockAlign = static_cast<int>(frameBytes);
+}
+
+unsigned int clampTo32(uint64_t value) { return value > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<unsigned int>(value); }
+
+// Grows the wave-format record by the decoder and its work area, in the same
+// pool block, so that the host's release of the record frees them too; the
+// lengths then describe the decoded PCM.
+int attachDecoder(CodecAIFF* codec, const Walk& walk) {
+    ZORV_CODEC_WAVEFORMAT* format = codec->waveFormatMemory;
+    const CodingLayout layout = layoutOf(walk.coding, format->channels);
+    const uint64_t blockBytes = sizeof(ZORV_CODEC_WAVEFORMAT) + sizeof(Decoder) + static_cast<uint64_t>(layout.workBytes);
+    if (blockBytes > 0x7FFFFFFFu) return ZORV_ERR_MEMORY;
+    void* grown = poolRealloc(format, static_cast<int>(blockBytes), kSourceTag, kWaveFormatLine);
+    if (!grown) return ZORV_ERR_MEMORY;
+    format = static_cast<ZORV_CODEC_WAVEFORMAT*>(grown);
+    codec->waveFormatMemory = format;
+    codec->state.waveFormat = format;
+
+    Decoder* decoder = reinterpret_cast<Decoder*>(format + 1);
+    memset(decoder, 0, sizeof(Decoder));
+    decoder->coding = walk.coding;
+    decoder->channels = format->channels;
+    decoder->layout = layout;
+    decoder->outputFrameBytes = static_cast<unsigned int>(format->format) * static_cast<unsigned int>(format->channels);
+    const uint64_t units = format->lengthBytes / layout.unitBytes;
+    decoder->dataEnd = codec->dataStart + units * layout.unitBytes;
+
+    const uint64_t frames = units * layout.unitFrames;
+    const unsigned int frameBytes = decoder->outputFrameBytes;
+    const uint64_t bytes = frames * frameBytes;
+    format->lengthPCM = clampTo32(frames);
+    format->lengthBytes = bytes > 0xFFFFFFFFu ? 0xFFFFFFFFu / frameBytes * frameBytes : static_cast<unsigned int>(bytes);
+    format->blockAlign = static_cast<int>(frameBytes);
+    memcpy(format->compressionType, walk.compressionType, sizeof(format->compressionType));
+    return ZORV_OK;
+}
+
+// The decoder of a sound whose data is decoded to PCM, or null.
+Decoder* decoderOf(const CodecAIFF* codec) {
+    ZORV_CODEC_WAVEFORMAT* format = codec->state.waveFormat;
+    if (!format || format != codec->waveFormatMemory || format->compressionType[0] == 0) return nullptr;
+    return reinterpret_cast<Decoder*>(format + 1);
+}
+
+// The 12-byte file header. Anything shorter than it, or not beginning with
+// "FORM", is not an AIFF file at all.
+int readFormHeader(File* file, unsigned char* header) {
+    int result = readExactly(file, header, kChunkHeaderBytes);
+    if (result == ZORV_OK && !hasId(header, "FORM")) return ZORV_ERR_FORMAT;
+    if (result == ZORV_OK) result = readExactly(file, header + kChunkHeaderBytes, 4);
+    return result == ZORV_ERR_FILE_EOF ? ZORV_ERR_FORMAT : result;
+}
+
 }  // namespace
 
 int CodecAIFF::openInternal(unsigned int, ZORV_CREATESOUNDEXINFO*) {
     isAIFC = 0;
     isLittleEndian = 0;
-    gGlobal = global;
+    publishGlobal(global);
     kindWord = kCodecKind;
     word220 = 0;
     state.stateWord = 0;
@@ -259,14 +367,12 @@ int CodecAIFF::openInternal(unsigned int, ZORV_CREATESOUNDEXINFO*) {
     unsigned char header[kFormHeaderBytes];
     int result = file->seek(0, 0);
     if (result != ZORV_OK) return result;
-    result = readExactly(file, header, kChunkHeaderBytes);
-    if (result != ZORV_OK) return result;
-    if (!hasId(header, "FORM")) return ZORV_ERR_FORMAT;
-    result = readExactly(file, header + kChunkHeaderBytes, 4);
+    result = readFormHeader(file, header);
     if (result != ZORV_OK) return result;
 
     Walk walk;
     walk.formSize = readBigEndian32(header + 4);
+    walk.formSizeUnknown = walk.formSize == 0 || walk.formSize == kUnknownLength;
     walk.seekable = file->seekable != 0;
     if (hasId(header + 8, "AIFC")) {
         isAIFC = 1;
@@ -296,11 +402,14 @@ int CodecAIFF::openInternal(unsigned int, ZORV_CREATESOUNDEXINFO*) {
     limitToFile(this, walk);
     // The walk may have gone on past the sound data (or stopped short of it,
     // before an SSND offset): reading starts at the first sample frame.
-    result = seekFromStart(file, dataStart);
+    result = moveTo(file, dataStart);
     if (result != ZORV_OK) return result;
-    const unsigned int frameBytes = static_cast<unsigned int>(format->format) * static_cast<unsigned int>(format->channels);
-    format->lengthPCM = format->lengthBytes / frameBytes;
-    format->blockAlign = static_cast<int>(frameBytes);
+    if (walk.decoded) {
+        result = attachDecoder(this, walk);
+        if (result != ZORV_OK) return result;
+    } else {
+        describePcmLength(format);
+    }
     state.stateWord = 0;
     return ZORV_OK;
 }
@@ -490,6 +599,8 @@ void toHostOrder(unsigned char* data, unsigned int bytes, int format) {
 int CodecAIFF::readInternal(void* buffer, unsigned int sizeBytes, unsigned int* bytesRead) {
     const ZORV_CODEC_WAVEFORMAT* format = state.waveFormat;
     if (!buffer || !bytesRead || !format || !file) return ZORV_ERR_INVALID_PARAM;
+    Decoder* decoder = decoderOf(this);
+    if (decoder) return decoder->read(file, static_cast<unsigned char*>(buffer), sizeBytes, bytesRead);
     if (format->format == 3) sizeBytes = sizeBytes / 3 * 3;
 
     // Reads stop at the end of the sample data: chunks that follow SSND are
@@ -522,6 +633,8 @@ int CodecAIFF::setPositionInternal(int, unsigned int position, unsigned int) {
     const ZORV_CODEC_WAVEFORMAT* format = state.waveFormat;
     if (!format || !file) return ZORV_ERR_INVALID_PARAM;
     if (format->format > 10) return ZORV_ERR_FORMAT;
+    Decoder* decoder = decoderOf(this);
+    if (decoder) return decoder->setPosition(file, dataStart, position);
     // 64-bit, so that every frame of a file up to 4 GiB is reached exactly.
     const uint64_t frameBytes = static_cast<uint64_t>(static_cast<unsigned int>(format->format)) *
                                 static_cast<unsigned int>(format->channels);

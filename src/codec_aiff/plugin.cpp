@@ -2,6 +2,8 @@
 // callbacks that route the engine's calls to the codec object.
 #include "codec_aiff/codec.h"
 
+#include <cstdint>
+
 namespace ZORV {
 
 Global* gGlobal = nullptr;
@@ -18,26 +20,39 @@ ZORV_CODEC_DESCRIPTION_EX::~ZORV_CODEC_DESCRIPTION_EX() {}
 namespace {
 const char kCodecName[] = "ZORV AIFF Codec";
 
-// Clears the whole record, node header included; the host treats the
-// description as plain data once it has it.
-void clearDescription(ZORV_CODEC_DESCRIPTION_EX* description) {
-    unsigned char* bytes = reinterpret_cast<unsigned char*>(description);
-    for (unsigned int i = 0; i < sizeof(ZORV_CODEC_DESCRIPTION_EX); i++) bytes[i] = 0;
+const unsigned int kDescriptionWords = sizeof(ZORV_CODEC_DESCRIPTION_EX) / 4;
+static_assert(sizeof(ZORV_CODEC_DESCRIPTION_EX) % 4 == 0, "the description is whole 32-bit words");
+
+// Word `index` of the description as the host is handed it: the node header
+// and every field not named here are zero.
+uint32_t finalWord(const ZORV_CODEC_DESCRIPTION_EX* description, unsigned int index) {
+    const unsigned char* base = reinterpret_cast<const unsigned char*>(description);
+    const unsigned char* at = base + index * 4;
+    auto is = [at](const void* field) { return at == static_cast<const unsigned char*>(field); };
+    auto bits = [](const void* pointer) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer)); };
+    if (is(&description->name)) return bits(kCodecName);
+    if (is(&description->version)) return kCodecVersion;
+    if (is(&description->timeUnits)) return kCodecTimeUnitPcm;
+    if (is(&description->open)) return bits(reinterpret_cast<const void*>(&CodecAIFF::openCallback));
+    if (is(&description->close)) return bits(reinterpret_cast<const void*>(&CodecAIFF::closeCallback));
+    if (is(&description->read)) return bits(reinterpret_cast<const void*>(&CodecAIFF::readCallback));
+    if (is(&description->setPosition)) return bits(reinterpret_cast<const void*>(&CodecAIFF::setPositionCallback));
+    if (is(&description->kind)) return static_cast<uint32_t>(kCodecKind);
+    if (is(&description->objectSize)) return kCodecObjectSize;
+    return 0;
 }
 }  // namespace
 
+// Every word is stored only when it differs from its final value, so a host
+// thread reading the description while the entry point runs again never sees
+// anything but the final contents (no word passes through zero on the way).
 ZORV_CODEC_DESCRIPTION_EX* CodecAIFF::getDescriptionEx() {
     ZORV_CODEC_DESCRIPTION_EX* description = &aiffcodec;
-    clearDescription(description);
-    description->name = kCodecName;
-    description->version = kCodecVersion;
-    description->timeUnits = kCodecTimeUnitPcm;
-    description->open = &CodecAIFF::openCallback;
-    description->close = &CodecAIFF::closeCallback;
-    description->read = &CodecAIFF::readCallback;
-    description->setPosition = &CodecAIFF::setPositionCallback;
-    description->kind = kCodecKind;
-    description->objectSize = kCodecObjectSize;
+    uint32_t* words = reinterpret_cast<uint32_t*>(description);
+    for (unsigned int i = 0; i < kDescriptionWords; i++) {
+        const uint32_t value = finalWord(description, i);
+        if (__atomic_load_n(&words[i], __ATOMIC_RELAXED) != value) __atomic_store_n(&words[i], value, __ATOMIC_RELAXED);
+    }
     return description;
 }
 

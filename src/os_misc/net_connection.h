@@ -68,6 +68,13 @@ unsigned int monotonicMs();
 // Milliseconds from now until `deadline` (0 once it has passed).
 unsigned int msUntil(unsigned int deadline);
 
+// The instant by which one call on the connection must end: one network
+// time-out from now, or the connection's deadline when that comes first.
+// False when nothing bounds the call (time-out 0 and no deadline). A
+// transport that waits by itself (on a non-blocking socket) waits until
+// then; the sized and line receives bound their whole call by it.
+bool transferDeadline(const NetConnection& connection, unsigned int* deadline);
+
 // Opens a TCP connection to host (a name, a dotted IPv4 address or an IPv6
 // address without brackets) and port, trying every address the lookup gives
 // in its order, IPv6 and IPv4 alike, all within `deadline`. The lookup

@@ -22,6 +22,7 @@
 #include <new>
 
 #include "os_misc/net_connection.h"
+#include "thread/thread_checker.h"
 
 namespace ZORV {
 namespace os {
@@ -45,8 +46,12 @@ struct Lookup {
 // unloaded, since their code is the library's.
 std::atomic<int> gRunningLookups{0};
 
+// The atomic count orders both sides' work before the free; the thread
+// checker is told so.
 void letGo(Lookup* lookup) {
+    ZORV_HAPPENS_BEFORE(&lookup->holders);
     if (lookup->holders.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    ZORV_HAPPENS_AFTER(&lookup->holders);
     if (lookup->answer) freeaddrinfo(lookup->answer);
     close(lookup->signal);
     free(lookup);
@@ -66,6 +71,9 @@ void* runLookup(void* argument) {
     addrinfo hints = streamHints(0);
     lookup->status = getaddrinfo(lookup->host, lookup->service, &hints, &lookup->answer);
     if (lookup->status != 0) lookup->answer = nullptr;
+    // The answer is complete before the caller learns of it through the
+    // descriptor, an ordering the thread checker cannot see by itself.
+    ZORV_HAPPENS_BEFORE(&lookup->signal);
     uint64_t one = 1;
     ssize_t written = write(lookup->signal, &one, sizeof(one));
     (void)written;
@@ -150,6 +158,7 @@ int lookUpAddresses(const char* host, unsigned short port, unsigned int deadline
         return ZORV_ERR_MEMORY;
     }
     bool answered = waitForAnswer(lookup->signal, deadline, bounded);
+    if (answered) ZORV_HAPPENS_AFTER(&lookup->signal);
     int rc = ZORV_ERR_NET_URL;
     if (answered && lookup->status == 0 && lookup->answer) {
         *result = lookup->answer;

@@ -4,6 +4,7 @@
 #include "os_misc/os_lock.h"
 
 #include <dlfcn.h>
+#include <sys/types.h>
 #include <cstdio>
 #include <cstdlib>
 
@@ -15,6 +16,8 @@ void* ZORV_OS_Memory_Realloc(void* block, int size) { return ZORV::os::heapReall
 
 void ZORV_OS_Memory_Free(void* block) { ZORV::os::heapFree(block); }
 
+static_assert(sizeof(off_t) == 8, "the library is built with large-file support (_FILE_OFFSET_BITS=64)");
+
 int ZORV_OS_File_Open(const char* path, char* mode, int, unsigned int* size, void** handle) {
     if (!handle) return ZORV_ERR_INVALID_PARAM;
     *handle = nullptr;
@@ -23,9 +26,13 @@ int ZORV_OS_File_Open(const char* path, char* mode, int, unsigned int* size, voi
     *handle = file;
     if (!file) return ZORV_ERR_FILE_NOTFOUND;
     if (size) {
-        fseek(file, 0, SEEK_END);
-        *size = static_cast<unsigned int>(ftell(file));
-        fseek(file, 0, SEEK_SET);
+        // Offsets are 64-bit (the library is built with large-file support),
+        // so every size a 32-bit unsigned length can hold comes out whole; a
+        // larger file reports the largest.
+        fseeko(file, 0, SEEK_END);
+        off_t end = ftello(file);
+        *size = end > static_cast<off_t>(0xFFFFFFFFu) ? 0xFFFFFFFFu : static_cast<unsigned int>(end);
+        fseeko(file, 0, SEEK_SET);
     }
     return ZORV_OK;
 }
@@ -48,7 +55,8 @@ int ZORV_OS_File_Read(void* handle, void* buffer, unsigned int size, unsigned in
 
 int ZORV_OS_File_Seek(void* handle, unsigned int position) {
     if (!handle) return ZORV_ERR_INVALID_PARAM;
-    if (fseek(static_cast<FILE*>(handle), static_cast<long>(position), SEEK_SET) < 0) return ZORV_ERR_FILE_BAD;
+    // Through a 64-bit offset: positions from 2 GiB up are not negative.
+    if (fseeko(static_cast<FILE*>(handle), static_cast<off_t>(position), SEEK_SET) < 0) return ZORV_ERR_FILE_BAD;
     return ZORV_OK;
 }
 

@@ -145,20 +145,6 @@ NetConnection* newConnection(int descriptor, unsigned int timeoutMs) {
     return connection;
 }
 
-// The instant by which a whole call must end: its own time-out from now,
-// or the connection's deadline when that comes first. False when the call
-// has no bound at all (time-out 0 and no deadline).
-bool callDeadline(const NetConnection& connection, unsigned int* deadline) {
-    bool bounded = connection.timeoutMs != 0;
-    unsigned int end = monotonicMs() + connection.timeoutMs;
-    if (connection.hasDeadline && (!bounded || msUntil(connection.deadline) < msUntil(end))) {
-        end = connection.deadline;
-        bounded = true;
-    }
-    *deadline = end;
-    return bounded;
-}
-
 bool isUsable(const NetConnection& connection) { return !connection.broken && !connection.woken.load(); }
 
 // Ends a transfer that failed: the connection's byte stream cannot be
@@ -174,7 +160,7 @@ int receiveUpTo(NetConnection* connection, char* buffer, unsigned int size, unsi
     *received = 0;
     if (!isUsable(*connection)) return ZORV_ERR_NET_SOCKET_ERROR;
     unsigned int deadline = 0;
-    bool bounded = callDeadline(*connection, &deadline);
+    bool bounded = transferDeadline(*connection, &deadline);
     while (*received < size) {
         unsigned int got = 0;
         int rc = connection->transport->receive(connection, buffer + *received, size - *received, &got);
@@ -226,6 +212,17 @@ unsigned int monotonicMs() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<unsigned int>(now.tv_sec) * 1000u + static_cast<unsigned int>(now.tv_nsec / 1000000);
+}
+
+bool transferDeadline(const NetConnection& connection, unsigned int* deadline) {
+    bool bounded = connection.timeoutMs != 0;
+    unsigned int end = monotonicMs() + connection.timeoutMs;
+    if (connection.hasDeadline && (!bounded || msUntil(connection.deadline) < msUntil(end))) {
+        end = connection.deadline;
+        bounded = true;
+    }
+    *deadline = end;
+    return bounded;
 }
 
 unsigned int msUntil(unsigned int deadline) {
@@ -319,7 +316,7 @@ int ZORV_OS_Net_Write(const void* handle, const char* data, unsigned int length)
     if (!data && length != 0) return ZORV_ERR_INVALID_PARAM;
     if (!ZORV::os::isUsable(*connection)) return ZORV_ERR_NET_SOCKET_ERROR;
     unsigned int deadline = 0;
-    bool bounded = ZORV::os::callDeadline(*connection, &deadline);
+    bool bounded = ZORV::os::transferDeadline(*connection, &deadline);
     unsigned int done = 0;
     while (done < length) {
         unsigned int sent = 0;
@@ -348,7 +345,7 @@ int ZORV_OS_Net_ReadLine(const void* handle, char* buffer, unsigned int length) 
     if (!ZORV::os::isUsable(*connection)) return ZORV_ERR_NET_SOCKET_ERROR;
 
     unsigned int deadline = 0;
-    bool bounded = ZORV::os::callDeadline(*connection, &deadline);
+    bool bounded = ZORV::os::transferDeadline(*connection, &deadline);
     unsigned int stored = 0;
     int rc = ZORV_OK;
     // One byte per receive, so that nothing past the line end leaves the socket.

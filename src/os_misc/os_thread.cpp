@@ -42,16 +42,27 @@ void initMemoryCrit() { gMemoryCritReady = initRecursiveMutex(&gMemoryCrit.mutex
 
 // What a new thread needs to call its function. It is released to the pool it
 // came from, which need not be the one the global record names by the time
-// the thread runs.
+// the thread runs; with no pool (a thread started before the host set up its
+// global record) it comes from the system heap and goes back there.
 struct ThreadStart {
     ZORV_OS_THREAD_FUNC func;
     void* param;
     ZORV::MemPool* pool;
 };
 
+ThreadStart* takeThreadStart(ZORV::MemPool* pool) {
+    if (!pool) return static_cast<ThreadStart*>(ZORV::os::heapAlloc(sizeof(ThreadStart)));
+    return static_cast<ThreadStart*>(pool->alloc(sizeof(ThreadStart), kSource, 700, 0));
+}
+
+void releaseThreadStart(ThreadStart* start, ZORV::MemPool* pool, int line) {
+    if (pool) pool->free(start, kSource, line, 0);
+    else ZORV::os::heapFree(start);
+}
+
 void* runThread(void* argument) {
     ThreadStart start = *static_cast<ThreadStart*>(argument);
-    start.pool->free(argument, kSource, 690, 0);
+    releaseThreadStart(static_cast<ThreadStart*>(argument), start.pool, 690);
     start.func(start.param);
     return nullptr;
 }
@@ -159,15 +170,14 @@ int ZORV_OS_Thread_Create(const char*, ZORV_OS_THREAD_FUNC func, void* param, ZO
     *handle = nullptr;
     if (!func) return ZORV_ERR_INVALID_PARAM;
     ZORV::MemPool* pool = ZORV::globalPool();
-    ThreadStart* start =
-        pool ? static_cast<ThreadStart*>(pool->alloc(sizeof(ThreadStart), kSource, 700, 0)) : nullptr;
+    ThreadStart* start = takeThreadStart(pool);
     if (!start) return ZORV_ERR_MEMORY;
     start->func = func;
     start->param = param;
     start->pool = pool;
     pthread_t thread;
     if (pthread_create(&thread, nullptr, &runThread, start) != 0) {
-        pool->free(start, kSource, 706, 0);
+        releaseThreadStart(start, pool, 706);
         return ZORV_ERR_MEMORY;
     }
     // Threads end by returning from their function and are never joined.

@@ -1,7 +1,13 @@
 // The plug-in loaded with dlopen exactly as the engine loads it.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "host_global.h"
 #include "plugin_loader.h"
@@ -38,6 +44,61 @@ TEST(PluginEntry, CallingTwiceGivesTheSameObjectAndContents) {
     ASSERT_EQ(ZORV_OK, second.load());
     EXPECT_EQ(first.description(), second.description());
     EXPECT_EQ(0, memcmp(copy, second.description(), sizeof(copy)));
+}
+
+typedef ZORV::ZORV_CODEC_DESCRIPTION_EX* (*EntryPoint)();
+
+EntryPoint entryPointOf(const ZORV::ZORV_CODEC_DESCRIPTION_EX* description) {
+    Dl_info info;
+    if (!dladdr(description, &info)) return nullptr;
+    void* handle = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
+    if (!handle) return nullptr;
+    EntryPoint entry = reinterpret_cast<EntryPoint>(dlsym(handle, "ZORVGetCodecDescriptionEx"));
+    dlclose(handle);
+    return entry;
+}
+
+// A host thread may read the description while the entry point runs again:
+// it must never see a word other than its final value.
+TEST(PluginEntry, RepeatedCallsNeverShowAReaderATransientValue) {
+    zorvhost::PluginLoader loader;
+    ASSERT_EQ(ZORV_OK, loader.load());
+    EntryPoint entry = entryPointOf(loader.description());
+    ASSERT_NE(nullptr, entry);
+    uint32_t expected[22];
+    memcpy(expected, loader.description(), sizeof(expected));
+    const uint32_t* words = reinterpret_cast<const uint32_t*>(loader.description());
+    std::atomic<bool> stop(false);
+    std::atomic<int> wrongWords(0);
+    std::thread reader([&] {
+        while (!stop.load()) {
+            for (int i = 0; i < 22; i++) {
+                if (__atomic_load_n(&words[i], __ATOMIC_RELAXED) != expected[i]) wrongWords++;
+            }
+        }
+    });
+    for (int call = 0; call < 20000; call++) entry();
+    stop = true;
+    reader.join();
+    EXPECT_EQ(0, wrongWords.load());
+}
+
+// The same, shown without relying on timing: with the description's pages
+// made read-only, calling the entry point again stores nothing.
+TEST(PluginEntryDeathTest, RepeatedCallStoresNothingThatIsAlreadyFinal) {
+    zorvhost::PluginLoader loader;
+    ASSERT_EQ(ZORV_OK, loader.load());
+    EntryPoint entry = entryPointOf(loader.description());
+    ASSERT_NE(nullptr, entry);
+    EXPECT_EXIT(
+        {
+            const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+            const uintptr_t start = reinterpret_cast<uintptr_t>(loader.description()) & ~(page - 1);
+            const uintptr_t end = reinterpret_cast<uintptr_t>(loader.description()) + 88;
+            if (mprotect(reinterpret_cast<void*>(start), end - start, PROT_READ) != 0) _exit(2);
+            _exit(entry() == loader.description() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(PluginEntry, NullStateIsRefused) {

@@ -104,7 +104,7 @@ TEST_P(Open, SecondSsndIsIgnoredAndSecondCommOverwrites) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Deliveries, Open, ::testing::ValuesIn(kBothDeliveries),
-                         [](const ::testing::TestParamInfo<Delivery>& info) { return deliveryName(info.param); });
+                         [](const ::testing::TestParamInfo<Delivery>& p) { return deliveryName(p.param); });
 
 // ---- failures -----------------------------------------------------------
 
@@ -132,7 +132,9 @@ std::vector<FailureCase> failureCases() {
     cases.push_back({"NegativeBits", AiffWriter().comm(1, 8, -16, 8000).ssnd(sound).bytes(), ZORV_ERR_FORMAT});
     cases.push_back({"RateBeyondThirtyTwoBits", AiffWriter().comm(1, 8, 16, 1e10).ssnd(sound).bytes(), ZORV_ERR_FORMAT});
     cases.push_back({"ShortAiffComm", AiffWriter().comm(1, 8, 16, 8000).withSize(16).ssnd(sound).bytes(), ZORV_ERR_FORMAT});
-    for (const char* type : {"fl32", "FL32", "ulaw", "alaw", "ima4", "raw ", "none", "sowT"}) {
+    // Types the codec neither plays as stored nor decodes; the PCM types are
+    // matched exactly, as their writers all agree on the case.
+    for (const char* type : {"none", "sowT", "Twos", "ADP4", "MAC3", "MAC6", "GSM ", "Qclp", "fl16", "ima5"}) {
         AiffWriter w(AiffWriter::Form::Aifc);
         w.compression(type, "").comm(1, 8, 16, 8000).ssnd(sound);
         std::string name = std::string("Compression_") + type;
@@ -143,9 +145,13 @@ std::vector<FailureCase> failureCases() {
     cases.push_back({"AifcCommWithoutCompressionType",
                      AiffWriter(AiffWriter::Form::Aifc).comm(1, 8, 16, 8000).withSize(21).ssnd(sound).bytes(),
                      ZORV_ERR_FORMAT});
-    cases.push_back({"EmptyFile", Bytes(), ZORV_ERR_FILE_EOF});
+    // Shorter than the 12-byte file header: not AIFF at all.
+    cases.push_back({"EmptyFile", Bytes(), ZORV_ERR_FORMAT});
+    cases.push_back({"SixByteText", Bytes{'h', 'e', 'l', 'l', 'o', '\n'}, ZORV_ERR_FORMAT});
+    cases.push_back({"CutInsideFormHeader", Bytes{'F', 'O', 'R', 'M', 0, 0}, ZORV_ERR_FORMAT});
+    cases.push_back({"FormWithoutFormType", Bytes{'F', 'O', 'R', 'M', 0, 0, 0, 4}, ZORV_ERR_FORMAT});
+    cases.push_back({"FormTypeCutShort", Bytes{'F', 'O', 'R', 'M', 0, 0, 0, 4, 'A', 'I'}, ZORV_ERR_FORMAT});
     cases.push_back({"OnlyFormHeader", AiffWriter().bytes(), ZORV_ERR_FILE_EOF});
-    cases.push_back({"CutInsideFormHeader", Bytes{'F', 'O', 'R', 'M', 0, 0}, ZORV_ERR_FILE_EOF});
     return cases;
 }
 
@@ -160,10 +166,10 @@ TEST_P(OpenFails, WithTheCodeForTheFault) {
 INSTANTIATE_TEST_SUITE_P(Cases, OpenFails,
                          ::testing::Combine(::testing::Range<size_t>(0, failureCases().size()),
                                             ::testing::ValuesIn(kBothDeliveries)),
-                         [](const ::testing::TestParamInfo<std::tuple<size_t, Delivery>>& info) {
+                         [](const ::testing::TestParamInfo<std::tuple<size_t, Delivery>>& p) {
                              static const std::vector<FailureCase> cases = failureCases();
-                             return cases[std::get<0>(info.param)].name + "_" +
-                                    deliveryName(std::get<1>(info.param));
+                             return cases[std::get<0>(p.param)].name + "_" +
+                                    deliveryName(std::get<1>(p.param));
                          });
 
 // ---- bit depths and compression types ---------------------------------
@@ -196,8 +202,8 @@ INSTANTIATE_TEST_SUITE_P(Depths, BitDepth,
                          ::testing::Values(DepthCase{1, 1}, DepthCase{7, 1}, DepthCase{8, 1}, DepthCase{9, 2},
                                            DepthCase{12, 2}, DepthCase{16, 2}, DepthCase{17, 3}, DepthCase{20, 3},
                                            DepthCase{24, 3}, DepthCase{25, 4}, DepthCase{31, 4}, DepthCase{32, 4}),
-                         [](const ::testing::TestParamInfo<DepthCase>& info) {
-                             return "Bits" + std::to_string(info.param.bits);
+                         [](const ::testing::TestParamInfo<DepthCase>& p) {
+                             return "Bits" + std::to_string(p.param.bits);
                          });
 
 struct CompressionCase {
@@ -228,8 +234,8 @@ INSTANTIATE_TEST_SUITE_P(Types, Compression,
                          ::testing::Values(CompressionCase{"NONE", false}, CompressionCase{"twos", false},
                                            CompressionCase{"in24", false}, CompressionCase{"in32", false},
                                            CompressionCase{"sowt", true}, CompressionCase{"23ni", true}),
-                         [](const ::testing::TestParamInfo<CompressionCase>& info) {
-                             return std::string(info.param.type);
+                         [](const ::testing::TestParamInfo<CompressionCase>& p) {
+                             return std::string(p.param.type);
                          });
 
 // ---- AIFC COMM length ----------------------------------------------------
@@ -313,6 +319,49 @@ TEST_F(CodecTest, HugeSsndSizePlaceholderIsLimitedToTheFile) {
     EXPECT_EQ(samples, readAll());
 }
 
+// Writers that cannot seek back leave the FORM size as 0 or all ones and the
+// SSND size as 0: the sound data runs to the end of the file.
+struct PlaceholderCase {
+    const char* name;
+    uint32_t formSize;
+    uint32_t ssndSize;
+};
+
+class SizePlaceholder : public CodecTest, public ::testing::WithParamInterface<std::tuple<PlaceholderCase, Delivery>> {};
+
+TEST_P(SizePlaceholder, TakesTheSoundDataToTheEndOfTheFile) {
+    const PlaceholderCase c = std::get<0>(GetParam());
+    const Delivery delivery = std::get<1>(GetParam());
+    const Bytes samples = patternSamples(16, 2, 3000);
+    AiffWriter w(AiffWriter::Form::Aifc);
+    w.fver().comm(2, 0, 16, 22050).ssnd(samples).withSize(c.ssndSize).formSize(c.formSize);
+    ASSERT_EQ(ZORV_OK, openWriter(w, delivery));
+    if (delivery == Delivery::Disk) {
+        EXPECT_EQ(samples.size(), format().lengthBytes);
+        EXPECT_EQ(3000u, format().lengthPCM);
+    }
+    int last = 0;
+    EXPECT_EQ(zorvtest::aiff::reverseEachSample(samples, 2), readAll(4096, &last));
+    EXPECT_EQ(ZORV_ERR_FILE_EOF, last);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, SizePlaceholder,
+                         ::testing::Combine(::testing::Values(PlaceholderCase{"FormAllOnesSsndZero", 0xFFFFFFFFu, 0},
+                                                              PlaceholderCase{"FormZeroSsndZero", 0, 0},
+                                                              PlaceholderCase{"FormZeroSsndAllOnes", 0, 0xFFFFFFFFu}),
+                                            ::testing::ValuesIn(kBothDeliveries)),
+                         [](const ::testing::TestParamInfo<std::tuple<PlaceholderCase, Delivery>>& p) {
+                             return std::string(std::get<0>(p.param).name) + "_" +
+                                    deliveryName(std::get<1>(p.param));
+                         });
+
+TEST_F(CodecTest, EmptySoundDataUnderATrueFormSizeStaysEmpty) {
+    AiffWriter w;
+    w.comm(1, 0, 16, 8000).ssnd(Bytes()).chunk("ANNO", Bytes(64, 'a'));
+    ASSERT_EQ(ZORV_OK, openWriter(w));
+    EXPECT_EQ(0u, format().lengthBytes);
+}
+
 TEST_F(CodecTest, TruncatedChunkAfterTheSoundEndsTheWalk) {
     AiffWriter w;
     w.comm(1, 8, 16, 8000).ssnd(patternSamples(16, 1, 8)).inst();
@@ -355,6 +404,19 @@ TEST_F(CodecTest, WalkStopsAtTheFormSize) {
 }
 
 // ---- streams -------------------------------------------------------------
+
+// Annotation, application and filler chunks far larger than a block stand
+// before the sound in real files; a stream reads through them.
+TEST_P(Open, LargeChunksAndSsndOffsetBeforeTheSoundAreSkipped) {
+    const Bytes samples = patternSamples(16, 2, 500);
+    AiffWriter w(AiffWriter::Form::Aifc);
+    w.fver().chunk("ANNO", Bytes(100001, 'n')).comm(2, 500, 16, 44100).chunk("APPL", Bytes(70000, 7))
+        .chunk("FLLR", Bytes(4096, 0)).ssnd(samples, 30000);
+    ASSERT_EQ(ZORV_OK, openWriter(w, GetParam()));
+    EXPECT_EQ(w.firstSampleOffset(), codec().dataStart);
+    EXPECT_EQ(500u, format().lengthPCM);
+    EXPECT_EQ(zorvtest::aiff::reverseEachSample(samples, 2), readAll(1000));
+}
 
 TEST_F(CodecTest, StreamNeverVisitsChunksAfterTheFirstSsnd) {
     AiffWriter w;

@@ -118,11 +118,20 @@ TEST_F(FileRead, RefusedArgumentsLeaveTheCountAlone) {
         {out, 0, 10},            // no element size
         {out, 0x10000, 0x8000},  // total with the top bit set
         {out, 1, 0x80000000u},
+        // Products that overflow 32 bits, whatever is left after the wrap.
+        {out, 0x10000, 0x10000},       // 2^32: wraps to 0
+        {out, 0x10001, 0x10000},       // wraps to 65536
+        {out, 2, 0x80000004u},         // wraps to 8
+        {out, 0xFFFFFFFFu, 0xFFFFFFFFu},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.size) + " x " + std::to_string(c.count));
         unsigned int got = 77;
         EXPECT_EQ(ZORV_ERR_INVALID_PARAM, file.read(c.buffer, c.size, c.count, &got));
         EXPECT_EQ(77u, got);
+        unsigned int at = 99;
+        file.tell(&at);
+        EXPECT_EQ(0u, at) << "the position stays";
     }
     EXPECT_TRUE(file.readSizes().empty());
     file.close();

@@ -7,6 +7,7 @@
 #include <resolv.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <map>
@@ -29,15 +30,15 @@ struct SeamState {
     unsigned short nameServerPort = 0;
 };
 
-SeamState& state() {
-    static SeamState* shared = new SeamState;  // outlives every lookup thread
-    return *shared;
-}
+std::atomic<bool> gStallSet{false};
 
-LookupFunction systemLookup() {
-    static LookupFunction next = reinterpret_cast<LookupFunction>(dlsym(RTLD_NEXT, "getaddrinfo"));
-    return next;
-}
+// Made before main, so that no thread races to make them; never freed, as
+// lookup threads may outlive the tests.
+SeamState* const gState = new SeamState;
+SeamState& state() { return *gState; }
+
+const LookupFunction gSystemLookup = reinterpret_cast<LookupFunction>(dlsym(RTLD_NEXT, "getaddrinfo"));
+LookupFunction systemLookup() { return gSystemLookup; }
 
 void pinThisThread(unsigned short port) {
     if (res_init() != 0) return;
@@ -77,11 +78,13 @@ int fabricate(const std::vector<SeamAddress>& addresses, addrinfo** result) {
 void stallLookupsOf(const std::string& name) {
     std::lock_guard<std::mutex> lock(state().mutex);
     state().stalledName = name;
+    gStallSet = true;
 }
 
 void releaseStalledLookups() {
     std::lock_guard<std::mutex> lock(state().mutex);
     state().stalledName.clear();
+    gStallSet = false;
     state().stallRound++;
     state().released.notify_all();
 }
@@ -141,13 +144,18 @@ bool enterLookup(const char* host, std::vector<zorvnettest::SeamAddress>* answer
 
 }  // namespace
 
+typedef hostent* (*ByName)(const char*);
+const ByName gSystemByName = reinterpret_cast<ByName>(dlsym(RTLD_NEXT, "gethostbyname"));
+
 extern "C" hostent* gethostbyname(const char* host) {
-    typedef hostent* (*ByName)(const char*);
-    static ByName next = reinterpret_cast<ByName>(dlsym(RTLD_NEXT, "gethostbyname"));
-    std::vector<zorvnettest::SeamAddress> answer;
-    unsigned short port = 0;
-    if (host) enterLookup(host, &answer, &port);
-    return next(host);
+    // Passed straight on unless a stall is set, so that the seam changes
+    // nothing about how this call races with others.
+    if (host && zorvnettest::gStallSet.load()) {
+        std::vector<zorvnettest::SeamAddress> answer;
+        unsigned short port = 0;
+        enterLookup(host, &answer, &port);
+    }
+    return gSystemByName(host);
 }
 
 extern "C" int getaddrinfo(const char* host, const char* service, const addrinfo* hints, addrinfo** result) {

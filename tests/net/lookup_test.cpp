@@ -72,15 +72,14 @@ int playWhole(const std::string& url) {
 void runTogether(int count, int limitMs, const std::function<void(int)>& work) {
     std::mutex mutex;
     std::condition_variable changed;
-    bool go = false;
+    std::atomic<int> ready{0};
     int finished = 0;
     std::vector<std::thread> threads;
     for (int i = 0; i < count; i++) {
         threads.emplace_back([&, i] {
-            {
-                std::unique_lock<std::mutex> lock(mutex);
-                changed.wait(lock, [&] { return go; });
-            }
+            // Spinning rather than sleeping: all start within a few microseconds.
+            ready++;
+            while (ready.load() < count) std::this_thread::yield();
             work(i);
             std::lock_guard<std::mutex> lock(mutex);
             finished++;
@@ -88,8 +87,6 @@ void runTogether(int count, int limitMs, const std::function<void(int)>& work) {
         });
     }
     std::unique_lock<std::mutex> lock(mutex);
-    go = true;
-    changed.notify_all();
     if (!changed.wait_for(lock, std::chrono::milliseconds(limitMs), [&] { return finished == count; })) {
         fprintf(stderr, "%d of %d threads still busy after %d ms: stuck\n", count - finished, count, limitMs);
         fflush(stderr);
@@ -122,7 +119,7 @@ TEST_F(LookupTest, ThreadsOpeningTheirFirstStreamsByNameAtOnceNeverHang) {
     server.setChooser([](int) { return station(); });
     const std::string url = "http://localhost:" + std::to_string(server.port()) + "/live";
     const int kThreads = 8;
-    for (int round = 0; round < 6; round++) {
+    for (int round = 0; round < 40; round++) {
         SCOPED_TRACE(round);
         ZORV::File::shutDown();
         std::atomic<int> played{0};
@@ -141,17 +138,19 @@ TEST_F(LookupTest, HostCodeUsingTheResolverMeanwhileNeverRedirectsAStream) {
     server.setChooser([](int) { return station(); });
     const std::string url = "http://localhost:" + std::to_string(server.port()) + "/live";
     std::atomic<bool> stop{false};
-    std::thread hostCode([&] {
-        const char* const others[] = {"127.0.0.2", "127.0.0.3"};
-        for (unsigned i = 0; !stop.load(); i++) gethostbyname(others[i % 2]);
-    });
+    std::vector<std::thread> hostCode;
+    for (const char* other : {"127.0.0.2", "127.0.0.3"}) {
+        hostCode.emplace_back([&stop, other] {
+            while (!stop.load()) gethostbyname(other);
+        });
+    }
     int failures = 0;
-    const int kOpenings = 150;
+    const int kOpenings = 400;
     for (int i = 0; i < kOpenings; i++) {
         if (playWhole(url) != ZORV_OK) failures++;
     }
     stop = true;
-    hostCode.join();
+    for (std::thread& thread : hostCode) thread.join();
     EXPECT_EQ(0, failures);
     EXPECT_EQ(kOpenings, server.connectionCount());
 }

@@ -141,18 +141,61 @@ TEST(OsFile, ReadErrorsGive19AndNullsGive36) {
     EXPECT_EQ(ZORV_ERR_INVALID_PARAM, ZORV_OS_File_Seek(nullptr, 0));
 }
 
-TEST(OsFile, SeekToAPositionTheCLibraryRefusesGives19) {
-    TempFile file(10);
+TEST(OsFile, SeekThatTheCLibraryRefusesGives19) {
+    // A pipe has no positions: the C library refuses every seek on it.
+    int ends[2];
+    ASSERT_EQ(0, pipe(ends));
+    std::string path = "/proc/self/fd/" + std::to_string(ends[0]);
     void* handle = nullptr;
-    ASSERT_EQ(ZORV_OK, ZORV_OS_File_Open(file.path(), kRead, 0, nullptr, &handle));
-    EXPECT_EQ(ZORV_ERR_FILE_BAD, ZORV_OS_File_Seek(handle, 0x80000000u)) << "a negative offset to the library";
-    EXPECT_EQ(ZORV_ERR_FILE_BAD, ZORV_OS_File_Seek(handle, 0xFFFFFFFFu));
-    EXPECT_EQ(ZORV_OK, ZORV_OS_File_Seek(handle, 5));
-    unsigned char byte = 0;
-    unsigned int got = 0;
-    EXPECT_EQ(ZORV_OK, ZORV_OS_File_Read(handle, &byte, 1, &got));
-    EXPECT_EQ(5, byte);
+    ASSERT_EQ(ZORV_OK, ZORV_OS_File_Open(path.c_str(), kRead, 0, nullptr, &handle));
+    EXPECT_EQ(ZORV_ERR_FILE_BAD, ZORV_OS_File_Seek(handle, 5));
     EXPECT_EQ(ZORV_OK, ZORV_OS_File_Close(handle));
+    close(ends[0]);
+    close(ends[1]);
+}
+
+// Sizes and positions are unsigned 32-bit: a file up to 4 GiB - 1 opens with
+// its whole size, and every position in it can be sought and read. The files
+// are sparse, with a marker byte written at each place that is read.
+TEST(OsFile, LargeFilesOpenSeekAndReadUpToFourGiB) {
+    struct LargeCase {
+        unsigned long long fileSize;
+        unsigned int reportedSize;
+    };
+    const LargeCase cases[] = {
+        {0x80000001ull, 0x80000001u},
+        {3ull << 30, 3u << 30},
+        {0xFFFFFFFFull, 0xFFFFFFFFu},
+        {0x100000010ull, 0xFFFFFFFFu},   // larger than any 32-bit size: the largest
+    };
+    for (const LargeCase& c : cases) {
+        SCOPED_TRACE(c.fileSize);
+        TempFile file(0);
+        int fd = ::open(file.path(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(0, ftruncate(fd, static_cast<off_t>(c.fileSize)));
+        const unsigned int places[] = {0x7FFFFFFFu, 0x80000000u, static_cast<unsigned int>(c.reportedSize - 1)};
+        for (unsigned int place : places) {
+            unsigned char marker = static_cast<unsigned char>(place % 251 + 1);
+            ASSERT_EQ(1, pwrite(fd, &marker, 1, static_cast<off_t>(place)));
+        }
+        ::close(fd);
+
+        unsigned int size = 0;
+        void* handle = nullptr;
+        ASSERT_EQ(ZORV_OK, ZORV_OS_File_Open(file.path(), kRead, 0, &size, &handle));
+        EXPECT_EQ(c.reportedSize, size);
+        for (unsigned int place : places) {
+            SCOPED_TRACE(place);
+            ASSERT_EQ(ZORV_OK, ZORV_OS_File_Seek(handle, place));
+            unsigned char byte = 0;
+            unsigned int got = 0;
+            EXPECT_EQ(ZORV_OK, ZORV_OS_File_Read(handle, &byte, 1, &got));
+            EXPECT_EQ(1u, got);
+            EXPECT_EQ(place % 251 + 1, byte);
+        }
+        EXPECT_EQ(ZORV_OK, ZORV_OS_File_Close(handle));
+    }
 }
 
 // Captures what is written to the standard error stream.

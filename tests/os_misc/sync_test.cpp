@@ -15,6 +15,7 @@
 #include "host_global.h"
 #include "memory/memory.h"
 #include "os_misc/os_misc.h"
+#include "thread/thread.h"
 
 namespace {
 
@@ -199,6 +200,31 @@ TEST_F(OsSync, ThreadsStartAtEveryPriorityEvenWithoutRealTimePrivilege) {
     while (host.pool().bytesInUse != before && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(before, host.pool().bytesInUse);
+}
+
+// A host may start threads before its first sound opens, while the library
+// knows no global record and so no pool: the start record then comes from
+// the system heap. A thread object that polls (no wake semaphore) works too.
+TEST(OsThreadWithoutGlobalRecord, ThreadsStartAndThreadObjectsRunAndClose) {
+    ASSERT_EQ(nullptr, ZORV::gGlobal);
+    Started started;
+    void* handle = nullptr;
+    ASSERT_EQ(ZORV_OK, ZORV_OS_Thread_Create("early", &recordStart, &started, ZORV_THREAD_PRIORITY_NORMAL, nullptr,
+                                             0, &handle));
+    EXPECT_NE(nullptr, handle);
+    EXPECT_TRUE(waitFor(started.ran));
+
+    static std::atomic<int> passes{0};
+    passes.store(0);
+    ZORV::Thread polling;
+    ASSERT_EQ(ZORV_OK, polling.initThread("early object", [](void*) { passes.fetch_add(1); }, nullptr, 0, nullptr, 0,
+                                          false, 1));
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (passes.load() < 3 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_GE(passes.load(), 3);
+    EXPECT_EQ(ZORV_OK, polling.closeThread());
+    EXPECT_EQ(nullptr, ZORV::gGlobal);
 }
 
 TEST_F(OsSync, ThreadIdIsTheCallingThreadsKernelId) {

@@ -362,15 +362,22 @@ TEST(ThreadBlockPool, WorksOnABlockModePool) {
     EXPECT_EQ(blocks, host.pool().blocksInUse);
 }
 
-TEST(ThreadNoPool, StartFailsCleanlyWithoutAPool) {
+// Without a pool a wake semaphore cannot be had: such a start fails cleanly.
+// A polling thread needs no pool memory and starts (its start record comes
+// from the system heap).
+TEST(ThreadNoPool, WakeSemaphoreStartFailsCleanlyAndPollingStartWorks) {
     ZORV::Global* saved = ZORV::gGlobal;
     ZORV::gGlobal = nullptr;
     ZORV::Thread thread;
     EXPECT_EQ(ZORV_ERR_MEMORY, thread.initThread("nopool", nullptr, nullptr, 0, nullptr, 0, true, 0));
-    EXPECT_EQ(ZORV_ERR_MEMORY, thread.initThread("nopool", nullptr, nullptr, 0, nullptr, 0, false, 1));
     EXPECT_EQ(nullptr, thread.handle);
     EXPECT_EQ(0, thread.running.load());
     EXPECT_EQ(ZORV_OK, thread.closeThread());
+    PassLog log;
+    ZORV::Thread polling;
+    ASSERT_EQ(ZORV_OK, polling.initThread("nopool", &countPass, &log, 0, nullptr, 0, false, 1));
+    EXPECT_TRUE(log.passDone.wait());
+    EXPECT_EQ(ZORV_OK, polling.closeThread());
     ZORV::gGlobal = saved;
 }
 

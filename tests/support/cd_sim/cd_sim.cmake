@@ -5,7 +5,10 @@ include_guard(GLOBAL)
 
 add_library(zorvcdsim SHARED ${CMAKE_CURRENT_LIST_DIR}/cd_sim.cpp)
 target_include_directories(zorvcdsim PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-target_compile_options(zorvcdsim PRIVATE -fno-sanitize=all -fvisibility=hidden)
+# It defines both the 32-bit-offset and the 64-bit-offset calls it answers
+# (open and open64, readdir and readdir64), so it is built without the
+# large-file renaming that the rest of the project uses.
+target_compile_options(zorvcdsim PRIVATE -fno-sanitize=all -fvisibility=hidden -U_FILE_OFFSET_BITS)
 target_link_options(zorvcdsim PRIVATE -fno-sanitize=all)
 target_link_libraries(zorvcdsim PRIVATE Threads::Threads ${CMAKE_DL_LIBS})
 
