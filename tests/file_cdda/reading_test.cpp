@@ -321,6 +321,6 @@ TEST_P(Rips, EveryFrameOfTheTrackExactlyOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Drives, Rips, ::testing::ValuesIn(kRips),
-                         [](const ::testing::TestParamInfo<RipCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<RipCase>& p) { return p.param.name; });
 
 }  // namespace
