@@ -132,7 +132,9 @@ std::vector<FailureCase> failureCases() {
     cases.push_back({"NegativeBits", AiffWriter().comm(1, 8, -16, 8000).ssnd(sound).bytes(), ZORV_ERR_FORMAT});
     cases.push_back({"RateBeyondThirtyTwoBits", AiffWriter().comm(1, 8, 16, 1e10).ssnd(sound).bytes(), ZORV_ERR_FORMAT});
     cases.push_back({"ShortAiffComm", AiffWriter().comm(1, 8, 16, 8000).withSize(16).ssnd(sound).bytes(), ZORV_ERR_FORMAT});
-    for (const char* type : {"fl32", "FL32", "ulaw", "alaw", "ima4", "raw ", "none", "sowT"}) {
+    // Types the codec neither plays as stored nor decodes; the PCM types are
+    // matched exactly, as their writers all agree on the case.
+    for (const char* type : {"none", "sowT", "Twos", "ADP4", "MAC3", "MAC6", "GSM ", "Qclp", "fl16", "ima5"}) {
         AiffWriter w(AiffWriter::Form::Aifc);
         w.compression(type, "").comm(1, 8, 16, 8000).ssnd(sound);
         std::string name = std::string("Compression_") + type;
