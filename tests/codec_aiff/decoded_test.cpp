@@ -100,10 +100,10 @@ TEST_P(CodePoints, DecodeByTheFormatsDefinition) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, CodePoints, ::testing::Range<size_t>(0, codePointCases().size()),
-                         [](const ::testing::TestParamInfo<size_t>& info) {
-                             std::string name = codePointCases()[info.param].type;
+                         [](const ::testing::TestParamInfo<size_t>& p) {
+                             std::string name = codePointCases()[p.param].type;
                              for (char& ch : name) if (ch == ' ') ch = '_';
-                             return name + "_" + std::to_string(info.param);
+                             return name + "_" + std::to_string(p.param);
                          });
 
 // ---- IMA4 ----------------------------------------------------------------------
