@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   cmake make g++-multilib
-  googletest libgtest-dev:i386 libbenchmark-dev:i386
+  googletest libgtest-dev:i386
   sox sndfile-programs libsndfile1-dev:i386
   icecast2 curl
   clang libclang-rt-14-dev
