@@ -99,12 +99,13 @@ TEST_P(CodePoints, DecodeByTheFormatsDefinition) {
     EXPECT_EQ(c.expected, samplesOf(readAll(), c.outputFormat));
 }
 
-INSTANTIATE_TEST_SUITE_P(Types, CodePoints, ::testing::Range<size_t>(0, codePointCases().size()),
-                         [](const ::testing::TestParamInfo<size_t>& p) {
-                             std::string name = codePointCases()[p.param].type;
-                             for (char& ch : name) if (ch == ' ') ch = '_';
-                             return name + "_" + std::to_string(p.param);
-                         });
+std::string codePointName(const ::testing::TestParamInfo<size_t>& param) {
+    std::string name = codePointCases()[param.param].type;
+    for (char& ch : name) if (ch == ' ') ch = '_';
+    return name + "_" + std::to_string(param.param);
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, CodePoints, ::testing::Range<size_t>(0, codePointCases().size()), codePointName);
 
 // ---- IMA4 ----------------------------------------------------------------------
 

@@ -142,6 +142,61 @@ INSTANTIATE_TEST_SUITE_P(Layouts, DecodeWav,
                              return std::to_string(p.param.bits) + "bit_" + std::to_string(p.param.channels) + "ch";
                          });
 
+// Files in codings the codec decodes, written by libsndfile: info names the
+// coding and the PCM it becomes; decode writes that PCM as WAV, which sox
+// reads back as the samples libsndfile itself decodes.
+struct CodedCase {
+    const char* encoding;   // sndfile-convert's option
+    const char* type;
+    int bits;               // of the decoded PCM
+    const char* reference;  // sndfile-convert's option for that PCM
+};
+
+class DecodeCoded : public Tool, public ::testing::WithParamInterface<CodedCase> {};
+
+TEST_P(DecodeCoded, NamesTheCodingAndWritesThePcm) {
+    const CodedCase c = GetParam();
+    const std::string raw = dir_.file("source.raw"), wav = dir_.file("source.wav"), in = dir_.file("in.aif");
+    ASSERT_TRUE(zorvtest::aiff::writeWholeFile(raw, patternSamples(16, 2, 3000, 5)));
+    ASSERT_TRUE(runProgram({"sox", "-V1", "-t", "raw", "-r", "16000", "-e", "signed-integer", "-b", "16", "-c", "2",
+                            "-B", raw, wav}));
+    ASSERT_TRUE(runProgram({"sndfile-convert", c.encoding, wav, in}));
+
+    const ToolRun info = runTool(dir_, {"info", in});
+    ASSERT_EQ(0, info.exitCode) << info.err;
+    EXPECT_NE(std::string::npos, info.out.find(std::string("compression: ") + c.type + "\n")) << info.out;
+    EXPECT_NE(std::string::npos, info.out.find("format:      " + std::to_string(c.bits) + "-bit integer PCM"))
+        << info.out;
+
+    const std::string out = dir_.file("out.wav"), reference = dir_.file("reference.raw");
+    const ToolRun decode = runTool(dir_, {"decode", in, out});
+    ASSERT_EQ(0, decode.exitCode) << decode.err;
+    ASSERT_TRUE(runProgram({"sndfile-convert", c.reference, "-endian=little", in, reference}));
+    const Bytes pcm = soxDecode(out, c.bits);
+    if (c.bits == 32) {
+        // Float samples may lie one step from libsndfile's (it scales by
+        // 2^31 - 1); the WAV holds exactly what the codec hands out.
+        const ToolRun rawRun = runTool(dir_, {"decode", "--raw", in, dir_.file("codec.raw")});
+        ASSERT_EQ(0, rawRun.exitCode) << rawRun.err;
+        EXPECT_TRUE(readWholeFile(dir_.file("codec.raw")) == pcm);
+        EXPECT_EQ(readWholeFile(reference).size(), pcm.size());
+    } else {
+        EXPECT_TRUE(readWholeFile(reference) == pcm);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Codings, DecodeCoded,
+                         ::testing::Values(CodedCase{"-ulaw", "ulaw", 16, "-pcm16"},
+                                           CodedCase{"-alaw", "alaw", 16, "-pcm16"},
+                                           CodedCase{"-ima-adpcm", "ima4", 16, "-pcm16"},
+                                           CodedCase{"-float64", "FL64", 32, "-pcm32"},
+                                           CodedCase{"-pcmu8", "raw ", 8, "-pcms8"}),
+                         [](const ::testing::TestParamInfo<CodedCase>& p) {
+                             std::string name = p.param.encoding + 1;
+                             for (char& ch : name) if (ch == '-') ch = '_';
+                             return name;
+                         });
+
 TEST_F(Tool, DecodeRawGivesTheCodecBytesFromTheStartFrame) {
     const Bytes samples = patternSamples(24, 2, 500);
     const std::string in = writeSample("in.aiff", AiffWriter().comm(2, 500, 24, 8000).ssnd(samples).mark(1));

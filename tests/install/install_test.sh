@@ -33,7 +33,12 @@ done
 soname=$(readelf -d "$prefix/lib/libzorvaiff.so.1.1.0" | sed -n 's/.*SONAME.*\[\(.*\)\]/\1/p')
 [ "$soname" = libzorvaiff.so.1 ] || fail "SONAME is '$soname'"
 readelf -h "$prefix/lib/libzorvaiff.so.1.1.0" | grep -q 'ELF32' || fail "the library is not 32-bit"
-for private in os_misc/os_lock.h thread/thread_checker.h base/debug_check.h; do
+# OpenSSL is loaded when the first https stream opens, so that the library
+# loads and plays everything else on a machine without it.
+if readelf -d "$prefix/lib/libzorvaiff.so.1.1.0" | grep NEEDED | grep -Eq 'libssl|libcrypto'; then
+  fail "the library links OpenSSL"
+fi
+for private in os_misc/os_lock.h thread/thread_checker.h base/debug_check.h os_misc/os_tls.h os_misc/os_tls_library.h; do
   [ ! -e "$prefix/include/zorvaiff/$private" ] || fail "private header $private is installed"
 done
 if grep -rq "$work/first\|$build" "$prefix/lib/pkgconfig" "$prefix/lib/cmake"; then

@@ -50,10 +50,12 @@ struct Facts {
     int blockAlign;
 };
 
-// The compression type by what the codec found: AIFF has none; AIFF-C's
+// The compression type by what the codec found: AIFF has none; a coding the
+// codec decodes is named in the record as the file names it; AIFF-C's
 // integer types differ in byte order only, which the codec keeps.
-std::string compressionOf(const ZORV::CodecAIFF& codec, int bits) {
+std::string compressionOf(const ZORV::CodecAIFF& codec, const ZORV::ZORV_CODEC_WAVEFORMAT& f, int bits) {
     if (!codec.isAIFC) return "NONE";
+    if (f.compressionType[0]) return std::string(f.compressionType, sizeof(f.compressionType));
     if (codec.isLittleEndian) return bits == 32 ? "23ni" : "sowt";
     return "NONE";
 }
@@ -63,7 +65,7 @@ Facts factsOf(zorvtool::SoundInput& input) {
     const ZORV::CodecAIFF& codec = *input.sound().codec();
     Facts facts;
     facts.container = codec.isAIFC ? "AIFF-C" : "AIFF";
-    facts.compression = compressionOf(codec, zorvtool::bitsOfFormat(f.format));
+    facts.compression = compressionOf(codec, f, zorvtool::bitsOfFormat(f.format));
     facts.fileBytes = input.fileBytes();
     facts.bitRate = static_cast<uint64_t>(f.frequency > 0 ? f.frequency : 0) *
                     static_cast<uint64_t>(f.blockAlign > 0 ? f.blockAlign : 0) * 8u;
