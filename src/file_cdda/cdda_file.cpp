@@ -12,6 +12,12 @@ namespace ZORV {
 namespace {
 
 const char kSource[] = "src/file_cdda";
+// Source-line tags of this file's pool calls; the pool reports them with
+// the source path in its diagnostics.
+const int kSectorBufferTakenLine = 142;
+const int kLastSectorTakenLine = 153;
+const int kSectorBufferFreedLine = 215;
+const int kLastSectorFreedLine = 221;
 const unsigned int S = kCddaSectorBytes;
 
 long long sectorByte(unsigned int sector) { return static_cast<long long>(sector) * S; }
@@ -85,11 +91,12 @@ int CddaFile::reallyOpen(const char* path, unsigned int* lengthOut) {
         return result != ZORV_OK ? result : ZORV_ERR_CDDA_READ;
     }
 
-    sectorBuffer = static_cast<unsigned char*>(poolAlloc(static_cast<int>(sectorsPerRead * S), kSource, 142));
+    sectorBuffer = static_cast<unsigned char*>(
+        poolAlloc(static_cast<int>(sectorsPerRead * S), kSource, kSectorBufferTakenLine));
     if (sectorBuffer) memset(sectorBuffer, 0, sectorsPerRead * S);
     bool allocated = sectorBuffer != nullptr;
     if (jitterCorrection) {
-        lastSector = static_cast<unsigned char*>(poolAlloc(static_cast<int>(S), kSource, 153));
+        lastSector = static_cast<unsigned char*>(poolAlloc(static_cast<int>(S), kSource, kLastSectorTakenLine));
         if (lastSector) memset(lastSector, 0, S);
         freshStart = 1;
         allocated = allocated && lastSector != nullptr;
@@ -122,11 +129,11 @@ int CddaFile::reallyClose() {
         device = nullptr;
     }
     if (sectorBuffer) {
-        poolFree(sectorBuffer, kSource, 215);
+        poolFree(sectorBuffer, kSource, kSectorBufferFreedLine);
         sectorBuffer = nullptr;
     }
     if (lastSector) {
-        poolFree(lastSector, kSource, 221);
+        poolFree(lastSector, kSource, kLastSectorFreedLine);
         lastSector = nullptr;
     }
     readPointer = nullptr;
