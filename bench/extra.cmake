@@ -10,3 +10,9 @@ if(TARGET bench_aiff_decode AND ZORV_SNDFILE_LIBRARY AND ZORV_SNDFILE_INCLUDE)
   target_link_libraries(bench_aiff_decode PRIVATE ${ZORV_SNDFILE_LIBRARY})
   target_compile_definitions(bench_aiff_decode PRIVATE ZORV_HAVE_SNDFILE=1)
 endif()
+
+# The tool benchmark runs the built zorv as its own process.
+if(TARGET bench_zorv_tool)
+  target_compile_definitions(bench_zorv_tool PRIVATE ZORV_TOOL_PATH="$<TARGET_FILE:zorv>")
+  add_dependencies(bench_zorv_tool zorv)
+endif()
