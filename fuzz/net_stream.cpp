@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     close(pair[1]);
 
-    const int before = host()->pool().bytesInUse;
+    const int bytesBefore = host()->pool().bytesInUse;
     {
         ZORV::NetFile stream;
         stream.socketHandle = reinterpret_cast<void*>(static_cast<intptr_t>(pair[0]));
@@ -116,6 +116,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (settings.length != 0xFFFFFFFFu && stream.streamPosition > settings.length) __builtin_trap();
         stream.reallyClose();
     }
-    if (host()->pool().bytesInUse != before) __builtin_trap();
+    if (host()->pool().bytesInUse != bytesBefore) __builtin_trap();
     return 0;
 }

@@ -29,10 +29,10 @@ DiskFile::~DiskFile() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-int DiskFile::reallyOpen(const char* name, unsigned int* length) {
-    if (!name || !length) return ZORV_ERR_INVALID_PARAM;
+int DiskFile::reallyOpen(const char* path, unsigned int* lengthOut) {
+    if (!path || !lengthOut) return ZORV_ERR_INVALID_PARAM;
     if (fd_ >= 0) reallyClose();
-    int fd = ::open(name, O_RDONLY | O_CLOEXEC);
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return openFailure(errno);
     struct stat info;
     if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
@@ -40,7 +40,7 @@ int DiskFile::reallyOpen(const char* name, unsigned int* length) {
         return ZORV_ERR_FILE_NOTFOUND;
     }
     unsigned long long size = static_cast<unsigned long long>(info.st_size);
-    *length = static_cast<unsigned int>(size > kLargestLength ? kLargestLength : size);
+    *lengthOut = static_cast<unsigned int>(size > kLargestLength ? kLargestLength : size);
     fd_ = fd;
     return ZORV_OK;
 }
@@ -51,10 +51,10 @@ int DiskFile::reallyClose() {
     return ZORV_OK;
 }
 
-int DiskFile::reallyRead(void* buffer, unsigned int bytes, unsigned int* bytesRead) {
+int DiskFile::reallyRead(void* destination, unsigned int bytes, unsigned int* bytesRead) {
     if (bytesRead) *bytesRead = 0;
-    if (fd_ < 0 || !buffer || !bytesRead) return ZORV_ERR_INVALID_PARAM;
-    unsigned char* out = static_cast<unsigned char*>(buffer);
+    if (fd_ < 0 || !destination || !bytesRead) return ZORV_ERR_INVALID_PARAM;
+    unsigned char* out = static_cast<unsigned char*>(destination);
     unsigned int got = 0;
     while (got < bytes) {
         ssize_t n = ::read(fd_, out + got, bytes - got);
@@ -73,9 +73,9 @@ int DiskFile::reallyRead(void* buffer, unsigned int bytes, unsigned int* bytesRe
     return ZORV_OK;
 }
 
-int DiskFile::reallySeek(unsigned int position) {
+int DiskFile::reallySeek(unsigned int devicePosition) {
     if (fd_ < 0) return ZORV_ERR_INVALID_PARAM;
-    if (lseek(fd_, static_cast<off_t>(position), SEEK_SET) == static_cast<off_t>(-1)) return ZORV_ERR_FILE_BAD;
+    if (lseek(fd_, static_cast<off_t>(devicePosition), SEEK_SET) == static_cast<off_t>(-1)) return ZORV_ERR_FILE_BAD;
     return ZORV_OK;
 }
 

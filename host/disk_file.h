@@ -13,10 +13,10 @@ public:
     DiskFile(const DiskFile&) = delete;
     DiskFile& operator=(const DiskFile&) = delete;
 
-    int reallyOpen(const char* name, unsigned int* length) override;
+    int reallyOpen(const char* path, unsigned int* lengthOut) override;
     int reallyClose() override;
-    int reallyRead(void* buffer, unsigned int bytes, unsigned int* bytesRead) override;
-    int reallySeek(unsigned int position) override;
+    int reallyRead(void* destination, unsigned int bytes, unsigned int* bytesRead) override;
+    int reallySeek(unsigned int devicePosition) override;
 
     int descriptor() const { return fd_; }
 

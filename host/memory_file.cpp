@@ -4,17 +4,17 @@
 
 namespace zorvhost {
 
-MemoryFile::MemoryFile(const void* data, unsigned int size, bool isSeekable, bool knownLength)
-    : data_(static_cast<const unsigned char*>(data)), size_(data ? size : 0), knownLength_(knownLength),
+MemoryFile::MemoryFile(const void* contents, unsigned int size, bool isSeekable, bool knownLength)
+    : data_(static_cast<const unsigned char*>(contents)), size_(contents ? size : 0), knownLength_(knownLength),
       maxChunk_(0), devicePosition_(0), open_(false) {
     if (!isSeekable) seekable = 0;
 }
 
-int MemoryFile::reallyOpen(const char*, unsigned int* length) {
-    if (!length) return ZORV_ERR_INVALID_PARAM;
+int MemoryFile::reallyOpen(const char*, unsigned int* lengthOut) {
+    if (!lengthOut) return ZORV_ERR_INVALID_PARAM;
     devicePosition_ = 0;
     open_ = true;
-    *length = knownLength_ ? size_ : 0xFFFFFFFFu;
+    *lengthOut = knownLength_ ? size_ : 0xFFFFFFFFu;
     return ZORV_OK;
 }
 
@@ -23,25 +23,25 @@ int MemoryFile::reallyClose() {
     return ZORV_OK;
 }
 
-int MemoryFile::reallyRead(void* buffer, unsigned int bytes, unsigned int* bytesRead) {
+int MemoryFile::reallyRead(void* destination, unsigned int bytes, unsigned int* bytesRead) {
     if (bytesRead) *bytesRead = 0;
-    if (!open_ || !buffer || !bytesRead) return ZORV_ERR_INVALID_PARAM;
+    if (!open_ || !destination || !bytesRead) return ZORV_ERR_INVALID_PARAM;
     unsigned int left = devicePosition_ < size_ ? size_ - devicePosition_ : 0;
     if (left == 0) return bytes == 0 ? ZORV_OK : ZORV_ERR_FILE_EOF;
     unsigned int n = bytes < left ? bytes : left;
     if (maxChunk_ != 0 && n > maxChunk_) n = maxChunk_;
-    std::memcpy(buffer, data_ + devicePosition_, n);
+    std::memcpy(destination, data_ + devicePosition_, n);
     devicePosition_ += n;
     *bytesRead = n;
     return ZORV_OK;
 }
 
-int MemoryFile::reallySeek(unsigned int position) {
+int MemoryFile::reallySeek(unsigned int devicePosition) {
     if (!open_) return ZORV_ERR_INVALID_PARAM;
-    if (!seekable) return position == devicePosition_ ? ZORV_OK : ZORV_ERR_FILE_COULDNOTSEEK;
+    if (!seekable) return devicePosition == devicePosition_ ? ZORV_OK : ZORV_ERR_FILE_COULDNOTSEEK;
     // Like a disk file: a position past the end is kept, and reads there
     // find the end of the data.
-    devicePosition_ = position;
+    devicePosition_ = devicePosition;
     return ZORV_OK;
 }
 

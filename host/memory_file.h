@@ -18,10 +18,10 @@ public:
     // At most this many bytes per reallyRead; 0 for no limit.
     void setMaxChunk(unsigned int bytes) { maxChunk_ = bytes; }
 
-    int reallyOpen(const char* name, unsigned int* length) override;
+    int reallyOpen(const char* path, unsigned int* lengthOut) override;
     int reallyClose() override;
-    int reallyRead(void* buffer, unsigned int bytes, unsigned int* bytesRead) override;
-    int reallySeek(unsigned int position) override;
+    int reallyRead(void* destination, unsigned int bytes, unsigned int* bytesRead) override;
+    int reallySeek(unsigned int devicePosition) override;
 
     unsigned int devicePosition() const { return devicePosition_; }
 

@@ -23,22 +23,22 @@ StreamFile::~StreamFile() {
     if (fd_ >= 0 && owns_) ::close(fd_);
 }
 
-int StreamFile::reallyOpen(const char* name, unsigned int* length) {
-    if (!length) return ZORV_ERR_INVALID_PARAM;
+int StreamFile::reallyOpen(const char* path, unsigned int* lengthOut) {
+    if (!lengthOut) return ZORV_ERR_INVALID_PARAM;
     if (!givenDescriptor_ && fd_ < 0) {
-        if (!name) return ZORV_ERR_INVALID_PARAM;
-        if (std::strcmp(name, "-") == 0) {
+        if (!path) return ZORV_ERR_INVALID_PARAM;
+        if (std::strcmp(path, "-") == 0) {
             fd_ = 0;
             owns_ = false;
         } else {
-            fd_ = ::open(name, O_RDONLY | O_CLOEXEC);
+            fd_ = ::open(path, O_RDONLY | O_CLOEXEC);
             if (fd_ < 0) return errno == ENOENT ? ZORV_ERR_FILE_NOTFOUND : ZORV_ERR_FILE_BAD;
             owns_ = true;
         }
     }
     if (fd_ < 0) return ZORV_ERR_FILE_NOTFOUND;
     devicePosition_ = 0;
-    *length = kUnknownLength;
+    *lengthOut = kUnknownLength;
     return ZORV_OK;
 }
 
@@ -48,9 +48,9 @@ int StreamFile::reallyClose() {
     return ZORV_OK;
 }
 
-int StreamFile::reallyRead(void* buffer, unsigned int bytes, unsigned int* bytesRead) {
+int StreamFile::reallyRead(void* destination, unsigned int bytes, unsigned int* bytesRead) {
     if (bytesRead) *bytesRead = 0;
-    if (fd_ < 0 || !buffer || !bytesRead) return ZORV_ERR_INVALID_PARAM;
+    if (fd_ < 0 || !destination || !bytesRead) return ZORV_ERR_INVALID_PARAM;
     if (bytes == 0) return ZORV_OK;
     for (;;) {
         if (closing.load()) return ZORV_ERR_FILE_EOF;
@@ -61,7 +61,7 @@ int StreamFile::reallyRead(void* buffer, unsigned int bytes, unsigned int* bytes
             return ZORV_ERR_FILE_BAD;
         }
         if (ready == 0) continue;
-        ssize_t n = ::read(fd_, buffer, bytes);
+        ssize_t n = ::read(fd_, destination, bytes);
         if (n < 0) {
             if (errno == EINTR || errno == EAGAIN) continue;
             return ZORV_ERR_FILE_BAD;
@@ -73,8 +73,8 @@ int StreamFile::reallyRead(void* buffer, unsigned int bytes, unsigned int* bytes
     }
 }
 
-int StreamFile::reallySeek(unsigned int position) {
-    return position == devicePosition_ ? ZORV_OK : ZORV_ERR_FILE_COULDNOTSEEK;
+int StreamFile::reallySeek(unsigned int devicePosition) {
+    return devicePosition == devicePosition_ ? ZORV_OK : ZORV_ERR_FILE_COULDNOTSEEK;
 }
 
 }  // namespace zorvhost

@@ -15,13 +15,13 @@ public:
     StreamFile(const StreamFile&) = delete;
     StreamFile& operator=(const StreamFile&) = delete;
 
-    int reallyOpen(const char* name, unsigned int* length) override;
+    int reallyOpen(const char* path, unsigned int* lengthOut) override;
     int reallyClose() override;
     // Waits for data like a pipe does, but gives up with the end of data once
     // the file is closing, so that close never waits on a silent writer.
-    int reallyRead(void* buffer, unsigned int bytes, unsigned int* bytesRead) override;
+    int reallyRead(void* destination, unsigned int bytes, unsigned int* bytesRead) override;
     // Succeeds only for the position the stream already stands at.
-    int reallySeek(unsigned int position) override;
+    int reallySeek(unsigned int devicePosition) override;
 
     unsigned int devicePosition() const { return devicePosition_; }
 

@@ -24,7 +24,7 @@ max_len() { case "$1" in http_response|net_stream) echo 20000 ;; *) echo 8192 ;;
 run_timeout() { case "$1" in http_response|net_stream) echo 20 ;; *) echo 10 ;; esac; }
 
 build=build-fuzz
-CC=clang CXX=clang++ cmake -S . -B "$build" -DZORV_BUILD_FUZZ=ON -DZORV_BUILD_TESTS=OFF -DZORV_BUILD_BENCH=OFF >/dev/null
+CC=clang CXX=clang++ cmake -S . -B "$build" -DZORV_BUILD_FUZZ=ON -DZORV_WERROR=ON -DZORV_BUILD_TESTS=OFF -DZORV_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]/#/fuzz_}"
 
 export ASAN_OPTIONS="detect_leaks=1:allocator_may_return_null=1:halt_on_error=1"

@@ -2,12 +2,13 @@
 # Builds everything and runs the test suites.
 #   scripts/test.sh              plain 32-bit build in build/
 #   scripts/test.sh --sanitize   AddressSanitizer + UndefinedBehaviorSanitizer in build-asan/
+# Both build with warnings as errors, as CI does: a new warning fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
 build_dir=build
-cmake_args=()
+cmake_args=(-DZORV_WERROR=ON)
 if [ "${1:-}" = "--sanitize" ]; then
   build_dir=build-asan
   cmake_args+=(-DZORV_SANITIZE=ON -DZORV_BUILD_BENCH=OFF)

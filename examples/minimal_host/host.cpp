@@ -32,15 +32,15 @@ class PosixFile : public ZORV::File {
 public:
     ~PosixFile() override { reallyClose(); }
 
-    int reallyOpen(const char* name, unsigned int* length) override {
-        fd_ = ::open(name, O_RDONLY | O_CLOEXEC);
+    int reallyOpen(const char* path, unsigned int* lengthOut) override {
+        fd_ = ::open(path, O_RDONLY | O_CLOEXEC);
         if (fd_ < 0) return errno == ENOENT ? ZORV_ERR_FILE_NOTFOUND : ZORV_ERR_FILE_BAD;
         struct stat info;
         if (fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
             reallyClose();
             return ZORV_ERR_FILE_BAD;
         }
-        *length = static_cast<unsigned int>(info.st_size);
+        *lengthOut = static_cast<unsigned int>(info.st_size);
         return ZORV_OK;
     }
     int reallyClose() override {
@@ -49,10 +49,10 @@ public:
         return ZORV_OK;
     }
     // Reads all `bytes` unless the data ends first: then 21 with what came.
-    int reallyRead(void* buffer, unsigned int bytes, unsigned int* bytesRead) override {
+    int reallyRead(void* destination, unsigned int bytes, unsigned int* bytesRead) override {
         unsigned int got = 0;
         while (got < bytes) {
-            ssize_t n = ::read(fd_, static_cast<char*>(buffer) + got, bytes - got);
+            ssize_t n = ::read(fd_, static_cast<char*>(destination) + got, bytes - got);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
                 *bytesRead = got;
@@ -63,8 +63,8 @@ public:
         *bytesRead = got;
         return ZORV_OK;
     }
-    int reallySeek(unsigned int position) override {
-        return lseek(fd_, static_cast<off_t>(position), SEEK_SET) < 0 ? ZORV_ERR_FILE_COULDNOTSEEK : ZORV_OK;
+    int reallySeek(unsigned int devicePosition) override {
+        return lseek(fd_, static_cast<off_t>(devicePosition), SEEK_SET) < 0 ? ZORV_ERR_FILE_COULDNOTSEEK : ZORV_OK;
     }
 
 private:

@@ -9,11 +9,23 @@
 #include <immintrin.h>
 
 #include "codec_aiff/codec.h"
+#include "codec_aiff/decode.h"
 #include "file/file.h"
 #include "memory/memory.h"
 #include "string/zorv_string.h"
 
 namespace ZORV {
+
+// File::seek takes a signed offset, and in mode 0 a negative one that lies
+// beyond the end is pulled back to the start. Offsets of 2 GiB and more are
+// therefore handed over as unsigned bits only when they lie inside the file.
+int seekFromStart(File* file, uint64_t offset) {
+    unsigned int size = 0;
+    int result = file->getSize(&size);
+    if (result != ZORV_OK) return result;
+    if (offset > size) return file->seek(0, 2);
+    return file->seek(static_cast<int>(static_cast<unsigned int>(offset)), 0);
+}
 
 namespace {
 
@@ -47,18 +59,6 @@ bool hasId(const unsigned char* bytes, const char* id) {
 }
 
 // ---- file access ----------------------------------------------------------
-
-// File::seek takes a signed offset, and in mode 0 a negative one that lies
-// beyond the end is pulled back to the start. Offsets of 2 GiB and more are
-// therefore handed over as unsigned bits only when they lie inside the file;
-// anything beyond the end goes to the end, where the next read reports it.
-int seekFromStart(File* file, uint64_t offset) {
-    unsigned int size = 0;
-    int result = file->getSize(&size);
-    if (result != ZORV_OK) return result;
-    if (offset > size) return file->seek(0, 2);
-    return file->seek(static_cast<int>(static_cast<unsigned int>(offset)), 0);
-}
 
 int readExactly(File* file, unsigned char* buffer, unsigned int bytes) {
     return file->read(buffer, 1, bytes, nullptr);
@@ -95,7 +95,9 @@ bool compressionIsBigEndianPcm(const unsigned char* type) {
     return hasId(type, "NONE") || hasId(type, "twos") || hasId(type, "in24") || hasId(type, "in32");
 }
 
-bool compressionIsLittleEndianPcm(const unsigned char* type) { return hasId(type, "sowt") || hasId(type, "23ni"); }
+bool compressionIsLittleEndianPcm(const unsigned char* type) {
+    return hasId(type, "sowt") || hasId(type, "23ni") || hasId(type, "42n1");
+}
 
 // Samples of any depth up to 32 bits sit left-justified in whole bytes.
 int containerBytes(int bitsPerSample) { return (bitsPerSample + 7) / 8; }
@@ -156,6 +158,9 @@ struct Walk {
     bool seekable = true;
     bool foundComm = false;
     bool foundSound = false;
+    bool decoded = false;            // the last COMM names a coding decoded to PCM
+    Coding coding = Coding::MuLaw;
+    unsigned char compressionType[4] = {0, 0, 0, 0};
 };
 
 int parseCommon(CodecAIFF* codec, Walk* walk, int chunkSize) {
@@ -173,10 +178,14 @@ int parseCommon(CodecAIFF* codec, Walk* walk, int chunkSize) {
     if (result != ZORV_OK) return result;
 
     bool littleEndian = false;
+    bool decoded = false;
+    Coding coding = Coding::MuLaw;
+    const unsigned char* type = body + kAifcCompressionOffset;
     if (codec->isAIFC) {
-        const unsigned char* type = body + kAifcCompressionOffset;
         if (compressionIsLittleEndianPcm(type)) {
             littleEndian = true;
+        } else if (codingOfCompression(type, &coding)) {
+            decoded = true;
         } else if (!compressionIsBigEndianPcm(type)) {
             return ZORV_ERR_FORMAT;
         }
@@ -184,15 +193,20 @@ int parseCommon(CodecAIFF* codec, Walk* walk, int chunkSize) {
     const int channels = readBigEndianSigned16(body);
     const int bits = readBigEndianSigned16(body + 6);
     int frequency = 0;
-    if (bits < 1 || bits > kMaxBitsPerSample) return ZORV_ERR_FORMAT;
+    // A coding fixes its own sample size; writers disagree on what they put
+    // in the bits field for it (8 or 16 for mu-law, 64 for fl64).
+    if (!decoded && (bits < 1 || bits > kMaxBitsPerSample)) return ZORV_ERR_FORMAT;
     if (channels < 0) return ZORV_ERR_FORMAT;
     if (!rateToInteger(ConvertFromIeeeExtended(body + 8), &frequency)) return ZORV_ERR_FORMAT;
 
     ZORV_CODEC_WAVEFORMAT* format = codec->state.waveFormat;
     codec->isLittleEndian = littleEndian ? 1 : 0;
     format->frequency = frequency;
-    format->format = containerBytes(bits);
+    format->format = decoded ? layoutOf(coding, channels).outputFormat : containerBytes(bits);
     format->channels = channels;
+    walk->decoded = decoded;
+    walk->coding = coding;
+    memcpy(walk->compressionType, type, sizeof(walk->compressionType));
     walk->foundComm = true;
     return ZORV_OK;
 }
@@ -280,6 +294,55 @@ void limitToFile(CodecAIFF* codec, const Walk& walk) {
     if (format->lengthBytes > available) format->lengthBytes = available;
 }
 
+// Sample frames and bytes of the whole data, as the host counts them.
+void describePcmLength(ZORV_CODEC_WAVEFORMAT* format) {
+    const unsigned int frameBytes = static_cast<unsigned int>(format->format) * static_cast<unsigned int>(format->channels);
+    format->lengthPCM = format->lengthBytes / frameBytes;
+    format->blockAlign = static_cast<int>(frameBytes);
+}
+
+unsigned int clampTo32(uint64_t value) { return value > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<unsigned int>(value); }
+
+// Grows the wave-format record by the decoder and its work area, in the same
+// pool block, so that the host's release of the record frees them too; the
+// lengths then describe the decoded PCM.
+int attachDecoder(CodecAIFF* codec, const Walk& walk) {
+    ZORV_CODEC_WAVEFORMAT* format = codec->waveFormatMemory;
+    const CodingLayout layout = layoutOf(walk.coding, format->channels);
+    const uint64_t blockBytes = sizeof(ZORV_CODEC_WAVEFORMAT) + sizeof(Decoder) + static_cast<uint64_t>(layout.workBytes);
+    if (blockBytes > 0x7FFFFFFFu) return ZORV_ERR_MEMORY;
+    void* grown = poolRealloc(format, static_cast<int>(blockBytes), kSourceTag, kWaveFormatLine);
+    if (!grown) return ZORV_ERR_MEMORY;
+    format = static_cast<ZORV_CODEC_WAVEFORMAT*>(grown);
+    codec->waveFormatMemory = format;
+    codec->state.waveFormat = format;
+
+    Decoder* decoder = reinterpret_cast<Decoder*>(format + 1);
+    memset(decoder, 0, sizeof(Decoder));
+    decoder->coding = walk.coding;
+    decoder->channels = format->channels;
+    decoder->layout = layout;
+    decoder->outputFrameBytes = static_cast<unsigned int>(format->format) * static_cast<unsigned int>(format->channels);
+    const uint64_t units = format->lengthBytes / layout.unitBytes;
+    decoder->dataEnd = codec->dataStart + units * layout.unitBytes;
+
+    const uint64_t frames = units * layout.unitFrames;
+    const unsigned int frameBytes = decoder->outputFrameBytes;
+    const uint64_t bytes = frames * frameBytes;
+    format->lengthPCM = clampTo32(frames);
+    format->lengthBytes = bytes > 0xFFFFFFFFu ? 0xFFFFFFFFu / frameBytes * frameBytes : static_cast<unsigned int>(bytes);
+    format->blockAlign = static_cast<int>(frameBytes);
+    memcpy(format->compressionType, walk.compressionType, sizeof(format->compressionType));
+    return ZORV_OK;
+}
+
+// The decoder of a sound whose data is decoded to PCM, or null.
+Decoder* decoderOf(const CodecAIFF* codec) {
+    ZORV_CODEC_WAVEFORMAT* format = codec->state.waveFormat;
+    if (!format || format != codec->waveFormatMemory || format->compressionType[0] == 0) return nullptr;
+    return reinterpret_cast<Decoder*>(format + 1);
+}
+
 // The 12-byte file header. Anything shorter than it, or not beginning with
 // "FORM", is not an AIFF file at all.
 int readFormHeader(File* file, unsigned char* header) {
@@ -341,9 +404,12 @@ int CodecAIFF::openInternal(unsigned int, ZORV_CREATESOUNDEXINFO*) {
     // before an SSND offset): reading starts at the first sample frame.
     result = moveTo(file, dataStart);
     if (result != ZORV_OK) return result;
-    const unsigned int frameBytes = static_cast<unsigned int>(format->format) * static_cast<unsigned int>(format->channels);
-    format->lengthPCM = format->lengthBytes / frameBytes;
-    format->blockAlign = static_cast<int>(frameBytes);
+    if (walk.decoded) {
+        result = attachDecoder(this, walk);
+        if (result != ZORV_OK) return result;
+    } else {
+        describePcmLength(format);
+    }
     state.stateWord = 0;
     return ZORV_OK;
 }
@@ -533,6 +599,8 @@ void toHostOrder(unsigned char* data, unsigned int bytes, int format) {
 int CodecAIFF::readInternal(void* buffer, unsigned int sizeBytes, unsigned int* bytesRead) {
     const ZORV_CODEC_WAVEFORMAT* format = state.waveFormat;
     if (!buffer || !bytesRead || !format || !file) return ZORV_ERR_INVALID_PARAM;
+    Decoder* decoder = decoderOf(this);
+    if (decoder) return decoder->read(file, static_cast<unsigned char*>(buffer), sizeBytes, bytesRead);
     if (format->format == 3) sizeBytes = sizeBytes / 3 * 3;
 
     // Reads stop at the end of the sample data: chunks that follow SSND are
@@ -565,6 +633,8 @@ int CodecAIFF::setPositionInternal(int, unsigned int position, unsigned int) {
     const ZORV_CODEC_WAVEFORMAT* format = state.waveFormat;
     if (!format || !file) return ZORV_ERR_INVALID_PARAM;
     if (format->format > 10) return ZORV_ERR_FORMAT;
+    Decoder* decoder = decoderOf(this);
+    if (decoder) return decoder->setPosition(file, dataStart, position);
     // 64-bit, so that every frame of a file up to 4 GiB is reached exactly.
     const uint64_t frameBytes = static_cast<uint64_t>(static_cast<unsigned int>(format->format)) *
                                 static_cast<unsigned int>(format->channels);

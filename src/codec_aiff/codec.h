@@ -72,7 +72,12 @@ struct ZORV_CODEC_WAVEFORMAT {
     unsigned int lengthBytes;
     unsigned int lengthPCM; // sample frames
     int blockAlign;         // bytes per sample frame
-    unsigned char reserved280[16];
+    // The AIFF-C compression type as the file names it ("ulaw", "FL32", ...)
+    // when open decodes the data to integer PCM; all zero when the samples
+    // are handed over as stored. For decoded data, lengthBytes, lengthPCM
+    // and blockAlign describe the PCM the host receives.
+    char compressionType[4];
+    unsigned char reserved284[12];
 };
 ZORV_ASSERT_SIZE(ZORV_CODEC_WAVEFORMAT, 296);
 ZORV_ASSERT_OFFSET(ZORV_CODEC_WAVEFORMAT, format, 256);
@@ -81,6 +86,7 @@ ZORV_ASSERT_OFFSET(ZORV_CODEC_WAVEFORMAT, frequency, 264);
 ZORV_ASSERT_OFFSET(ZORV_CODEC_WAVEFORMAT, lengthBytes, 268);
 ZORV_ASSERT_OFFSET(ZORV_CODEC_WAVEFORMAT, lengthPCM, 272);
 ZORV_ASSERT_OFFSET(ZORV_CODEC_WAVEFORMAT, blockAlign, 276);
+ZORV_ASSERT_OFFSET(ZORV_CODEC_WAVEFORMAT, compressionType, 280);
 
 // The state handed to every callback; it sits 28 bytes into the codec object.
 struct ZORV_CODEC_STATE {
@@ -116,7 +122,7 @@ public:
     int word220;                     // set to 0 by open
     File* file;
     unsigned char isAIFC;
-    unsigned char isLittleEndian;
+    unsigned char isLittleEndian;    // 1 for the little-endian PCM types ("sowt", "23ni", "42n1")
     unsigned char reserved230[2];
 };
 ZORV_ASSERT_SIZE(CodecAIFF, 232);

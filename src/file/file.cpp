@@ -8,6 +8,7 @@
 
 #include <cstring>
 
+#include "base/debug_check.h"
 #include "file/file_thread.h"
 #include "thread/thread_checker.h"
 #include "memory/memory.h"
@@ -69,6 +70,20 @@ int percentAhead(unsigned int deviceEnd, unsigned int position, unsigned int buf
     unsigned long long percent = (deviceEnd - position) * 100ull / bufferSize;
     // Far behind the device (after a seek back) the share exceeds any int.
     return percent >= 2147483647ull ? 2147483647 : static_cast<int>(percent);
+}
+
+// The ring buffer's own rules, whatever the position: it holds one block or
+// two, the read index lies inside it, fills begin on a block boundary and
+// keep at most one block's bytes. Checked only in the sanitizer and fuzz
+// builds; the fill's fields are looked at only where the fill is not running.
+void checkRing(const File& file, bool fillSide) {
+    if (!file.buffer || file.blockSize == 0) return;
+    ZORV_DCHECK(file.bufferSize == file.blockSize || file.bufferSize == 2 * file.blockSize);
+    if (!fillSide) ZORV_DCHECK(file.bufferPos < file.bufferSize);
+    if (fillSide || !file.busy.load()) {
+        ZORV_DCHECK(file.fillOffset < file.bufferSize && file.fillOffset % file.blockSize == 0);
+        ZORV_DCHECK(file.blockFilled <= file.blockSize);
+    }
 }
 
 void copyName(char* field, const char* name) {
@@ -319,6 +334,10 @@ int File::read(void* destination, unsigned int size, unsigned int count, unsigne
         }
         unsigned int inBlock = blockSize - bufferPos % blockSize;
         if (step > inBlock) step = inBlock;
+        // What is handed out is buffered: it lies in the window the buffer
+        // covers, at its place in the ring.
+        ZORV_DCHECK(position - (bufferEnd - bufferSize) < bufferSize);
+        ZORV_DCHECK(bufferPos == position % bufferSize && bufferPos + step <= bufferSize);
         // The library's own copy routine goes byte by byte; sample data is
         // copied in bulk.
         memcpy(out + done, buffer + bufferPos, step);
@@ -328,6 +347,7 @@ int File::read(void* destination, unsigned int size, unsigned int count, unsigne
         done += step;
     }
 
+    checkRing(*this, false);
     if (swapBytes && (size == 2 || size == 4)) swapElements(out, done, size);
     if (keyLength != 0) unscramble(out, done);
     if (readCount) *readCount = done / size;
@@ -377,6 +397,7 @@ int File::seek(int offset, int mode) {
     if (bufferSize != 0) {
         // The next read decides whether the buffer still holds the data.
         bufferPos = position % bufferSize;
+        checkRing(*this, false);
         return ZORV_OK;
     }
     int result = reallySeek(target);
@@ -436,6 +457,7 @@ int File::flip() {
     if (fillOffset >= bufferSize) fillOffset = 0;
     blockFilled = 0;
     if (bufferSize == blockSize) bufferHoldsNothing = 0;
+    checkRing(*this, true);
     fillResult = result;
     fillRequested.store(0);
     ZORV_HAPPENS_BEFORE(&busy);
@@ -476,6 +498,7 @@ int File::checkBufferedStatus() {
     if (!fillRunning) ZORV_HAPPENS_AFTER(&busy);
     if (!fillRunning && isFailure(fillResult)) return fillResult;
     if (!buffer || blockSize == 0) return ZORV_ERR_INVALID_PARAM;
+    checkRing(*this, false);
 
     // A fill that a released file thread left undone is done here.
     if (fillRequested.load() && !fileThread) {

@@ -35,10 +35,10 @@ public:
 
     virtual int getMetadata(Metadata** metadata);
     virtual int getSize(unsigned int* size);
-    virtual int reallyOpen(const char* name, unsigned int* length) = 0;
+    virtual int reallyOpen(const char* path, unsigned int* lengthOut) = 0;
     virtual int reallyClose() = 0;
-    virtual int reallyRead(void* buffer, unsigned int bytes, unsigned int* bytesRead) = 0;
-    virtual int reallySeek(unsigned int position) = 0;
+    virtual int reallyRead(void* destination, unsigned int bytes, unsigned int* bytesRead) = 0;
+    virtual int reallySeek(unsigned int devicePosition) = 0;
 
     int init(unsigned int length, int blockSize);
     int open(const char* name, unsigned int length, bool flag, const char* key);

@@ -43,7 +43,7 @@ CddaFile::CddaFile()
 // the file, and the tag list belongs to the object's owner.
 CddaFile::~CddaFile() {}
 
-int CddaFile::reallyOpen(const char* name, unsigned int* length) {
+int CddaFile::reallyOpen(const char* path, unsigned int* lengthOut) {
     // Opened again without a close: what the last open took is given back
     // rather than forgotten.
     if (device || sectorBuffer || lastSector) reallyClose();
@@ -60,7 +60,7 @@ int CddaFile::reallyOpen(const char* name, unsigned int* length) {
     seekSkip = 0;
     metadataGiven = 0;
 
-    int result = ZORV_OS_CDDA_OpenDevice(const_cast<char*>(name), &device);
+    int result = ZORV_OS_CDDA_OpenDevice(const_cast<char*>(path), &device);
     if (result != ZORV_OK) {
         device = nullptr;
         return result;
@@ -104,7 +104,7 @@ int CddaFile::reallyOpen(const char* name, unsigned int* length) {
     // Eight times the first track, held at the largest length when that does
     // not fit in 32 bits (a first track of more than about 50 minutes).
     unsigned int reported = firstTrackBytes > 0xFFFFFFFFu / 8 ? 0xFFFFFFFFu : firstTrackBytes * 8;
-    if (length) *length = reported;
+    if (lengthOut) *lengthOut = reported;
     device->cdToc.trackCount -= 1;
     return ZORV_OK;
 }
@@ -135,11 +135,11 @@ int CddaFile::getNumTracks(int* count) {
     return ZORV_OK;
 }
 
-int CddaFile::getTrackLength(unsigned int track, unsigned int* length) {
-    if (!length || !device) return ZORV_ERR_INVALID_PARAM;
+int CddaFile::getTrackLength(unsigned int track, unsigned int* bytes) {
+    if (!bytes || !device) return ZORV_ERR_INVALID_PARAM;
     if (device->toc.entryCount < 1 || track >= static_cast<unsigned int>(device->toc.entryCount - 1))
         return ZORV_ERR_INVALID_PARAM;
-    *length = device->toc.lengthSectors[track] * S;
+    *bytes = device->toc.lengthSectors[track] * S;
     return ZORV_OK;
 }
 
@@ -204,11 +204,11 @@ void CddaFile::takeWholeRequest(unsigned int sectors) {
     bytesLeft = sectors * S;
 }
 
-int CddaFile::reallyRead(void* buffer, unsigned int size, unsigned int* bytesRead) {
+int CddaFile::reallyRead(void* destination, unsigned int size, unsigned int* bytesRead) {
     if (!device) return ZORV_ERR_INVALID_PARAM;
-    if (!bytesRead || (!buffer && size != 0)) return ZORV_ERR_INVALID_PARAM;
+    if (!bytesRead || (!destination && size != 0)) return ZORV_ERR_INVALID_PARAM;
     *bytesRead = 0;
-    unsigned char* out = static_cast<unsigned char*>(buffer);
+    unsigned char* out = static_cast<unsigned char*>(destination);
     while (size != 0) {
         if (bytesLeft == 0) {
             unsigned int n = sectorsLeft < sectorsPerRead ? sectorsLeft : sectorsPerRead;
@@ -278,8 +278,8 @@ int CddaFile::doJitterCorrection(unsigned int n) {
     return ZORV_OK;
 }
 
-int CddaFile::reallySeek(unsigned int position) {
-    unsigned int sector = position / S;
+int CddaFile::reallySeek(unsigned int devicePosition) {
+    unsigned int sector = devicePosition / S;
     unsigned int trackSectors = nextSector - trackStart + sectorsLeft;
     if (sector >= trackSectors) return ZORV_ERR_INVALID_PARAM;
     nextSector = trackStart + sector;
@@ -290,7 +290,7 @@ int CddaFile::reallySeek(unsigned int position) {
     freshStart = 1;
     // Requests start at sector boundaries; the bytes of the first sector that
     // lie before the position are dropped so that reading resumes exactly there.
-    seekSkip = static_cast<unsigned short>(position % S);
+    seekSkip = static_cast<unsigned short>(devicePosition % S);
     return ZORV_OK;
 }
 

@@ -27,16 +27,16 @@ public:
     virtual ~CddaFile();
 
     int getMetadata(Metadata** metadata) override;
-    int reallyOpen(const char* name, unsigned int* length) override;
+    int reallyOpen(const char* path, unsigned int* lengthOut) override;
     int reallyClose() override;
-    int reallyRead(void* buffer, unsigned int size, unsigned int* bytesRead) override;
-    int reallySeek(unsigned int position) override;
+    int reallyRead(void* destination, unsigned int size, unsigned int* bytesRead) override;
+    int reallySeek(unsigned int devicePosition) override;
 
     int init(bool unused, bool jitterCorrection);
     static int shutDown();
 
     int getNumTracks(int* count);
-    int getTrackLength(unsigned int track, unsigned int* length);
+    int getTrackLength(unsigned int track, unsigned int* bytes);
     int openTrack(unsigned int track);
     int doJitterCorrection(unsigned int sectors);
 

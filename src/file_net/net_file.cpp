@@ -203,14 +203,14 @@ int NetFile::getMetadata(Metadata** metadata) {
     return ZORV_OK;
 }
 
-int NetFile::reallyOpen(const char* url, unsigned int* length) {
+int NetFile::reallyOpen(const char* url, unsigned int* lengthOut) {
     // Without the socket layer's lock (no memory for it) a host-name lookup
     // could not be made and would read as an invalid argument: the stream
     // is refused with the lock's own failure instead.
     int started = init();
     if (started != ZORV_OK) return started;
-    if (!url || !length) return ZORV_ERR_INVALID_PARAM;
-    *length = kUnknownLength;
+    if (!url || !lengthOut) return ZORV_ERR_INVALID_PARAM;
+    *lengthOut = kUnknownLength;
 
     // A stream object may be opened again after a close: the reading state
     // starts afresh with every opening (the tags stay).
@@ -231,8 +231,8 @@ int NetFile::reallyOpen(const char* url, unsigned int* length) {
     bool isMms = false;
     int result = parseUrl(url, host, kHostSize - 1, auth, kAuthSize, &port, path, kPathSize - 1, &isMms);
     if (result != ZORV_OK) return result;
-    if (isMms) return openAsMMS(url, host, path, auth, port, length);
-    return openAsHTTP(url, host, path, auth, port, length);
+    if (isMms) return openAsMMS(url, host, path, auth, port, lengthOut);
+    return openAsHTTP(url, host, path, auth, port, lengthOut);
 }
 
 int NetFile::openAsMMS(const char*, char*, char*, char*, unsigned short, unsigned int*) {
@@ -477,8 +477,8 @@ void extractTags(NetFile& stream) {
 }  // namespace
 
 int NetFile::openAsHTTP(const char* url, char* host, char* path, char* auth, unsigned short port,
-                        unsigned int* length) {
-    if (!url || !host || !path || !length) return ZORV_ERR_INVALID_PARAM;
+                        unsigned int* lengthOut) {
+    if (!url || !host || !path || !lengthOut) return ZORV_ERR_INVALID_PARAM;
     // Credentials go only to the host and port they were given for.
     char authHost[kHostSize];
     ZORV_strncpy(authHost, host, kHostSize - 1);
@@ -536,7 +536,7 @@ int NetFile::openAsHTTP(const char* url, char* host, char* path, char* auth, uns
         httpStatus = status;
 
         switch (status) {
-        case 200: return readHeaders(*this, url, length);
+        case 200: return readHeaders(*this, url, lengthOut);
         case 301: case 302: case 303: case 305: case 307: break;
         case 401: case 403: return failOpening(*this, ZORV_ERR_HTTP_ACCESS);
         case 404: return failOpening(*this, ZORV_ERR_FILE_NOTFOUND);
@@ -555,10 +555,10 @@ int NetFile::openAsHTTP(const char* url, char* host, char* path, char* auth, uns
     }
 }
 
-int NetFile::reallyRead(void* buffer, unsigned int size, unsigned int* bytesRead) {
+int NetFile::reallyRead(void* destination, unsigned int size, unsigned int* bytesRead) {
     if (!bytesRead) return ZORV_ERR_INVALID_PARAM;
     *bytesRead = 0;
-    if (!buffer) return ZORV_ERR_INVALID_PARAM;
+    if (!destination) return ZORV_ERR_INVALID_PARAM;
     if (chunked && size == 0) return ZORV_ERR_FILE_EOF;
 
     while (metaInterval != 0 && metaCountdown == 0) {
@@ -582,7 +582,7 @@ int NetFile::reallyRead(void* buffer, unsigned int size, unsigned int* bytesRead
     if (size > kLargestRead) size = kLargestRead;
 
     unsigned int got = 0;
-    int result = readBody(*this, static_cast<char*>(buffer), size, &got);
+    int result = readBody(*this, static_cast<char*>(destination), size, &got);
     if (result != ZORV_OK) return result;
     streamPosition += got;
     if (metaInterval != 0) metaCountdown -= got;
@@ -590,12 +590,12 @@ int NetFile::reallyRead(void* buffer, unsigned int size, unsigned int* bytesRead
     return ZORV_OK;
 }
 
-int NetFile::reallySeek(unsigned int position) {
-    if (position < streamPosition) return ZORV_ERR_FILE_COULDNOTSEEK;
-    if (position == streamPosition) return ZORV_OK;
+int NetFile::reallySeek(unsigned int devicePosition) {
+    if (devicePosition < streamPosition) return ZORV_ERR_FILE_COULDNOTSEEK;
+    if (devicePosition == streamPosition) return ZORV_OK;
     // Bytes past a known length are not part of the body.
-    if (length != kUnknownLength && position > length) return ZORV_ERR_FILE_COULDNOTSEEK;
-    unsigned int distance = position - streamPosition;
+    if (length != kUnknownLength && devicePosition > length) return ZORV_ERR_FILE_COULDNOTSEEK;
+    unsigned int distance = devicePosition - streamPosition;
     unsigned int scratchSize = distance < kLargestSkip ? distance : kLargestSkip;
     char* scratch = static_cast<char*>(poolAlloc(static_cast<int>(scratchSize), kSource, 1068));
     if (!scratch) return ZORV_ERR_MEMORY;

@@ -17,17 +17,17 @@ public:
 
     // Hands out the stream's own tag list (not a copy).
     int getMetadata(Metadata** metadata) override;
-    int reallyOpen(const char* url, unsigned int* length) override;
+    int reallyOpen(const char* url, unsigned int* lengthOut) override;
     int reallyClose() override;
-    int reallyRead(void* buffer, unsigned int size, unsigned int* bytesRead) override;
-    int reallySeek(unsigned int position) override;
+    int reallyRead(void* destination, unsigned int size, unsigned int* bytesRead) override;
+    int reallySeek(unsigned int devicePosition) override;
 
     // Start and stop the socket layer.
     static int init();
     static int shutDown();
 
-    int openAsHTTP(const char* url, char* host, char* path, char* auth, unsigned short port, unsigned int* length);
-    int openAsMMS(const char* url, char* host, char* path, char* auth, unsigned short port, unsigned int* length);
+    int openAsHTTP(const char* url, char* host, char* path, char* auth, unsigned short port, unsigned int* lengthOut);
+    int openAsMMS(const char* url, char* host, char* path, char* auth, unsigned short port, unsigned int* lengthOut);
 
     // Splits a stream URL into host, port, path and Base64 credentials. Uses no
     // member state. auth and isMms may be null.

@@ -47,9 +47,9 @@ TagNode::TagNode()
 
 TagNode::~TagNode() {}
 
-int TagNode::init(ZORV_TAGTYPE type, const char* tagName, void* data, unsigned int length,
+int TagNode::init(ZORV_TAGTYPE type, const char* tagName, void* bytes, unsigned int length,
                   ZORV_TAGDATATYPE newDataType) {
-    if (!tagName || (!data && length != 0)) return ZORV_ERR_INVALID_PARAM;
+    if (!tagName || (!bytes && length != 0)) return ZORV_ERR_INVALID_PARAM;
     name = ZORV_strdup(tagName);
     if (!name) return ZORV_ERR_MEMORY;
     // Text keeps one zero byte behind its data, so that it always reads as
@@ -58,7 +58,7 @@ int TagNode::init(ZORV_TAGTYPE type, const char* tagName, void* data, unsigned i
     if (length > kLargestBlock - extra) return ZORV_ERR_MEMORY;
     tagData = poolCalloc(static_cast<int>(length + extra), kSource, 48);
     if (!tagData) return ZORV_ERR_MEMORY;
-    copyBytes(tagData, data, length);
+    copyBytes(tagData, bytes, length);
     dataLength = length;
     tagType = type;
     dataType = newDataType;
@@ -68,9 +68,9 @@ int TagNode::init(ZORV_TAGTYPE type, const char* tagName, void* data, unsigned i
     return ZORV_OK;
 }
 
-int TagNode::update(void* data, unsigned int length) {
-    if (!data && length != 0) return ZORV_ERR_INVALID_PARAM;
-    if (length == dataLength && (length == 0 || (tagData && sameBytes(data, tagData, length)))) {
+int TagNode::update(void* bytes, unsigned int length) {
+    if (!bytes && length != 0) return ZORV_ERR_INVALID_PARAM;
+    if (length == dataLength && (length == 0 || (tagData && sameBytes(bytes, tagData, length)))) {
         updated = 1;
         return ZORV_OK;
     }
@@ -81,7 +81,7 @@ int TagNode::update(void* data, unsigned int length) {
     if (length > kLargestBlock) return ZORV_ERR_MEMORY;
     tagData = poolAlloc(static_cast<int>(length), kSource, 140);
     if (!tagData) return ZORV_ERR_MEMORY;
-    copyBytes(tagData, data, length);
+    copyBytes(tagData, bytes, length);
     dataLength = length;
     updated = 1;
     return ZORV_OK;
@@ -97,21 +97,21 @@ int TagNode::release() {
     return ZORV_OK;
 }
 
-int Metadata::addTag(ZORV_TAGTYPE type, const char* tagName, void* data, unsigned int length,
+int Metadata::addTag(ZORV_TAGTYPE type, const char* tagName, void* bytes, unsigned int length,
                      ZORV_TAGDATATYPE newDataType, bool replaceExisting) {
-    if (!tagName || (!data && length != 0)) return ZORV_ERR_INVALID_PARAM;
+    if (!tagName || (!bytes && length != 0)) return ZORV_ERR_INVALID_PARAM;
     if (replaceExisting) {
         for (TagNode* tag = firstTag(this); tag != this; tag = nextTag(tag)) {
             if (tag->tagType == type && namesEqual(tag, tagName)) {
                 tag->replaceable = 1;
-                return tag->update(data, length);
+                return tag->update(bytes, length);
             }
         }
     }
     void* block = poolAlloc(sizeof(TagNode), kSource, 491);
     if (!block) return ZORV_ERR_MEMORY;
     TagNode* node = new (block) TagNode();
-    if (node->init(type, tagName, data, length, newDataType) != ZORV_OK) {
+    if (node->init(type, tagName, bytes, length, newDataType) != ZORV_OK) {
         node->release();
         return ZORV_ERR_MEMORY;
     }

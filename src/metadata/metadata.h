@@ -39,8 +39,8 @@ public:
     TagNode();
     virtual ~TagNode();
 
-    int init(ZORV_TAGTYPE type, const char* name, void* data, unsigned int length, ZORV_TAGDATATYPE dataType);
-    int update(void* data, unsigned int length);
+    int init(ZORV_TAGTYPE type, const char* name, void* bytes, unsigned int length, ZORV_TAGDATATYPE dataType);
+    int update(void* bytes, unsigned int length);
     int release();
 
     ZORV_TAGTYPE tagType;
@@ -69,7 +69,7 @@ class ZORV_EXPORT Metadata : public TagNode {
 public:
     Metadata() {}
 
-    int addTag(ZORV_TAGTYPE type, const char* name, void* data, unsigned int length,
+    int addTag(ZORV_TAGTYPE type, const char* name, void* bytes, unsigned int length,
                ZORV_TAGDATATYPE dataType, bool replaceExisting);
     int addTag(TagNode* node);
     int add(Metadata* other);

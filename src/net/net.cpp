@@ -12,6 +12,7 @@ char* ZORV_Net_ProxyHostname = nullptr;
 int ZORV_Net_ProxyPort = 0;
 char* ZORV_Net_ProxyAuth = nullptr;
 int ZORV_Net_Timeout = 5000;
+char* ZORV_Net_TrustAnchor = nullptr;
 }
 
 namespace {
@@ -52,6 +53,14 @@ int tokenEnd(const char* line, int start, int length) {
 void freeSetting(char** setting, int line) {
     if (*setting) ZORV::poolFree(*setting, kSource, line);
     *setting = nullptr;
+}
+
+// Copies a setting's text for a caller, cut to fit; empty for none.
+int copySetting(const char* setting, char* buffer, int length) {
+    if (!buffer || length <= 0) return ZORV_OK;
+    ZORV_strncpy(buffer, setting ? setting : "", length);
+    buffer[length - 1] = 0;
+    return ZORV_OK;
 }
 
 }  // namespace
@@ -150,12 +159,7 @@ int ZORV_Net_SetProxy(const char* proxy) {
     return ZORV_OK;
 }
 
-int ZORV_Net_GetProxy(char* buffer, int length) {
-    if (!buffer || length <= 0) return ZORV_OK;
-    ZORV_strncpy(buffer, ZORV_Net_ProxyString ? ZORV_Net_ProxyString : "", length);
-    buffer[length - 1] = 0;
-    return ZORV_OK;
-}
+int ZORV_Net_GetProxy(char* buffer, int length) { return copySetting(ZORV_Net_ProxyString, buffer, length); }
 
 int ZORV_Net_SetTimeout(int milliseconds) {
     ZORV_Net_Timeout = milliseconds;
@@ -167,5 +171,15 @@ int ZORV_Net_GetTimeout(int* milliseconds) {
     *milliseconds = ZORV_Net_Timeout;
     return ZORV_OK;
 }
+
+int ZORV_Net_SetTrustAnchor(const char* path) {
+    if (!path) return ZORV_ERR_INVALID_PARAM;
+    freeSetting(&ZORV_Net_TrustAnchor, __LINE__);
+    if (!*path) return ZORV_OK;
+    ZORV_Net_TrustAnchor = ZORV_strdup(path);
+    return ZORV_Net_TrustAnchor ? ZORV_OK : ZORV_ERR_MEMORY;
+}
+
+int ZORV_Net_GetTrustAnchor(char* buffer, int length) { return copySetting(ZORV_Net_TrustAnchor, buffer, length); }
 
 }  // extern "C"

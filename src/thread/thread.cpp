@@ -34,7 +34,7 @@ Thread::~Thread() {}
 
 int Thread::threadFunc() { return ZORV_OK; }
 
-int Thread::initThread(const char* threadName, Callback callback, void* data, PRIORITY priority, void* stack,
+int Thread::initThread(const char* threadName, Callback function, void* data, PRIORITY priority, void* stack,
                        int stackSize, bool useWakeSemaphore, int periodMs) {
     // A refused priority is caught before anything is created, so that
     // nothing is left behind that the caller would have to release.
@@ -44,7 +44,7 @@ int Thread::initThread(const char* threadName, Callback callback, void* data, PR
     if (running.load()) return ZORV_ERR_INVALID_PARAM;
     if (priority > kHighestPriority) priority = kHighestPriority;
 
-    userCallback = callback;
+    userCallback = function;
     userData = data;
     period = periodMs;
     if (useWakeSemaphore) {

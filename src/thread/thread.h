@@ -19,7 +19,7 @@ public:
     virtual int threadFunc();
     virtual ~Thread();
 
-    int initThread(const char* name, Callback callback, void* userData, PRIORITY priority,
+    int initThread(const char* name, Callback function, void* userData, PRIORITY priority,
                    void* stack, int stackSize, bool useWakeSemaphore, int periodMs);
     int closeThread();
     int wakeupThread(bool unused);

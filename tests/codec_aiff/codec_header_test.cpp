@@ -104,7 +104,7 @@ TEST_P(Open, SecondSsndIsIgnoredAndSecondCommOverwrites) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Deliveries, Open, ::testing::ValuesIn(kBothDeliveries),
-                         [](const ::testing::TestParamInfo<Delivery>& info) { return deliveryName(info.param); });
+                         [](const ::testing::TestParamInfo<Delivery>& p) { return deliveryName(p.param); });
 
 // ---- failures -----------------------------------------------------------
 
@@ -132,7 +132,9 @@ std::vector<FailureCase> failureCases() {
     cases.push_back({"NegativeBits", AiffWriter().comm(1, 8, -16, 8000).ssnd(sound).bytes(), ZORV_ERR_FORMAT});
     cases.push_back({"RateBeyondThirtyTwoBits", AiffWriter().comm(1, 8, 16, 1e10).ssnd(sound).bytes(), ZORV_ERR_FORMAT});
     cases.push_back({"ShortAiffComm", AiffWriter().comm(1, 8, 16, 8000).withSize(16).ssnd(sound).bytes(), ZORV_ERR_FORMAT});
-    for (const char* type : {"fl32", "FL32", "ulaw", "alaw", "ima4", "raw ", "none", "sowT"}) {
+    // Types the codec neither plays as stored nor decodes; the PCM types are
+    // matched exactly, as their writers all agree on the case.
+    for (const char* type : {"none", "sowT", "Twos", "ADP4", "MAC3", "MAC6", "GSM ", "Qclp", "fl16", "ima5"}) {
         AiffWriter w(AiffWriter::Form::Aifc);
         w.compression(type, "").comm(1, 8, 16, 8000).ssnd(sound);
         std::string name = std::string("Compression_") + type;
@@ -164,10 +166,10 @@ TEST_P(OpenFails, WithTheCodeForTheFault) {
 INSTANTIATE_TEST_SUITE_P(Cases, OpenFails,
                          ::testing::Combine(::testing::Range<size_t>(0, failureCases().size()),
                                             ::testing::ValuesIn(kBothDeliveries)),
-                         [](const ::testing::TestParamInfo<std::tuple<size_t, Delivery>>& info) {
+                         [](const ::testing::TestParamInfo<std::tuple<size_t, Delivery>>& p) {
                              static const std::vector<FailureCase> cases = failureCases();
-                             return cases[std::get<0>(info.param)].name + "_" +
-                                    deliveryName(std::get<1>(info.param));
+                             return cases[std::get<0>(p.param)].name + "_" +
+                                    deliveryName(std::get<1>(p.param));
                          });
 
 // ---- bit depths and compression types ---------------------------------
@@ -200,8 +202,8 @@ INSTANTIATE_TEST_SUITE_P(Depths, BitDepth,
                          ::testing::Values(DepthCase{1, 1}, DepthCase{7, 1}, DepthCase{8, 1}, DepthCase{9, 2},
                                            DepthCase{12, 2}, DepthCase{16, 2}, DepthCase{17, 3}, DepthCase{20, 3},
                                            DepthCase{24, 3}, DepthCase{25, 4}, DepthCase{31, 4}, DepthCase{32, 4}),
-                         [](const ::testing::TestParamInfo<DepthCase>& info) {
-                             return "Bits" + std::to_string(info.param.bits);
+                         [](const ::testing::TestParamInfo<DepthCase>& p) {
+                             return "Bits" + std::to_string(p.param.bits);
                          });
 
 struct CompressionCase {
@@ -232,8 +234,8 @@ INSTANTIATE_TEST_SUITE_P(Types, Compression,
                          ::testing::Values(CompressionCase{"NONE", false}, CompressionCase{"twos", false},
                                            CompressionCase{"in24", false}, CompressionCase{"in32", false},
                                            CompressionCase{"sowt", true}, CompressionCase{"23ni", true}),
-                         [](const ::testing::TestParamInfo<CompressionCase>& info) {
-                             return std::string(info.param.type);
+                         [](const ::testing::TestParamInfo<CompressionCase>& p) {
+                             return std::string(p.param.type);
                          });
 
 // ---- AIFC COMM length ----------------------------------------------------
@@ -348,9 +350,9 @@ INSTANTIATE_TEST_SUITE_P(Sizes, SizePlaceholder,
                                                               PlaceholderCase{"FormZeroSsndZero", 0, 0},
                                                               PlaceholderCase{"FormZeroSsndAllOnes", 0, 0xFFFFFFFFu}),
                                             ::testing::ValuesIn(kBothDeliveries)),
-                         [](const ::testing::TestParamInfo<std::tuple<PlaceholderCase, Delivery>>& info) {
-                             return std::string(std::get<0>(info.param).name) + "_" +
-                                    deliveryName(std::get<1>(info.param));
+                         [](const ::testing::TestParamInfo<std::tuple<PlaceholderCase, Delivery>>& p) {
+                             return std::string(std::get<0>(p.param).name) + "_" +
+                                    deliveryName(std::get<1>(p.param));
                          });
 
 TEST_F(CodecTest, EmptySoundDataUnderATrueFormSizeStaysEmpty) {

@@ -15,9 +15,9 @@ struct ConversionCase {
     Delivery delivery;
 };
 
-std::string conversionName(const ::testing::TestParamInfo<ConversionCase>& info) {
-    return "Bits" + std::to_string(info.param.bits) + (info.param.littleEndianFile ? "_sowt_" : "_big_") +
-           deliveryName(info.param.delivery);
+std::string conversionName(const ::testing::TestParamInfo<ConversionCase>& p) {
+    return "Bits" + std::to_string(p.param.bits) + (p.param.littleEndianFile ? "_sowt_" : "_big_") +
+           deliveryName(p.param.delivery);
 }
 
 class Conversion : public CodecTest, public ::testing::WithParamInterface<ConversionCase> {
@@ -192,9 +192,9 @@ INSTANTIATE_TEST_SUITE_P(Frames, SetPosition,
                          ::testing::Values(PositionCase{16, 2, 0, 0}, PositionCase{16, 2, 10, 40},
                                            PositionCase{24, 1, 10, 30}, PositionCase{8, 6, 9, 54},
                                            PositionCase{32, 2, 63, 504}, PositionCase{12, 3, 5, 30}),
-                         [](const ::testing::TestParamInfo<PositionCase>& info) {
-                             return "Bits" + std::to_string(info.param.bits) + "_Ch" +
-                                    std::to_string(info.param.channels) + "_Frame" + std::to_string(info.param.frame);
+                         [](const ::testing::TestParamInfo<PositionCase>& p) {
+                             return "Bits" + std::to_string(p.param.bits) + "_Ch" +
+                                    std::to_string(p.param.channels) + "_Frame" + std::to_string(p.param.frame);
                          });
 
 TEST_F(CodecTest, PositionBeyondTheDataReadsNothing) {

@@ -53,8 +53,7 @@ bool soxReads(const ConformanceCase& c) {
 
 // Every writer with every depth it can write and every channel count; the
 // rates rotate so that each writer meets each of them. libsndfile writes
-// 8-bit AIFF in one byte order only, and its 24-bit little-endian type
-// ("42n1") is covered on its own below.
+// 8-bit AIFF in one byte order only; its 24-bit little-endian type is "42n1".
 std::vector<ConformanceCase> conformanceCases() {
     const double rates[] = {8000, 22050, 44100, 96000};
     std::vector<ConformanceCase> cases;
@@ -64,7 +63,6 @@ std::vector<ConformanceCase> conformanceCases() {
         for (int bits : {8, 16, 24, 32}) {
             const bool aifcSndfile = writer == Writer::SndfileAifcBig || writer == Writer::SndfileAifcLittle;
             if (aifcSndfile && bits == 8) continue;
-            if (writer == Writer::SndfileAifcLittle && bits == 24) continue;
             for (int channels : {1, 2, 6}) cases.push_back({writer, bits, channels, rates[n++ % 4]});
         }
     }
@@ -175,20 +173,6 @@ TEST_P(Conformance, DecodesLikeSox) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Writers, Conformance, ::testing::ValuesIn(conformanceCases()), caseName);
-
-// libsndfile marks 24-bit little-endian AIFF-C data "42n1", which is not one
-// of the PCM types this codec plays; the file is refused cleanly.
-class Refused : public Conformance {};
-
-TEST_P(Refused, WithUnsupportedFormat) {
-    const ConformanceCase& c = GetParam();
-    const std::string path = writeWithTool(patternSamples(c.bits, c.channels, 100));
-    ASSERT_FALSE(HasFailure());
-    EXPECT_EQ(ZORV_ERR_FORMAT, openPath(path));
-}
-
-INSTANTIATE_TEST_SUITE_P(Writers, Refused,
-                         ::testing::Values(ConformanceCase{Writer::SndfileAifcLittle, 24, 2, 44100}), caseName);
 
 }  // namespace
 }  // namespace codectest

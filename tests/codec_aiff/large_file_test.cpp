@@ -92,8 +92,8 @@ TEST_P(LargeFile, EveryTaggedFrameIsReachedExactly) {
 
 INSTANTIATE_TEST_SUITE_P(Layouts, LargeFile,
                          ::testing::Values(LargeCase{32, 1}, LargeCase{32, 2}, LargeCase{24, 6}, LargeCase{16, 2}),
-                         [](const ::testing::TestParamInfo<LargeCase>& info) {
-                             return std::to_string(info.param.bits) + "bit_" + std::to_string(info.param.channels) + "ch";
+                         [](const ::testing::TestParamInfo<LargeCase>& p) {
+                             return std::to_string(p.param.bits) + "bit_" + std::to_string(p.param.channels) + "ch";
                          });
 
 }  // namespace

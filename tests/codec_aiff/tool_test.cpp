@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
 
 #include "codec_fixture.h"
 #include "program_run.h"
@@ -31,8 +32,6 @@ ToolRun runTool(const TempDir& dir, const std::vector<std::string>& args, int st
     if (stdinFd >= 0) return zorvtest::runProgramFromDescriptor(argv, {}, dir.path(), stdinFd);
     return zorvtest::runProgram(argv, {}, dir.path());
 }
-
-std::vector<std::string> lines(const std::string& text) { return zorvtest::splitLines(text); }
 
 class Tool : public ::testing::Test {
 protected:
@@ -68,19 +67,41 @@ TEST_F(Tool, InfoPrintsEveryFact) {
     }
 }
 
-TEST_F(Tool, InfoJsonGivesOneObjectPerFileAndNamesFailures) {
+// Checks a JSON text with an independent parser and prints it back with
+// sorted keys, one compact document, for exact comparison.
+std::string canonicalJson(const TempDir& dir, const std::string& text) {
+    const std::string path = dir.file("doc.json");
+    std::ofstream(path, std::ios::binary) << text;
+    const zorvtest::ProgramRun run = zorvtest::runProgram(
+        {"python3", "-c",
+         "import json,sys; print(json.dumps(json.load(open(sys.argv[1], encoding='utf-8')), sort_keys=True, "
+         "separators=(',', ':')))",
+         path},
+        {}, dir.path());
+    EXPECT_EQ(0, run.exitCode) << text << "\n" << run.err;
+    return run.out;
+}
+
+TEST_F(Tool, InfoJsonGivesOneArrayWithAnObjectPerFileAndNamesFailures) {
     const std::string good = writeSample("good.aiff", AiffWriter().comm(2, 44100, 16, 44100).ssnd(patternSamples(16, 2, 44100)));
     const std::string bad = writeSample("bad.aiff", AiffWriter().comm(1, 1, 64, 8000).ssnd(Bytes(8, 0)));
     const std::string quoted = writeSample("say \"hi\".aiff", AiffWriter().comm(1, 4, 8, 8000).ssnd(Bytes(4, 1)));
-    const ToolRun run = runTool(dir_, {"info", "--json", good, bad, quoted});
+    AiffWriter sowt(AiffWriter::Form::Aifc);
+    sowt.fver().compression("sowt", "").comm(1, 10, 16, 8000).ssnd(patternSamples(16, 1, 10));
+    // A name that is not UTF-8, with a control character: still valid JSON.
+    const std::string oddName = writeSample(std::string("odd\xff\x01.aifc"), sowt);
+    const ToolRun run = runTool(dir_, {"info", "--json", good, bad, quoted, oddName});
     EXPECT_NE(0, run.exitCode);
-    const std::vector<std::string> out = lines(run.out);
-    ASSERT_EQ(3u, out.size()) << run.out;
-    EXPECT_EQ("{\"file\":\"" + good + "\",\"bits\":16,\"format\":2,\"channels\":2,\"sampleRate\":44100,\"frames\":44100,"
-              "\"duration\":1.000000,\"dataStart\":54,\"lengthBytes\":176400,\"blockAlign\":4}",
-              out[0]);
-    EXPECT_EQ("{\"file\":\"" + bad + "\",\"error\":24,\"message\":\"unsupported or malformed format\"}", out[1]);
-    EXPECT_NE(std::string::npos, out[2].find("say \\\"hi\\\".aiff\",\"bits\":8")) << out[2];
+    const std::string expected =
+        "[{\"bitRate\":1411200,\"bits\":16,\"blockAlign\":4,\"channels\":2,\"compression\":\"NONE\","
+        "\"container\":\"AIFF\",\"dataStart\":54,\"duration\":1.0,\"file\":\"" + good + "\",\"fileSize\":176454,"
+        "\"format\":2,\"frames\":44100,\"lengthBytes\":176400,\"sampleRate\":44100},"
+        "{\"error\":24,\"file\":\"" + bad + "\",\"message\":\"unsupported or malformed format\"},";
+    const std::string document = canonicalJson(dir_, run.out);
+    EXPECT_EQ(0u, document.find(expected)) << document;
+    EXPECT_NE(std::string::npos, document.find("say \\\"hi\\\".aiff\",\"fileSize\":58")) << document;
+    EXPECT_NE(std::string::npos, document.find("\"compression\":\"sowt\",\"container\":\"AIFF-C\"")) << document;
+    EXPECT_NE(std::string::npos, document.find("odd\\ufffd\\u0001.aifc")) << document;
     EXPECT_EQ("zorv: info: cannot open the sound in '" + bad + "': error 24 (unsupported or malformed format)\n", run.err);
 }
 
@@ -117,8 +138,63 @@ TEST_P(DecodeWav, WritesAStandardWavFile) {
 INSTANTIATE_TEST_SUITE_P(Layouts, DecodeWav,
                          ::testing::Values(WavCase{8, 1}, WavCase{16, 2}, WavCase{24, 2}, WavCase{32, 1}, WavCase{16, 6},
                                            WavCase{8, 3}),
-                         [](const ::testing::TestParamInfo<WavCase>& info) {
-                             return std::to_string(info.param.bits) + "bit_" + std::to_string(info.param.channels) + "ch";
+                         [](const ::testing::TestParamInfo<WavCase>& p) {
+                             return std::to_string(p.param.bits) + "bit_" + std::to_string(p.param.channels) + "ch";
+                         });
+
+// Files in codings the codec decodes, written by libsndfile: info names the
+// coding and the PCM it becomes; decode writes that PCM as WAV, which sox
+// reads back as the samples libsndfile itself decodes.
+struct CodedCase {
+    const char* encoding;   // sndfile-convert's option
+    const char* type;
+    int bits;               // of the decoded PCM
+    const char* reference;  // sndfile-convert's option for that PCM
+};
+
+class DecodeCoded : public Tool, public ::testing::WithParamInterface<CodedCase> {};
+
+TEST_P(DecodeCoded, NamesTheCodingAndWritesThePcm) {
+    const CodedCase c = GetParam();
+    const std::string raw = dir_.file("source.raw"), wav = dir_.file("source.wav"), in = dir_.file("in.aif");
+    ASSERT_TRUE(zorvtest::aiff::writeWholeFile(raw, patternSamples(16, 2, 3000, 5)));
+    ASSERT_TRUE(runProgram({"sox", "-V1", "-t", "raw", "-r", "16000", "-e", "signed-integer", "-b", "16", "-c", "2",
+                            "-B", raw, wav}));
+    ASSERT_TRUE(runProgram({"sndfile-convert", c.encoding, wav, in}));
+
+    const ToolRun info = runTool(dir_, {"info", in});
+    ASSERT_EQ(0, info.exitCode) << info.err;
+    EXPECT_NE(std::string::npos, info.out.find(std::string("compression: ") + c.type + "\n")) << info.out;
+    EXPECT_NE(std::string::npos, info.out.find("format:      " + std::to_string(c.bits) + "-bit integer PCM"))
+        << info.out;
+
+    const std::string out = dir_.file("out.wav"), reference = dir_.file("reference.raw");
+    const ToolRun decode = runTool(dir_, {"decode", in, out});
+    ASSERT_EQ(0, decode.exitCode) << decode.err;
+    ASSERT_TRUE(runProgram({"sndfile-convert", c.reference, "-endian=little", in, reference}));
+    const Bytes pcm = soxDecode(out, c.bits);
+    if (c.bits == 32) {
+        // Float samples may lie one step from libsndfile's (it scales by
+        // 2^31 - 1); the WAV holds exactly what the codec hands out.
+        const ToolRun rawRun = runTool(dir_, {"decode", "--raw", in, dir_.file("codec.raw")});
+        ASSERT_EQ(0, rawRun.exitCode) << rawRun.err;
+        EXPECT_TRUE(readWholeFile(dir_.file("codec.raw")) == pcm);
+        EXPECT_EQ(readWholeFile(reference).size(), pcm.size());
+    } else {
+        EXPECT_TRUE(readWholeFile(reference) == pcm);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Codings, DecodeCoded,
+                         ::testing::Values(CodedCase{"-ulaw", "ulaw", 16, "-pcm16"},
+                                           CodedCase{"-alaw", "alaw", 16, "-pcm16"},
+                                           CodedCase{"-ima-adpcm", "ima4", 16, "-pcm16"},
+                                           CodedCase{"-float64", "FL64", 32, "-pcm32"},
+                                           CodedCase{"-pcmu8", "raw ", 8, "-pcms8"}),
+                         [](const ::testing::TestParamInfo<CodedCase>& p) {
+                             std::string name = p.param.encoding + 1;
+                             for (char& ch : name) if (ch == '-') ch = '_';
+                             return name;
                          });
 
 TEST_F(Tool, DecodeRawGivesTheCodecBytesFromTheStartFrame) {
@@ -131,9 +207,15 @@ TEST_F(Tool, DecodeRawGivesTheCodecBytesFromTheStartFrame) {
     run = runTool(dir_, {"decode", "--start", "123", "--raw", in, dir_.file("tail.raw")});
     ASSERT_EQ(0, run.exitCode) << run.err;
     EXPECT_TRUE(Bytes(all.begin() + 123 * 6, all.end()) == readWholeFile(dir_.file("tail.raw")));
-    run = runTool(dir_, {"decode", "--start", "500", "--raw", in, dir_.file("none.raw")});
+    // The last frame is the furthest start; one past it is a failure, not an
+    // empty output.
+    run = runTool(dir_, {"decode", "--start", "499", "--raw", in, dir_.file("last.raw")});
     ASSERT_EQ(0, run.exitCode) << run.err;
-    EXPECT_TRUE(readWholeFile(dir_.file("none.raw")).empty());
+    EXPECT_TRUE(Bytes(all.end() - 6, all.end()) == readWholeFile(dir_.file("last.raw")));
+    run = runTool(dir_, {"decode", "--start", "500", "--raw", in, dir_.file("none.raw")});
+    EXPECT_EQ(1, run.exitCode);
+    EXPECT_EQ("zorv: decode: cannot start '" + in + "' at frame 500: it has 500 frames (0 to 499)\n", run.err);
+    EXPECT_NE(0, access(dir_.file("none.raw").c_str(), F_OK)) << "no output is made";
 }
 
 TEST_F(Tool, DecodeReadsAStreamFromStandardInput) {
@@ -186,10 +268,13 @@ TEST_F(Tool, DecodeFailuresExitNonZeroWithTheResult) {
     EXPECT_NE(std::string::npos, run.err.find("error 20 (the position cannot be reached)")) << run.err;
 }
 
-TEST_F(Tool, ProgressBarAppearsOnATerminal) {
+TEST_F(Tool, ProgressLineFitsTheTerminalAndEndsWithANewline) {
     const std::string in = writeSample("in.aiff", AiffWriter().comm(2, 100000, 16, 44100).ssnd(patternSamples(16, 2, 100000)));
     int master = -1, slave = -1;
-    ASSERT_EQ(0, openpty(&master, &slave, nullptr, nullptr, nullptr));
+    winsize size{};
+    size.ws_col = 60;
+    size.ws_row = 20;
+    ASSERT_EQ(0, openpty(&master, &slave, nullptr, nullptr, &size));
     std::string tool = ZORV_TOOL_PATH, command = "decode", out = dir_.file("tty.wav");
     std::string input = in;
     char* argv[] = {&tool[0], &command[0], &input[0], &out[0], nullptr};
@@ -209,8 +294,23 @@ TEST_F(Tool, ProgressBarAppearsOnATerminal) {
     int status = 0;
     ASSERT_EQ(pid, waitpid(pid, &status, 0));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_NE(std::string::npos, shown.find("100%")) << shown;
-    EXPECT_NE(std::string::npos, shown.find("[########################################]")) << shown;
+    // Each drawing starts with a carriage return and ends clearing the rest
+    // of the line; it leaves the last column free.
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ('\n', shown.back()) << shown;
+    size_t drawings = 0;
+    for (size_t at = shown.find('\r'); at != std::string::npos; at = shown.find('\r', at + 1)) {
+        if (shown.compare(at, 2, "\r\n") == 0) continue;   // the terminal's own line end
+        const size_t end = shown.find("\033[K", at);
+        ASSERT_NE(std::string::npos, end) << shown;
+        EXPECT_LE(end - at - 1, 59u) << shown.substr(at, end - at);
+        drawings++;
+    }
+    EXPECT_GE(drawings, 1u);
+    const size_t last = shown.rfind('\r', shown.size() - 3);
+    const std::string finalLine = shown.substr(last + 1, shown.find("\033[K", last) - last - 1);
+    EXPECT_EQ(0u, finalLine.find("[#")) << finalLine;
+    EXPECT_NE(std::string::npos, finalLine.find("#] 100%  390.6 KiB of 390.6 KiB  0:00 elapsed")) << finalLine;
 }
 
 // The bundled sample is what the fixture writer makes, and plays.

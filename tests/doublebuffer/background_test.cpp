@@ -72,7 +72,7 @@ TEST_P(StreamEnd, LengthLearnedByTheBackgroundFill) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, StreamEnd, ::testing::ValuesIn(kStreams),
-                         [](const ::testing::TestParamInfo<StreamCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<StreamCase>& p) { return p.param.name; });
 
 // A fill that fails in the background fails the read that reaches its block
 // and every read after it, also of bytes that were buffered before.
@@ -131,7 +131,7 @@ TEST_P(BackgroundFailure, FailsEveryLaterRead) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, BackgroundFailure, ::testing::ValuesIn(kFailures),
-                         [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<FailureCase>& p) { return p.param.name; });
 
 // A device that has nothing to deliver keeps its background fill waiting;
 // closing the file must still come back (the fill ends once the file is
@@ -171,7 +171,7 @@ TEST_P(SilentDevice, CloseReturnsWhileABackgroundFillWaits) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, SilentDevice, ::testing::ValuesIn(kSilent),
-                         [](const ::testing::TestParamInfo<SilentCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<SilentCase>& p) { return p.param.name; });
 
 }  // namespace
 }  // namespace dbtest

@@ -115,7 +115,7 @@ TEST_P(SameBytes, StreamTagsArriveThroughBackgroundFills) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryDevice, SameBytes, ::testing::ValuesIn(kDevices),
-                         [](const ::testing::TestParamInfo<DeviceCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<DeviceCase>& p) { return p.param.name; });
 
 }  // namespace
 }  // namespace dbtest

@@ -106,7 +106,7 @@ TEST_P(SeekableSeeks, AnywhereAsSingleBuffered) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, SeekableSeeks, ::testing::ValuesIn(kSeekable),
-                         [](const ::testing::TestParamInfo<SeekableCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<SeekableCase>& p) { return p.param.name; });
 
 const SeekableCase kUnseekable[] = {
     {"Pipe", [] { return makePipeSource(400003, 2000); }},
@@ -172,7 +172,7 @@ TEST_P(UnseekableSeeks, WithinTheTwoBlocksAndTheNext) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, UnseekableSeeks, ::testing::ValuesIn(kUnseekable),
-                         [](const ::testing::TestParamInfo<SeekableCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<SeekableCase>& p) { return p.param.name; });
 
 }  // namespace
 }  // namespace dbtest

@@ -99,15 +99,16 @@ TEST_F(Threads, DiskFilesShareOneThreadWhileStreamsAndDiscsHaveTheirOwn) {
 // A device that notes which thread runs each of its reads.
 class ThreadNotingFile : public zorvhost::MemoryFile {
 public:
-    explicit ThreadNotingFile(const Bytes& data) : MemoryFile(data.data(), static_cast<unsigned int>(data.size())) {}
-    int reallyRead(void* buffer, unsigned int bytes, unsigned int* bytesRead) override {
+    explicit ThreadNotingFile(const Bytes& contents)
+        : MemoryFile(contents.data(), static_cast<unsigned int>(contents.size())) {}
+    int reallyRead(void* destination, unsigned int bytes, unsigned int* bytesRead) override {
         unsigned int id = 0;
         ZORV_OS_Thread_GetCurrentID(&id);
         {
             std::lock_guard<std::mutex> lock(mutex_);
             readers_.insert(id);
         }
-        return MemoryFile::reallyRead(buffer, bytes, bytesRead);
+        return MemoryFile::reallyRead(destination, bytes, bytesRead);
     }
     std::set<unsigned int> readers() {
         std::lock_guard<std::mutex> lock(mutex_);

@@ -14,19 +14,19 @@ std::vector<unsigned char> patternBytes(unsigned int count, unsigned int seed) {
     return bytes;
 }
 
-TestDevice::TestDevice(std::vector<unsigned char> data, Options options)
-    : data_(std::move(data)), options_(options) {
+TestDevice::TestDevice(std::vector<unsigned char> contents, Options options)
+    : data_(std::move(contents)), options_(options) {
     if (!options_.seekable) seekable = 0;
 }
 
-int TestDevice::reallyOpen(const char*, unsigned int* length) {
+int TestDevice::reallyOpen(const char*, unsigned int* lengthOut) {
     std::lock_guard<std::mutex> lock(mutex_);
     openCalls_++;
     if (options_.openResult != ZORV_OK) return options_.openResult;
     position_ = 0;
     delivered_ = 0;
-    if (!options_.knownLength) *length = 0xFFFFFFFFu;
-    else *length = options_.reportLength ? options_.reportLength : static_cast<unsigned int>(data_.size());
+    if (!options_.knownLength) *lengthOut = 0xFFFFFFFFu;
+    else *lengthOut = options_.reportLength ? options_.reportLength : static_cast<unsigned int>(data_.size());
     return ZORV_OK;
 }
 
@@ -37,7 +37,7 @@ int TestDevice::reallyClose() {
     return ZORV_OK;
 }
 
-int TestDevice::reallyRead(void* buffer, unsigned int bytes, unsigned int* bytesRead) {
+int TestDevice::reallyRead(void* destination, unsigned int bytes, unsigned int* bytesRead) {
     std::unique_lock<std::mutex> lock(mutex_);
     readSizes_.push_back(bytes);
     *bytesRead = 0;
@@ -58,7 +58,7 @@ int TestDevice::reallyRead(void* buffer, unsigned int bytes, unsigned int* bytes
         unsigned long room = static_cast<unsigned long>(options_.failAfter) - delivered_;
         if (n > room) n = static_cast<unsigned int>(room);
     }
-    if (n) std::memcpy(buffer, data_.data() + position_, n);
+    if (n) std::memcpy(destination, data_.data() + position_, n);
     position_ += n;
     delivered_ += n;
     *bytesRead = n;
@@ -67,11 +67,11 @@ int TestDevice::reallyRead(void* buffer, unsigned int bytes, unsigned int* bytes
     return ZORV_OK;
 }
 
-int TestDevice::reallySeek(unsigned int position) {
+int TestDevice::reallySeek(unsigned int devicePosition) {
     std::lock_guard<std::mutex> lock(mutex_);
-    seeks_.push_back(position);
-    if (!options_.seekable) return position == position_ ? ZORV_OK : ZORV_ERR_FILE_COULDNOTSEEK;
-    position_ = position;
+    seeks_.push_back(devicePosition);
+    if (!options_.seekable) return devicePosition == position_ ? ZORV_OK : ZORV_ERR_FILE_COULDNOTSEEK;
+    position_ = devicePosition;
     return ZORV_OK;
 }
 

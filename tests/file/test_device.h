@@ -31,13 +31,13 @@ public:
         unsigned int reportLength = 0;  // reported instead of the data size when not 0
     };
 
-    explicit TestDevice(std::vector<unsigned char> data, Options options);
-    explicit TestDevice(std::vector<unsigned char> data) : TestDevice(std::move(data), Options()) {}
+    explicit TestDevice(std::vector<unsigned char> contents, Options options);
+    explicit TestDevice(std::vector<unsigned char> contents) : TestDevice(std::move(contents), Options()) {}
 
-    int reallyOpen(const char* name, unsigned int* length) override;
+    int reallyOpen(const char* path, unsigned int* lengthOut) override;
     int reallyClose() override;
-    int reallyRead(void* buffer, unsigned int bytes, unsigned int* bytesRead) override;
-    int reallySeek(unsigned int position) override;
+    int reallyRead(void* destination, unsigned int bytes, unsigned int* bytesRead) override;
+    int reallySeek(unsigned int devicePosition) override;
 
     // Recorded calls (copies, safe while a file thread reads).
     std::vector<unsigned int> readSizes();

@@ -33,7 +33,12 @@ done
 soname=$(readelf -d "$prefix/lib/libzorvaiff.so.1.1.0" | sed -n 's/.*SONAME.*\[\(.*\)\]/\1/p')
 [ "$soname" = libzorvaiff.so.1 ] || fail "SONAME is '$soname'"
 readelf -h "$prefix/lib/libzorvaiff.so.1.1.0" | grep -q 'ELF32' || fail "the library is not 32-bit"
-for private in os_misc/os_lock.h thread/thread_checker.h; do
+# OpenSSL is loaded when the first https stream opens, so that the library
+# loads and plays everything else on a machine without it.
+if readelf -d "$prefix/lib/libzorvaiff.so.1.1.0" | grep NEEDED | grep -Eq 'libssl|libcrypto'; then
+  fail "the library links OpenSSL"
+fi
+for private in os_misc/os_lock.h thread/thread_checker.h base/debug_check.h os_misc/os_tls.h os_misc/os_tls_library.h; do
   [ ! -e "$prefix/include/zorvaiff/$private" ] || fail "private header $private is installed"
 done
 if grep -rq "$work/first\|$build" "$prefix/lib/pkgconfig" "$prefix/lib/cmake"; then
@@ -43,22 +48,44 @@ fi
 step "every public header compiles on its own"
 (cd "$prefix/include/zorvaiff" && find . -name '*.h' | sort) | while read -r header; do
   printf '#include "%s"\n#include "%s"\nint main() { return 0; }\n' "$header" "$header" |
-    g++ -m32 -std=c++17 -Wall -Wextra -Werror -fsyntax-only -I "$prefix/include/zorvaiff" -x c++ - ||
+    g++ -m32 -std=c++17 -Wall -Wextra -Wshadow -Werror -fsyntax-only -I "$prefix/include/zorvaiff" -x c++ - ||
     fail "$header does not compile alone"
 done
 
-step "example host with find_package"
-cmake -S "$source/examples/minimal_host" -B "$work/cmake-host" -DCMAKE_PREFIX_PATH="$prefix" \
-  -DCMAKE_CXX_FLAGS=-m32 -DCMAKE_EXE_LINKER_FLAGS=-m32 >"$work/cmake.log" || { cat "$work/cmake.log"; fail "configure"; }
-cmake --build "$work/cmake-host" >"$work/build.log" 2>&1 || { cat "$work/build.log"; fail "build"; }
-grep -q "warning" "$work/build.log" && { cat "$work/build.log"; fail "the example host builds with warnings"; }
+# The guide's recipe NAME: the indented block after its "<!-- recipe: NAME -->"
+# line, run as written in a copy of the example host's folder beside a sound,
+# with the scratch prefix for /opt/zorvaiff and no loader path of its own.
+run_recipe() {
+  local name=$1 dir=$2 script
+  script=$(awk -v mark="<!-- recipe: $name -->" '
+    $0 == mark { inside = 1; next }
+    inside && /^    / { print substr($0, 5); next }
+    inside { exit }' "$source/docs/host-integration.md")
+  [ -n "$script" ] || fail "the guide has no $name recipe"
+  script=${script//\/opt\/zorvaiff/$prefix}
+  mkdir -p "$dir"
+  cp "$source/examples/minimal_host/host.cpp" "$source/examples/minimal_host/CMakeLists.txt" "$dir/"
+  cp "$source/samples/chord.aiff" "$dir/sound.aiff"
+  (cd "$dir" && env -u LD_LIBRARY_PATH -u PKG_CONFIG_PATH bash -euo pipefail -c "$script") >"$dir/recipe.log" 2>&1 ||
+    { cat "$dir/recipe.log"; fail "the guide's $name recipe"; }
+  grep -q '^codec ZORV AIFF Codec 1.1.0$' "$dir/recipe.log" || { cat "$dir/recipe.log"; fail "$name recipe: the host did not play"; }
+  grep -q "warning" "$dir/recipe.log" && { cat "$dir/recipe.log"; fail "the $name recipe builds with warnings"; }
+  return 0
+}
 
-step "example host with pkg-config"
+step "the guide's CMake recipe"
+run_recipe cmake "$work/cmake-host"
+cmake_host=$work/cmake-host/build/minimal_host
+
+step "the guide's pkg-config recipe"
+run_recipe pkg-config "$work/pc"
+pc_host=$work/pc/host
 export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
 [ "$(pkgconf --modversion zorvaiff)" = 1.1.0 ] || fail "pkg-config version"
+# Built the same way with every warning on, as a careful host author would.
 # shellcheck disable=SC2046
-g++ -std=c++17 -Wall -Wextra -Werror "$source/examples/minimal_host/host.cpp" $(pkgconf --cflags --libs zorvaiff) -ldl \
-  -Wl,-rpath,"$prefix/lib" -o "$work/pc-host" || fail "pkg-config build"
+g++ -std=c++17 -Wall -Wextra -Wshadow -Werror -fsyntax-only "$source/examples/minimal_host/host.cpp" \
+  $(pkgconf --cflags zorvaiff) || fail "the example host has warnings"
 
 step "a 64-bit consumer is refused at configure time"
 if cmake -S "$source/examples/minimal_host" -B "$work/host64" -DCMAKE_PREFIX_PATH="$prefix" >"$work/cmake64.log" 2>&1; then
@@ -71,7 +98,7 @@ sample=$source/samples/chord.aiff
 "$prefix/bin/zorv" decode --raw "$sample" "$work/tool.raw" 2>/dev/null || fail "installed zorv decode"
 installed=$(readlink -f "$prefix/lib/libzorvaiff.so.1")
 [ "$(resolved_library "$prefix/bin/zorv")" = "$installed" ] || fail "installed zorv does not use the installed library"
-for host in "$work/cmake-host/minimal_host" "$work/pc-host"; do
+for host in "$cmake_host" "$pc_host"; do
   [ "$(resolved_library "$host")" = "$installed" ] || fail "$host does not use the installed library"
   for readAhead in 0 8192; do
     out=$work/host-$readAhead.raw
@@ -87,7 +114,7 @@ printf 'dev cdrom\ndrive cdrom\ntracks 0 1000\nleadout 1500\ncontent noise 7\nji
 simulated() { ZORV_CDSIM_CONFIG="$work/disc.txt" LD_PRELOAD="$build/lib/libzorvcdsim.so" "$@"; }
 simulated "$prefix/bin/zorv" cd rip /dev/cdrom 2 "$work/track.wav" >/dev/null || fail "installed zorv cd rip"
 tail -c +45 "$work/track.wav" >"$work/track.raw"
-simulated "$work/pc-host" /dev/cdrom --track 2 --read-ahead 32768 --raw "$work/cd.raw" >"$work/cd.txt" ||
+simulated "$pc_host" /dev/cdrom --track 2 --read-ahead 32768 --raw "$work/cd.raw" >"$work/cd.txt" ||
   { cat "$work/cd.txt"; fail "the host could not play track 2"; }
 grep -q '^tag CDTOC: 1204 bytes$' "$work/cd.txt" || fail "no CDTOC tag"
 cmp -s "$work/cd.raw" "$work/track.raw" || fail "the host's track 2 differs from zorv cd rip"
@@ -98,7 +125,7 @@ if command -v valgrind >/dev/null; then
     # shellcheck disable=SC2086
     simulated valgrind -q --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite \
       --show-leak-kinds=definite --suppressions="$source/.ci/valgrind.supp" \
-      "$work/pc-host" $source_args >"$work/memcheck.txt" 2>&1 || { cat "$work/memcheck.txt"; fail "memcheck: $source_args"; }
+      "$pc_host" $source_args >"$work/memcheck.txt" 2>&1 || { cat "$work/memcheck.txt"; fail "memcheck: $source_args"; }
   done
 else
   echo "valgrind is not installed: skipped"
@@ -107,6 +134,6 @@ fi
 step "a file that is not a sound fails with status 1"
 printf 'not a sound' >"$work/noise.aiff"
 status=0
-"$work/pc-host" "$work/noise.aiff" >/dev/null 2>&1 || status=$?
+"$pc_host" "$work/noise.aiff" >/dev/null 2>&1 || status=$?
 [ "$status" -eq 1 ] || fail "status $status for a file that is not AIFF"
 echo "install test passed"

@@ -191,8 +191,8 @@ TEST_P(Counters, EntryPointsUseTheGlobalPool) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, Counters, ::testing::Values(zorvhost::PoolMode::Callback, zorvhost::PoolMode::Block),
-                         [](const testing::TestParamInfo<zorvhost::PoolMode>& info) {
-                             return info.param == zorvhost::PoolMode::Callback ? "Callback" : "Block";
+                         [](const testing::TestParamInfo<zorvhost::PoolMode>& p) {
+                             return p.param == zorvhost::PoolMode::Callback ? "Callback" : "Block";
                          });
 
 TEST(EntryPoints, PassMemoryTypeZero) {

@@ -145,6 +145,6 @@ TEST_P(CodecSweep, RefusedRequestsGive40AndASecondAttemptPlaysTheWholeSound) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sounds, CodecSweep, ::testing::ValuesIn(kSoundCases),
-                         [](const ::testing::TestParamInfo<SoundCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<SoundCase>& p) { return p.param.name; });
 
 }  // namespace

@@ -180,6 +180,6 @@ TEST_P(StreamSweep, RefusedRequestsGive40OrAMissingTagAndTheSoundStaysExact) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, StreamSweep, ::testing::ValuesIn(kStreamCases),
-                         [](const ::testing::TestParamInfo<StreamCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<StreamCase>& p) { return p.param.name; });
 
 }  // namespace

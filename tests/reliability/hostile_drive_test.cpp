@@ -120,7 +120,7 @@ TEST_P(HostileToc, TracksAreWhatTheDiscCanDeliver) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Discs, HostileToc, ::testing::ValuesIn(kTocCases),
-                         [](const ::testing::TestParamInfo<TocCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<TocCase>& p) { return p.param.name; });
 
 // The drive goes away after the disc was opened: every request fails. Each
 // read reports 9 after its ten attempts, again and again, single or double
@@ -189,7 +189,7 @@ TEST_P(BadReads, NothingOutsideTheBuffersAndNoMoreThanTheTrack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Drives, BadReads, ::testing::ValuesIn(kBadReads),
-                         [](const ::testing::TestParamInfo<BadReadCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<BadReadCase>& p) { return p.param.name; });
 
 // Digital silence across the alignment window: every place in it matches
 // the previous request's last sector. Where requests overlap, the search

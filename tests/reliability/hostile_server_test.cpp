@@ -170,7 +170,7 @@ TEST_P(HostileServerTest, EndsWithItsCodeAndOnlyTheSoundThatWasSent) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, HostileServerTest, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<HostileCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<HostileCase>& p) { return p.param.name; });
 
 // One byte a second: every receive ends at the time-out, during the status
 // line (the opening sees a cut line) and during the sound.

@@ -108,9 +108,9 @@ protected:
 };
 
 TEST_F(Help, OverviewListsEveryCommandTheEnvironmentAndTheExitCodes) {
-    EXPECT_EQ((std::vector<std::string>{"describe", "info", "decode", "stream", "cd"}), commands_) << overview_;
-    for (const char* part : {"\nenvironment:\n  ZORV_PLUGIN ", "\nexit codes:\n  0  success\n", "\n  1  ", "\n  2  usage error",
-                             "zorv COMMAND --help", "--version"})
+    EXPECT_EQ((std::vector<std::string>{"describe", "info", "decode", "stream", "cd", "help"}), commands_) << overview_;
+    for (const char* part : {"\nenvironment:\n  ZORV_PLUGIN ", "\nexit codes:\n  0    success\n", "\n  1    ",
+                             "\n  2    usage error", "\n  130  stopped by SIGINT", "zorv COMMAND --help", "--version"})
         EXPECT_NE(std::string::npos, overview_.find(part)) << part << "\n" << overview_;
 
     // Without any argument the same overview goes to standard error: a usage error.
@@ -147,6 +147,16 @@ TEST_F(Help, EachCommandsHelpHasUsageDescriptionOptionsAndExamples) {
     }
 }
 
+TEST_F(Help, HelpCommandPrintsTheSameAsTheHelpOption) {
+    EXPECT_EQ(overview_, runZorv(dir_, {"help"}).out);
+    for (const std::string& name : commands_) {
+        SCOPED_TRACE(name);
+        const ProgramRun run = runZorv(dir_, {"help", name});
+        EXPECT_EQ(0, run.exitCode);
+        EXPECT_EQ(runZorv(dir_, {name, "--help"}).out, run.out);
+    }
+}
+
 TEST_F(Help, HelpAnywhereOnTheCommandLineOnlyPrintsHelp) {
     const std::string cd = runZorv(dir_, {"cd", "--help"}).out;
     const std::string decode = runZorv(dir_, {"decode", "--help"}).out;
@@ -160,6 +170,10 @@ TEST_F(Help, HelpAnywhereOnTheCommandLineOnlyPrintsHelp) {
     EXPECT_EQ(0, run.exitCode);
     EXPECT_EQ(decode, run.out);
     EXPECT_EQ("", run.err) << "nothing was opened";
+    // After "--" a "-h" is a file name.
+    const ProgramRun named = runZorv(dir_, {"decode", "--", "-h", dir_.file("out.wav")});
+    EXPECT_EQ(1, named.exitCode);
+    EXPECT_EQ("zorv: decode: cannot open '-h': error 22 (file not found)\n", named.err);
 }
 
 TEST_F(Help, EveryHelpTextIsInTheReferenceWordForWord) {

@@ -53,9 +53,23 @@ const UsageCase kCases[] = {
     {{"stream", "http://127.0.0.1:1/", "--seconds", "inf"},
      "bad --seconds value 'inf': give a number of seconds, 0 or more"},
     {{"stream", "http://127.0.0.1:1/", "--timeout", "-5"},
-     "bad --timeout value '-5': give a whole number of milliseconds from 0 to 2147483647"},
+     "bad --timeout value '-5': give a whole number of milliseconds from 1 to 2147483647"},
     {{"stream", "http://127.0.0.1:1/", "--timeout", "2147483648"},
-     "bad --timeout value '2147483648': give a whole number of milliseconds from 0 to 2147483647"},
+     "bad --timeout value '2147483648': give a whole number of milliseconds from 1 to 2147483647"},
+    // The library has no "wait forever"; 0 is not taken to mean it.
+    {{"stream", "http://127.0.0.1:1/", "--timeout=0"},
+     "bad --timeout value '0': give a whole number of milliseconds from 1 to 2147483647"},
+    {{"stream", "http://127.0.0.1:1/", "-o"}, "--out needs a value: a FILE"},
+    {{"stream", "--json=yes", "http://127.0.0.1:1/"}, "--json takes no value"},
+    {{"decode", "--start=abc", kSample, kScratch}, "bad --start frame 'abc': give a whole number from 0 to 4294967295"},
+    {{"decode", "--raw=1", kSample, kScratch}, "--raw takes no value"},
+    {{"decode", "-x", kSample, kScratch}, "unknown option '-x'"},
+    {{"decode", "--", kSample, kScratch, "--raw"}, "too many arguments: '--raw' after FILE and OUT"},
+    {{"decode", "--read-ahead=", kSample, kScratch},
+     "bad --read-ahead size '': give 1 to 1073741823 bytes (k or m may follow)"},
+    {{"help", "play"}, "unknown command 'play'"},
+    {{"help", "decode", "info"}, "too many arguments: one COMMAND at most"},
+    {{"cd", "rip", "-q", "/dev/cdrom", "1", kScratch, "--fast"}, "unknown option '--fast' for rip"},
     {{"stream", "http://127.0.0.1:1/", "--out"}, "--out needs a value: a FILE"},
     {{"stream", "http://127.0.0.1:1/", "--proxy"}, "--proxy needs a value: [user:password@]host[:port]"},
     {{"stream", "http://127.0.0.1:1/", "--bogus"}, "unknown option '--bogus'"},
@@ -80,7 +94,7 @@ const UsageCase kCases[] = {
 };
 
 bool isCommand(const std::string& word) {
-    for (const char* name : {"describe", "info", "decode", "stream", "cd"})
+    for (const char* name : {"describe", "info", "decode", "stream", "cd", "help"})
         if (word == name) return true;
     return false;
 }

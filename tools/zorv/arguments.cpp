@@ -1,6 +1,7 @@
 #include "arguments.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 namespace zorvtool {
@@ -28,6 +29,59 @@ bool parseSeconds(const std::string& text, double* seconds) {
     return true;
 }
 
+namespace {
+
+const OptionSpec* findLong(const std::vector<OptionSpec>& specs, const std::string& name) {
+    for (const OptionSpec& spec : specs)
+        if (name == spec.name) return &spec;
+    return nullptr;
+}
+
+const OptionSpec* findShort(const std::vector<OptionSpec>& specs, char name) {
+    for (const OptionSpec& spec : specs)
+        if (spec.shortName && spec.shortName == name) return &spec;
+    return nullptr;
+}
+
+bool isOptionWord(const std::string& arg) { return arg.size() > 1 && arg[0] == '-'; }
+
+}  // namespace
+
+std::string splitCommandLine(const std::vector<std::string>& args, const std::vector<OptionSpec>& specs,
+                             CommandLine* line) {
+    bool optionsEnded = false;
+    for (size_t i = 0; i < args.size(); i++) {
+        const std::string& arg = args[i];
+        if (optionsEnded || !isOptionWord(arg)) {
+            line->operands.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        const bool longForm = arg[1] == '-';
+        const size_t equals = longForm ? arg.find('=') : std::string::npos;
+        const std::string word = equals == std::string::npos ? arg : arg.substr(0, equals);
+        const OptionSpec* spec = longForm ? findLong(specs, word.substr(2))
+                                          : (arg.size() == 2 ? findShort(specs, arg[1]) : nullptr);
+        if (!spec) return "unknown option " + quoted(maskCredentials(word));
+        const std::string shownName = std::string("--") + spec->name;
+        GivenOption given{spec->name, std::string()};
+        if (!spec->valueName) {
+            if (equals != std::string::npos) return shownName + " takes no value";
+        } else if (equals != std::string::npos) {
+            given.value = arg.substr(equals + 1);
+        } else if (i + 1 < args.size()) {
+            given.value = args[++i];
+        } else {
+            return shownName + " needs a value: " + spec->valueName;
+        }
+        line->options.push_back(given);
+    }
+    return std::string();
+}
+
 std::string maskCredentials(const std::string& text) {
     const size_t schemeEnd = text.find("://");
     const size_t start = schemeEnd == std::string::npos ? 0 : schemeEnd + 3;
@@ -41,7 +95,102 @@ std::string maskCredentials(const std::string& text) {
 
 std::string quoted(const std::string& text) {
     const bool urlLike = text.find("://") != std::string::npos;
-    return "'" + (urlLike ? maskCredentials(text) : text) + "'";
+    return "'" + terminalSafe(urlLike ? maskCredentials(text) : text) + "'";
+}
+
+namespace {
+
+// The length of the valid UTF-8 sequence starting at text[at] (1 to 4), or
+// 0 when the byte there does not start one: overlong forms, surrogates and
+// values past U+10FFFF are not valid.
+size_t utf8SequenceLength(const std::string& text, size_t at) {
+    const unsigned char lead = static_cast<unsigned char>(text[at]);
+    if (lead < 0x80) return 1;
+    size_t length = 0;
+    unsigned int low = 0x80, high = 0xBF;   // the range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (at + length > text.size()) return 0;
+    for (size_t k = 1; k < length; k++) {
+        const unsigned char next = static_cast<unsigned char>(text[at + k]);
+        if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xBF)) return 0;
+    }
+    return length;
+}
+
+std::string hexEscape(const char* form, unsigned int value) {
+    char escaped[12];
+    snprintf(escaped, sizeof(escaped), form, value);
+    return escaped;
+}
+
+}  // namespace
+
+std::string terminalSafe(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const size_t length = utf8SequenceLength(text, i);
+        if (length == 0) {
+            out += hexEscape("\\x%02x", c);
+            i++;
+            continue;
+        }
+        if (length > 1) {
+            out.append(text, i, length);
+        } else if (c == '\\') {
+            out += "\\\\";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c < 0x20 || c == 0x7F) {
+            out += hexEscape("\\x%02x", c);
+        } else {
+            out += static_cast<char>(c);
+        }
+        i += length;
+    }
+    return out;
+}
+
+std::string jsonString(const std::string& text) {
+    std::string out = "\"";
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const size_t length = utf8SequenceLength(text, i);
+        if (length == 0) {
+            out += "\\ufffd";
+            i++;
+            continue;
+        }
+        if (length > 1) {
+            out.append(text, i, length);
+        } else if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20 || c == 0x7F) {
+            out += hexEscape("\\u%04x", c);
+        } else {
+            out += static_cast<char>(c);
+        }
+        i += length;
+    }
+    return out + "\"";
 }
 
 }  // namespace zorvtool

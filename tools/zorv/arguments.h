@@ -1,9 +1,11 @@
 // Reading the command line's values strictly (a number is all digits, no
-// sign, no blanks, no overflow) and showing user-given text in messages
-// without the secrets it may carry.
+// sign, no blanks, no overflow), splitting it into options and operands the
+// conventional way, and showing user-given text in messages without the
+// secrets or control characters it may carry.
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace zorvtool {
 
@@ -13,6 +15,31 @@ bool parseWholeNumber(const std::string& text, unsigned long long max, unsigned 
 // A decimal number of seconds, 0 or more, finite.
 bool parseSeconds(const std::string& text, double* seconds);
 
+// One option a command takes: "--name", optionally also "-c"; `valueName`
+// null for a flag, else what its value is, for "--name needs a value: ...".
+struct OptionSpec {
+    const char* name;      // without the dashes
+    char shortName;        // 0 for none
+    const char* valueName;
+};
+
+struct GivenOption {
+    std::string name;   // the long name, whichever form was given
+    std::string value;
+};
+
+struct CommandLine {
+    std::vector<GivenOption> options;   // in the order given
+    std::vector<std::string> operands;  // everything else, "-" included
+};
+
+// Splits `args` by `specs`: "--name VALUE", "--name=VALUE", "-c VALUE",
+// flags alone, "--" ending the options (all after it are operands). Returns
+// what cannot be used, for a usage error, or an empty text. Unknown options
+// are shown masked: they may be a mistyped URL with a password.
+std::string splitCommandLine(const std::vector<std::string>& args, const std::vector<OptionSpec>& specs,
+                             CommandLine* line);
+
 // `text` with the password of a "[scheme://]user:password@host..." form
 // replaced by "***". Everything between the first ':' after the scheme and
 // the last '@' before any query counts as the password, so that a password
@@ -20,7 +47,16 @@ bool parseSeconds(const std::string& text, double* seconds);
 std::string maskCredentials(const std::string& text);
 
 // `text` in single quotes for a message, credentials masked when it has the
-// form of a URL.
+// form of a URL, control characters and bytes that are not UTF-8 escaped.
 std::string quoted(const std::string& text);
+
+// `text` safe for a terminal: control characters (and DEL) as \xNN, \t \n \r
+// as themselves escaped, a backslash doubled, every byte that is not part of
+// valid UTF-8 as \xNN; valid UTF-8 passes unchanged.
+std::string terminalSafe(const std::string& text);
+
+// `text` as a JSON string literal: valid JSON whatever its bytes; a byte
+// that is not part of valid UTF-8 becomes U+FFFD.
+std::string jsonString(const std::string& text);
 
 }  // namespace zorvtool

@@ -14,6 +14,8 @@
 #include "file_cdda/cdda_file.h"
 #include "host_global.h"
 #include "read_options.h"
+#include "sound_output.h"
+#include "stop.h"
 
 namespace {
 
@@ -25,20 +27,23 @@ const unsigned int kChunkBytes = 64 * 1024;
 const char kHelp[] =
     "usage: zorv cd list\n"
     "       zorv cd toc DEVICE\n"
-    "       zorv cd rip DEVICE TRACK OUT.wav [--no-jitter] [--read-ahead SIZE]\n"
-    "                                        [--cpu]\n"
+    "       zorv cd rip [--no-jitter] [-q] [--read-ahead SIZE] [--cpu] [--]\n"
+    "                   DEVICE TRACK OUT.wav|-\n"
     "\n"
     "Reads audio CDs through the library's CD layer. \"list\" prints the CD drives\n"
     "found under /dev (cdrom, cdrom0, cdrom1, ...). \"toc\" prints the tracks of\n"
     "the disc in DEVICE with start sector, length in sectors and duration\n"
     "(mm:ss.ff, ff counting 1/75 s). \"rip\" writes track TRACK (numbered from 1)\n"
     "as a 16-bit stereo 44100 Hz WAV file OUT.wav, created or replaced, with\n"
-    "jitter correction unless --no-jitter is given; a track that ends early\n"
-    "leaves a WAV file of what was read. A progress bar appears on standard\n"
+    "jitter correction unless --no-jitter is given; \"-\" writes the WAV file to\n"
+    "standard output (with the streaming form of the header). A track that\n"
+    "ends early, a failure or a stop signal (SIGINT, SIGTERM, SIGHUP) leaves a\n"
+    "valid WAV file of what was read. A progress line appears on standard\n"
     "error when it is a terminal.\n"
     "\n"
     "options (rip):\n"
     "  --no-jitter        read without jitter correction\n"
+    "  -q, --quiet        no progress line, closing line or --cpu figures\n"
     ZORV_READ_OPTIONS_HELP
     "  -h, --help         print this help\n"
     "\n"
@@ -125,38 +130,6 @@ int runToc(const std::string& device) {
     return zorvtool::kExitSuccess;
 }
 
-void putLe(std::vector<unsigned char>& out, unsigned int value, int bytes) {
-    for (int i = 0; i < bytes; i++) out.push_back(static_cast<unsigned char>(value >> (8 * i)));
-}
-
-std::vector<unsigned char> wavHeader(unsigned int dataBytes) {
-    std::vector<unsigned char> h;
-    auto tag = [&h](const char* t) { h.insert(h.end(), t, t + 4); };
-    tag("RIFF");
-    putLe(h, 36 + dataBytes, 4);
-    tag("WAVE");
-    tag("fmt ");
-    putLe(h, 16, 4);
-    putLe(h, 1, 2);                    // PCM
-    putLe(h, 2, 2);                    // stereo
-    putLe(h, kSampleRate, 4);
-    putLe(h, kSampleRate * 4, 4);      // bytes per second
-    putLe(h, 4, 2);                    // bytes per frame
-    putLe(h, 16, 2);                   // bits per sample
-    tag("data");
-    putLe(h, dataBytes, 4);
-    return h;
-}
-
-void showProgress(unsigned int done, unsigned int total) {
-    const int width = 40;
-    int filled = total ? static_cast<int>(static_cast<unsigned long long>(done) * width / total) : width;
-    int percent = total ? static_cast<int>(static_cast<unsigned long long>(done) * 100 / total) : 100;
-    fprintf(stderr, "\r[%.*s%*s] %3d%%", filled, "########################################", width - filled, "",
-            percent);
-    fflush(stderr);
-}
-
 bool parseTrack(const std::string& text, unsigned int* track) {
     unsigned long long value = 0;
     if (!zorvtool::parseWholeNumber(text, 999, &value) || value < 1) return false;
@@ -170,19 +143,28 @@ struct RipRequest {
     unsigned int track = 0;
     std::string outPath;
     bool jitter = true;
+    bool quiet = false;
     zorvtool::ReadOptions read;
 };
 
-// Writes the WAV header for `dataBytes` at the start of `out`.
-bool writeHeaderAtStart(FILE* out, unsigned int dataBytes) {
-    const std::vector<unsigned char> header = wavHeader(dataBytes);
-    return fseek(out, 0, SEEK_SET) == 0 && fwrite(header.data(), 1, header.size(), out) == header.size();
+int ripStopped(const char* why) {
+    zorvtool::Progress::endLineNow();
+    fprintf(stderr, "%sstopped by %s %s\n", zorvtool::messagePrefix().c_str(),
+            zorvtool::signalName(zorvtool::stopSignal()), why);
+    return zorvtool::exitCodeForSignal(zorvtool::stopSignal());
 }
 
 int runRip(const RipRequest& rip) {
     const std::string device = zorvtool::quoted(rip.device);
+    zorvtool::setStatusStream(rip.outPath == "-", rip.quiet);
+    zorvtool::catchStopSignals();
     DiscInDrive disc;
-    int result = disc.open(rip.device, rip.jitter);
+    int result = ZORV_OK;
+    {
+        zorvtool::WaitingCall waiting;   // a drive may take its time to spin up
+        if (!waiting.stopped()) result = disc.open(rip.device, rip.jitter);
+    }
+    if (zorvtool::stopRequested()) return ripStopped("before any sound was written");
     if (result != ZORV_OK) {
         zorvtool::printError("cannot open the CD in " + device, result);
         return zorvtool::kExitFailure;
@@ -193,68 +175,67 @@ int runRip(const RipRequest& rip) {
         zorvtool::printError("cannot open track " + std::to_string(rip.track) + " of the CD in " + device, result);
         return zorvtool::kExitFailure;
     }
-    unsigned int total = file.length;
-    if (!zorvtool::applyReadAhead(file, rip.read, device)) return zorvtool::kExitFailure;
-    FILE* out = fopen(rip.outPath.c_str(), "wb");
-    if (!out) {
-        zorvtool::printSystemError("cannot create " + zorvtool::quoted(rip.outPath), errno);
-        return zorvtool::kExitFailure;
-    }
-    int writeError = 0;
-    if (!writeHeaderAtStart(out, total)) writeError = errno;
+    const unsigned int total = file.length;
+    if (!zorvtool::applyReadAhead(file, rip.read, kChunkBytes, rip.quiet, device))
+        return zorvtool::stopRequested() ? ripStopped("before any sound was written") : zorvtool::kExitFailure;
+    const zorvtool::SoundShape shape = {2, static_cast<int>(kSampleRate), 2};
+    zorvtool::SoundOutput output(shape, false, total, rip.quiet);
+    if (!output.open(rip.outPath)) return zorvtool::kExitFailure;
 
-    bool progress = isatty(STDERR_FILENO);
     std::vector<unsigned char> chunk(kChunkBytes);
-    unsigned int done = 0;
     int readResult = ZORV_OK;
     zorvtool::LoopMeter meter;
     meter.start();
-    while (readResult == ZORV_OK && !writeError) {
+    while (readResult == ZORV_OK) {
         unsigned int got = 0;
-        readResult = disc.file().read(chunk.data(), 1, kChunkBytes, &got);
+        {
+            zorvtool::WaitingCall waiting;
+            if (waiting.stopped()) break;
+            readResult = file.read(chunk.data(), 1, kChunkBytes, &got);
+        }
         zorvtool::LoopOutside outside(meter);
-        if (got && fwrite(chunk.data(), 1, got, out) != got) writeError = errno;
-        done += got;
-        if (progress) showProgress(done, total);
+        if (got && !output.write(chunk.data(), got)) return zorvtool::kExitFailure;
         if (got == 0) break;
     }
     meter.finish();
-    if (progress) fprintf(stderr, "\n");
+    if (zorvtool::stopSignal()) return output.closeStopped();
     // The header states what was written, also when the track ended early.
-    if (done != total && !writeError && !writeHeaderAtStart(out, done)) writeError = errno;
-    if (fclose(out) != 0 && !writeError) writeError = errno;
-    if (writeError) {
-        zorvtool::printSystemError("cannot write " + zorvtool::quoted(rip.outPath), writeError);
-        return zorvtool::kExitFailure;
-    }
+    if (!output.close()) return zorvtool::kExitFailure;
+    const uint64_t done = output.bytes();
     if (readResult != ZORV_OK && readResult != ZORV_ERR_FILE_EOF) {
         zorvtool::printError("cannot read track " + std::to_string(rip.track) + " of the CD in " + device + " after " +
                                  std::to_string(done) + " bytes",
                              readResult);
         return zorvtool::kExitFailure;
     }
-    printf("track %u: %u bytes (%s) to %s%s\n", rip.track, done, duration(done / kSectorBytes).c_str(),
-           rip.outPath.c_str(), rip.jitter ? "" : " without jitter correction");
-    if (rip.read.cpu) meter.print(stdout);
+    if (FILE* status = zorvtool::statusStream()) {
+        fprintf(status, "track %u: %llu bytes (%s) to %s%s\n", rip.track, static_cast<unsigned long long>(done),
+                duration(static_cast<unsigned int>(done / kSectorBytes)).c_str(),
+                rip.outPath == "-" ? "standard output" : zorvtool::terminalSafe(rip.outPath).c_str(),
+                rip.jitter ? "" : " without jitter correction");
+        if (rip.read.cpu) meter.print(status);
+    }
     return zorvtool::kExitSuccess;
 }
 
 // What cannot be used on rip's command line (after "rip"), for a usage
 // error; empty when everything can.
 std::string parseRip(const std::vector<std::string>& args, RipRequest* rip) {
-    std::vector<std::string> positional;
-    for (size_t i = 1; i < args.size(); i++) {
-        std::string problem;
-        if (args[i] == "--no-jitter") {
+    zorvtool::CommandLine line;
+    const std::vector<std::string> afterMode(args.begin() + 1, args.end());
+    std::string problem = zorvtool::splitCommandLine(
+        afterMode, zorvtool::withReadOptions({{"no-jitter", 0, nullptr}, {"quiet", 'q', nullptr}}), &line);
+    if (!problem.empty()) return problem.compare(0, 14, "unknown option") == 0 ? problem + " for rip" : problem;
+    for (const zorvtool::GivenOption& given : line.options) {
+        if (given.name == "no-jitter") {
             rip->jitter = false;
-        } else if (zorvtool::takeReadOption(args, &i, &rip->read, &problem)) {
-            if (!problem.empty()) return problem;
-        } else if (args[i].size() > 1 && args[i][0] == '-') {
-            return "unknown option " + zorvtool::quoted(args[i]) + " for rip";
-        } else {
-            positional.push_back(args[i]);
+        } else if (given.name == "quiet") {
+            rip->quiet = true;
+        } else if (zorvtool::takeReadOption(given, &rip->read, &problem) && !problem.empty()) {
+            return problem;
         }
     }
+    const std::vector<std::string>& positional = line.operands;
     static const char* const kNames[] = {"DEVICE", "TRACK", "OUT.wav"};
     if (positional.size() < 3) return std::string("rip needs DEVICE, TRACK and OUT.wav; ") + kNames[positional.size()] +
                                       " is missing";

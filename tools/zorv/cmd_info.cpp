@@ -1,50 +1,44 @@
 // zorv info: opens each file through the plug-in and prints what open reports
-// about it, as text or as one JSON object per file and line.
+// about it, as text or as one JSON array with an object per file.
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
 #include "arguments.h"
 #include "command.h"
 #include "sound_input.h"
+#include "stop.h"
 
 namespace {
 
 const char kHelp[] =
-    "usage: zorv info [--json] FILE...\n"
+    "usage: zorv info [--json] [--] FILE|URL|-...\n"
     "\n"
     "Opens each FILE through the plug-in as the engine would and prints what the\n"
-    "codec reports: sample format (bits), channels, sample rate, frames,\n"
-    "duration, where the sound data starts, its length in bytes and the bytes\n"
-    "per frame. A file that cannot be opened is named on standard error and the\n"
+    "codec reports: container (AIFF or AIFF-C), compression type, sample format\n"
+    "(bits), channels, sample rate, frames, duration, bit rate, where the sound\n"
+    "data starts, its length in bytes, the bytes per frame and the file's size.\n"
+    "FILE may be a named pipe, \"-\" (standard input) or an http:// URL, read as a\n"
+    "stream. A file that cannot be opened is named on standard error and the\n"
     "other files are still shown; the exit code is then 1.\n"
     "\n"
     "options:\n"
-    "  --json      one JSON object per file and line; a file that cannot be\n"
+    "  --json      one JSON array with an object per file; a file that cannot be\n"
     "              opened gives {\"file\":...,\"error\":CODE,\"message\":...}\n"
     "  -h, --help  print this help\n"
     "\n"
     "examples:\n"
     "  zorv info samples/chord.aiff\n"
-    "  zorv info --json *.aiff\n";
+    "  zorv info --json *.aiff\n"
+    "  zorv info http://127.0.0.1:8000/song.aiff\n";
 
-std::string jsonString(const std::string& text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char escaped[8];
-            snprintf(escaped, sizeof(escaped), "\\u%04x", c);
-            out += escaped;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
+using zorvtool::jsonString;
 
 struct Facts {
+    std::string container;     // "AIFF" or "AIFF-C"
+    std::string compression;   // the AIFF-C compression type; "NONE" for AIFF
+    uint64_t fileBytes;        // 0 when unknown
+    uint64_t bitRate;          // of the decoded sound, bits per second
     int bits;
     int format;
     int channels;
@@ -56,9 +50,25 @@ struct Facts {
     int blockAlign;
 };
 
-Facts factsOf(const zorvtool::SoundInput& input) {
+// The compression type by what the codec found: AIFF has none; a coding the
+// codec decodes is named in the record as the file names it; AIFF-C's
+// integer types differ in byte order only, which the codec keeps.
+std::string compressionOf(const ZORV::CodecAIFF& codec, const ZORV::ZORV_CODEC_WAVEFORMAT& f, int bits) {
+    if (!codec.isAIFC) return "NONE";
+    if (f.compressionType[0]) return std::string(f.compressionType, sizeof(f.compressionType));
+    if (codec.isLittleEndian) return bits == 32 ? "23ni" : "sowt";
+    return "NONE";
+}
+
+Facts factsOf(zorvtool::SoundInput& input) {
     const ZORV::ZORV_CODEC_WAVEFORMAT& f = input.format();
+    const ZORV::CodecAIFF& codec = *input.sound().codec();
     Facts facts;
+    facts.container = codec.isAIFC ? "AIFF-C" : "AIFF";
+    facts.compression = compressionOf(codec, f, zorvtool::bitsOfFormat(f.format));
+    facts.fileBytes = input.fileBytes();
+    facts.bitRate = static_cast<uint64_t>(f.frequency > 0 ? f.frequency : 0) *
+                    static_cast<uint64_t>(f.blockAlign > 0 ? f.blockAlign : 0) * 8u;
     facts.format = f.format;
     facts.bits = zorvtool::bitsOfFormat(f.format);
     facts.channels = f.channels;
@@ -72,7 +82,9 @@ Facts factsOf(const zorvtool::SoundInput& input) {
 }
 
 void printText(const std::string& path, const Facts& f) {
-    printf("%s:\n", path.c_str());
+    printf("%s:\n", zorvtool::terminalSafe(path).c_str());
+    printf("  container:   %s\n", f.container.c_str());
+    printf("  compression: %s\n", zorvtool::terminalSafe(f.compression).c_str());
     printf("  format:      %d-bit integer PCM (format %d)\n", f.bits, f.format);
     printf("  channels:    %d\n", f.channels);
     printf("  sample rate: %d Hz\n", f.rate);
@@ -82,40 +94,64 @@ void printText(const std::string& path, const Facts& f) {
     } else {
         printf("  duration:    unknown\n");
     }
+    printf("  bit rate:    %llu bit/s\n", static_cast<unsigned long long>(f.bitRate));
     printf("  data start:  %u\n", f.dataStart);
     printf("  data bytes:  %u\n", f.lengthBytes);
     printf("  frame bytes: %d\n", f.blockAlign);
-}
-
-void printJson(const std::string& path, const Facts& f) {
-    printf("{\"file\":%s,\"bits\":%d,\"format\":%d,\"channels\":%d,\"sampleRate\":%d,\"frames\":%u,",
-           jsonString(path).c_str(), f.bits, f.format, f.channels, f.rate, f.frames);
-    if (f.seconds >= 0) {
-        printf("\"duration\":%.6f,", f.seconds);
+    if (f.fileBytes) {
+        printf("  file size:   %llu bytes\n", static_cast<unsigned long long>(f.fileBytes));
     } else {
-        printf("\"duration\":null,");
+        printf("  file size:   unknown\n");
     }
-    printf("\"dataStart\":%u,\"lengthBytes\":%u,\"blockAlign\":%d}\n", f.dataStart, f.lengthBytes, f.blockAlign);
 }
 
-void printJsonError(const std::string& path, int code) {
-    printf("{\"file\":%s,\"error\":%d,\"message\":%s}\n", jsonString(path).c_str(), code,
-           jsonString(zorvtool::resultMeaning(code)).c_str());
+std::string jsonFacts(const std::string& path, const Facts& f) {
+    char numbers[512];
+    snprintf(numbers, sizeof(numbers),
+             "\"bits\":%d,\"format\":%d,\"channels\":%d,\"sampleRate\":%d,\"frames\":%u,", f.bits, f.format,
+             f.channels, f.rate, f.frames);
+    std::string text = "{\"file\":" + jsonString(path) + ",\"container\":" + jsonString(f.container) +
+                       ",\"compression\":" + jsonString(f.compression) + "," + numbers;
+    if (f.seconds >= 0) {
+        snprintf(numbers, sizeof(numbers), "\"duration\":%.6f,", f.seconds);
+        text += numbers;
+    } else {
+        text += "\"duration\":null,";
+    }
+    snprintf(numbers, sizeof(numbers), "\"bitRate\":%llu,\"dataStart\":%u,\"lengthBytes\":%u,\"blockAlign\":%d,",
+             static_cast<unsigned long long>(f.bitRate), f.dataStart, f.lengthBytes, f.blockAlign);
+    text += numbers;
+    text += f.fileBytes ? "\"fileSize\":" + std::to_string(static_cast<unsigned long long>(f.fileBytes)) : "\"fileSize\":null";
+    return text + "}";
 }
+
+std::string jsonError(const std::string& path, int code) {
+    return "{\"file\":" + jsonString(path) + ",\"error\":" + std::to_string(code) +
+           ",\"message\":" + jsonString(zorvtool::resultMeaning(code)) + "}";
+}
+
+// The array's elements, one per line, as each file is done.
+class JsonArray {
+public:
+    void add(const std::string& element) {
+        printf("%s\n  %s", count_++ ? "," : "[", element.c_str());
+        fflush(stdout);
+    }
+    void end() { printf(count_ ? "\n]\n" : "[]\n"); }
+
+private:
+    int count_ = 0;
+};
 
 int runInfo(const std::vector<std::string>& args) {
-    bool json = false;
-    std::vector<std::string> paths;
-    for (const std::string& a : args) {
-        if (a == "--json") {
-            json = true;
-        } else if (a.size() > 1 && a[0] == '-') {
-            return zorvtool::usageError("unknown option " + zorvtool::quoted(a));
-        } else {
-            paths.push_back(a);
-        }
-    }
+    zorvtool::CommandLine line;
+    const std::string problem = zorvtool::splitCommandLine(args, {{"json", 0, nullptr}}, &line);
+    if (!problem.empty()) return zorvtool::usageError(problem);
+    const bool json = !line.options.empty();
+    const std::vector<std::string>& paths = line.operands;
     if (paths.empty()) return zorvtool::usageError("no FILE given");
+    zorvtool::catchStopSignals();
+    JsonArray array;
     zorvhost::PluginLoader loader;
     if (!zorvtool::loadPlugin(&loader)) return zorvtool::kExitFailure;
     zorvhost::HostGlobal host;
@@ -123,20 +159,23 @@ int runInfo(const std::vector<std::string>& args) {
     for (const std::string& path : paths) {
         zorvtool::SoundInput input(&host, &loader);
         int result = input.open(path);
+        if (zorvtool::stopRequested()) break;
         if (result != ZORV_OK) {
             failures++;
             input.printOpenError(path, result);
-            if (json) printJsonError(path, result);
+            if (json) array.add(jsonError(path, result));
             continue;
         }
         const Facts facts = factsOf(input);
         if (json) {
-            printJson(path, facts);
+            array.add(jsonFacts(path, facts));
         } else {
             printText(path, facts);
+            fflush(stdout);
         }
-        fflush(stdout);
     }
+    if (json) array.end();
+    if (zorvtool::stopSignal()) return zorvtool::exitCodeForSignal(zorvtool::stopSignal());
     return failures ? zorvtool::kExitFailure : zorvtool::kExitSuccess;
 }
 

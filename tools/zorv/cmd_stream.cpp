@@ -1,11 +1,12 @@
 // zorv stream: plays an internet stream's part as the engine would, through
 // the library's stream file: prints the stream's header tags, then every new
-// artist and title as it arrives, and writes the sound bytes to a file.
-#include <cerrno>
+// artist and title as it arrives (as text, or as one JSON event per line),
+// and writes the sound bytes to a file or standard output.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <string>
 
 #include "arguments.h"
@@ -15,8 +16,20 @@
 #include "metadata/metadata.h"
 #include "net/net.h"
 #include "read_options.h"
+#include "stop.h"
+#include "wav_writer.h"
 
 namespace {
+
+// Large enough to keep the calls few, small enough that a title shows within
+// a fraction of a second on a 320 kbit/s stream.
+const unsigned int kReadBytes = 16384;
+
+// One read crosses at most one metadata block when it is no longer than the
+// interval between them, so that no title is replaced before it is seen.
+unsigned int readSizeFor(const ZORV::NetFile& stream) {
+    return stream.metaInterval != 0 && stream.metaInterval < kReadBytes ? stream.metaInterval : kReadBytes;
+}
 
 struct StreamOptions {
     std::string url;
@@ -25,90 +38,101 @@ struct StreamOptions {
     std::string proxy;
     bool haveProxy = false;
     int timeoutMs = -1;  // -1: the library's default
+    bool json = false;
+    bool quiet = false;
     zorvtool::ReadOptions read;
 };
 
 const char kHelp[] =
-    "usage: zorv stream URL [--out FILE] [--seconds N] [--proxy P] [--timeout MS]\n"
-    "                   [--read-ahead SIZE] [--cpu]\n"
+    "usage: zorv stream [-o FILE|-] [--seconds N] [--proxy P] [--timeout MS]\n"
+    "                   [--json] [-q] [--read-ahead SIZE] [--cpu] [--] URL\n"
     "\n"
     "Opens an HTTP or ICY stream through the library's stream file and prints\n"
     "its header tags once, then \"now playing: ARTIST - TITLE\" whenever the\n"
     "artist or title changes (and \"stream url: ...\" when the stream sends one).\n"
     "The sound bytes (metadata removed, chunked coding undone) go to FILE when\n"
-    "--out is given. Reading ends when the stream ends or after N seconds; the\n"
-    "tool then prints how many bytes arrived. Passwords in the URL or the proxy\n"
-    "are never shown: messages print them as ***.\n"
+    "--out is given; \"-\" sends them to standard output, and every other line\n"
+    "then goes to standard error. Reading ends when the stream ends, after N\n"
+    "seconds (also while the server sends nothing) or on a stop signal\n"
+    "(SIGINT, SIGTERM, SIGHUP; exit 128 + the signal); the tool then prints\n"
+    "how many bytes arrived, and FILE holds them all. Text from the server is\n"
+    "shown with control characters and bytes that are not UTF-8 escaped as\n"
+    "\\xNN. Passwords in the URL or the proxy are never shown: messages print\n"
+    "them as ***.\n"
     "\n"
     "options:\n"
-    "  --out FILE         write the sound bytes to FILE (created or replaced)\n"
+    "  -o, --out FILE     write the sound bytes to FILE (created or replaced), or\n"
+    "                     to standard output for \"-\"\n"
     "  --seconds N        stop after N seconds (a decimal number; 0, the default,\n"
-    "                     reads until the stream ends)\n"
+    "                     reads until the stream ends); the time that reading\n"
+    "                     ahead takes to fill counts\n"
     "  --proxy P          go through the HTTP proxy P, given as\n"
     "                     [user:password@]host[:port] (port 80 by default)\n"
-    "  --timeout MS       the network time-out in milliseconds (a whole number;\n"
-    "                     the library's default when not given)\n"
+    "  --timeout MS       the network time-out in milliseconds, 1 to 2147483647:\n"
+    "                     how long connecting and each wait for data may take\n"
+    "                     (the library's default, 5000, when not given)\n"
+    "  --json             print one JSON object per event and line instead of\n"
+    "                     text: the header tags once, each title change, each\n"
+    "                     stream url, and the end with the byte count and the\n"
+    "                     result code\n"
+    "  -q, --quiet        print nothing but errors\n"
     ZORV_READ_OPTIONS_HELP
     "  -h, --help         print this help\n"
     "\n"
     "examples:\n"
     "  zorv stream http://127.0.0.1:8000/live --seconds 10 --out live.mp3\n"
+    "  zorv stream -q -o - http://127.0.0.1:8000/live | mpg123 -\n"
+    "  zorv stream --json http://127.0.0.1:8000/live\n"
     "  zorv stream http://radio.example/live --proxy user:secret@proxy.example:3128\n";
-
-// The value after args[*i], for an option that needs one; empty `problem`
-// when it is there.
-bool takeValue(const std::vector<std::string>& args, size_t* i, const char* what, std::string* value,
-               std::string* problem) {
-    if (*i + 1 >= args.size()) {
-        *problem = args[*i] + " needs a value: " + what;
-        return false;
-    }
-    *value = args[++*i];
-    return true;
-}
 
 // What cannot be used on the command line, for a usage error; empty when
 // everything can. Every echoed argument is masked: it may be a URL or a
 // proxy with a password.
 std::string parseOptions(const std::vector<std::string>& args, StreamOptions* options) {
-    for (size_t i = 0; i < args.size(); i++) {
-        const std::string& arg = args[i];
-        std::string problem, value;
-        if (zorvtool::takeReadOption(args, &i, &options->read, &problem)) {
-            if (!problem.empty()) return problem;
-        } else if (arg == "--out") {
-            if (!takeValue(args, &i, "a FILE", &options->out, &problem)) return problem;
-        } else if (arg == "--seconds") {
-            if (!takeValue(args, &i, "a number of seconds", &value, &problem)) return problem;
+    zorvtool::CommandLine line;
+    const std::string problem = zorvtool::splitCommandLine(
+        args,
+        zorvtool::withReadOptions({{"out", 'o', "a FILE"},
+                                   {"seconds", 0, "a number of seconds"},
+                                   {"proxy", 0, "[user:password@]host[:port]"},
+                                   {"timeout", 0, "a time in milliseconds"},
+                                   {"json", 0, nullptr},
+                                   {"quiet", 'q', nullptr}}),
+        &line);
+    if (!problem.empty()) return problem;
+    for (const zorvtool::GivenOption& given : line.options) {
+        std::string readProblem;
+        const std::string& value = given.value;
+        if (zorvtool::takeReadOption(given, &options->read, &readProblem)) {
+            if (!readProblem.empty()) return readProblem;
+        } else if (given.name == "out") {
+            options->out = value;
+        } else if (given.name == "seconds") {
             if (!zorvtool::parseSeconds(value, &options->seconds))
                 return "bad --seconds value " + zorvtool::quoted(value) + ": give a number of seconds, 0 or more";
-        } else if (arg == "--proxy") {
-            if (!takeValue(args, &i, "[user:password@]host[:port]", &options->proxy, &problem)) return problem;
+        } else if (given.name == "proxy") {
+            options->proxy = value;
             options->haveProxy = true;
-        } else if (arg == "--timeout") {
-            if (!takeValue(args, &i, "a time in milliseconds", &value, &problem)) return problem;
+        } else if (given.name == "timeout") {
             unsigned long long ms = 0;
-            if (!zorvtool::parseWholeNumber(value, 2147483647ull, &ms))
-                return "bad --timeout value " + zorvtool::quoted(value) +
-                       ": give a whole number of milliseconds from 0 to 2147483647";
+            if (!zorvtool::parseWholeNumber(value, 2147483647ull, &ms) || ms == 0)
+                return "bad --timeout value " + zorvtool::quoted(zorvtool::maskCredentials(value)) +
+                       ": give a whole number of milliseconds from 1 to 2147483647";
             options->timeoutMs = static_cast<int>(ms);
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            return "unknown option " + zorvtool::quoted(zorvtool::maskCredentials(arg));
-        } else if (!options->url.empty()) {
-            return "unexpected argument " + zorvtool::quoted(zorvtool::maskCredentials(arg)) +
-                   ": only one URL is read";
-        } else {
-            options->url = arg;
+        } else if (given.name == "json") {
+            options->json = true;
+        } else if (given.name == "quiet") {
+            options->quiet = true;
         }
+    }
+    for (const std::string& operand : line.operands) {
+        if (!options->url.empty())
+            return "unexpected argument " + zorvtool::quoted(zorvtool::maskCredentials(operand)) +
+                   ": only one URL is read";
+        options->url = operand;
     }
     if (options->url.empty()) return "no URL given";
     return std::string();
-}
-
-double secondsSince(const timespec& start) {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<double>(now.tv_sec - start.tv_sec) + (now.tv_nsec - start.tv_nsec) / 1e9;
 }
 
 std::string tagValue(const ZORV_TAG& tag) {
@@ -117,10 +141,69 @@ std::string tagValue(const ZORV_TAG& tag) {
     return std::string(static_cast<const char*>(tag.tagData));
 }
 
+// Where the events go and in which form.
+class EventPrinter {
+public:
+    EventPrinter(FILE* out, bool json) : out_(out), json_(json) {}
+
+    void streamOpened(const std::string& shownUrl, int status) {
+        if (!out_) return;
+        if (json_) {
+            headers_ = "{\"event\":\"headers\",\"url\":" + zorvtool::jsonString(shownUrl) +
+                       ",\"status\":" + std::to_string(status) + ",\"tags\":{";
+        } else {
+            fprintf(out_, "stream: %s (status %d)\n", zorvtool::terminalSafe(shownUrl).c_str(), status);
+        }
+    }
+    void headerTag(const std::string& name, const std::string& value) {
+        if (!out_) return;
+        if (json_) {
+            if (headers_.back() != '{') headers_ += ",";
+            headers_ += zorvtool::jsonString(name) + ":" + zorvtool::jsonString(value);
+        } else {
+            fprintf(out_, "  %s: %s\n", zorvtool::terminalSafe(name).c_str(), zorvtool::terminalSafe(value).c_str());
+        }
+    }
+    void headersEnd() {
+        if (!out_) return;
+        if (json_) fprintf(out_, "%s}}\n", headers_.c_str());
+        fflush(out_);
+    }
+    void nowPlaying(const std::string& artist, const std::string& title) {
+        if (!out_) return;
+        if (json_) {
+            fprintf(out_, "{\"event\":\"title\",\"artist\":%s,\"title\":%s}\n", zorvtool::jsonString(artist).c_str(),
+                    zorvtool::jsonString(title).c_str());
+        } else if (title.empty()) {
+            fprintf(out_, "now playing: %s\n", zorvtool::terminalSafe(artist).c_str());
+        } else {
+            fprintf(out_, "now playing: %s - %s\n", zorvtool::terminalSafe(artist).c_str(),
+                    zorvtool::terminalSafe(title).c_str());
+        }
+        fflush(out_);
+    }
+    void streamUrl(const std::string& url) {
+        if (!out_) return;
+        if (json_) {
+            fprintf(out_, "{\"event\":\"url\",\"url\":%s}\n", zorvtool::jsonString(url).c_str());
+        } else {
+            fprintf(out_, "stream url: %s\n", zorvtool::terminalSafe(url).c_str());
+        }
+        fflush(out_);
+    }
+    FILE* out() const { return out_; }
+    bool json() const { return json_; }
+
+private:
+    FILE* out_;
+    bool json_;
+    std::string headers_;
+};
+
 // Watches the stream's tags the way a host polls them.
 class TitleWatch {
 public:
-    explicit TitleWatch(ZORV::Metadata* list) : list_(list) {}
+    TitleWatch(ZORV::Metadata* list, EventPrinter* printer) : list_(list), printer_(printer) {}
 
     // Prints every tag the opening produced (the response headers).
     void printHeaders() {
@@ -130,9 +213,9 @@ public:
                 noteTitle(tag);
                 continue;
             }
-            printf("  %s: %s\n", tag.name, tagValue(tag).c_str());
+            printer_->headerTag(tag.name, tagValue(tag));
         }
-        fflush(stdout);
+        printer_->headersEnd();
     }
 
     // Prints "now playing" once for every change of artist or title.
@@ -141,13 +224,9 @@ public:
         bool changed = false;
         while (list_->getTag(nullptr, -1, &tag) == ZORV_OK) {
             if (isTitleTag(tag.name)) changed = noteTitle(tag) || changed;
-            else if (!strcmp(tag.name, "StreamUrl")) printf("stream url: %s\n", tagValue(tag).c_str());
+            else if (!strcmp(tag.name, "StreamUrl")) printer_->streamUrl(tagValue(tag));
         }
-        if (changed) {
-            if (title_.empty()) printf("now playing: %s\n", artist_.c_str());
-            else printf("now playing: %s - %s\n", artist_.c_str(), title_.c_str());
-            fflush(stdout);
-        }
+        if (changed) printer_->nowPlaying(artist_, title_);
     }
 
 private:
@@ -163,6 +242,7 @@ private:
     }
 
     ZORV::Metadata* list_;
+    EventPrinter* printer_;
     std::string artist_;
     std::string title_;
     bool seen_ = false;
@@ -177,8 +257,128 @@ public:
     }
 };
 
-int failedWrite(const std::string& path, int errorNumber) {
-    zorvtool::printSystemError("cannot write " + zorvtool::quoted(path), errorNumber);
+// The closing lines: "received N bytes in T s" (or the JSON end event) on
+// the status stream, and for a stop signal its own line on standard error.
+// Built with async-signal-safe calls only, so that a stop inside a waiting
+// read prints exactly what the loop would have.
+class StreamEnd : public zorvtool::UrgentFinish {
+public:
+    StreamEnd(zorvtool::OutputFile* out, const EventPrinter& printer, const std::string& shownOut)
+        : out_(out), statusFd_(printer.out() ? fileno(printer.out()) : -1), json_(printer.json()),
+          shownOut_(shownOut), startMs_(zorvtool::monotonicMs()) {}
+
+    void add(unsigned int bytes) { total_ += bytes; }
+    uint64_t total() const { return total_; }
+
+    // Around each read: the file layer copies into `buffer` as data comes
+    // and advances the file's position with it, so a read cut short still
+    // shows how much of it arrived.
+    void readStarts(const ZORV::File* file, const unsigned char* buffer) {
+        readFile_ = file;
+        readBuffer_ = buffer;
+        readStart_ = file->position;
+    }
+    void readEnds() { readFile_ = nullptr; }
+
+    // Prints the closing lines; `result` is the library's code (0 for an
+    // ending that is not a failure).
+    void print(int result, int signalNumber) const {
+        const uint64_t elapsedMs = zorvtool::monotonicMs() - startMs_;
+        if (statusFd_ >= 0) {
+            zorvtool::UrgentText line;
+            if (json_) {
+                line.add("{\"event\":\"end\",\"bytes\":").add(total_).add(",\"seconds\":").addSeconds(elapsedMs)
+                    .add(",\"result\":").add(static_cast<uint64_t>(result));
+                if (signalNumber) line.add(",\"signal\":\"").add(zorvtool::signalName(signalNumber)).add("\"");
+                line.add("}\n");
+            } else {
+                line.add("received ").add(total_).add(" bytes in ").addSeconds(elapsedMs).add(" s\n");
+            }
+            line.writeTo(statusFd_);
+        }
+        if (signalNumber) {
+            zorvtool::UrgentText stopped;
+            stopped.add(zorvtool::messagePrefixNow()).add("stopped by ").add(zorvtool::signalName(signalNumber))
+                .add(" after ").add(total_).add(" bytes");
+            if (!shownOut_.empty()) stopped.add("; ").add(shownOut_.c_str()).add(" holds them");
+            stopped.add("\n").writeTo(STDERR_FILENO);
+        }
+    }
+
+    int finishNow(int signalNumber, bool timeLimit) override {
+        if (const ZORV::File* file = readFile_) {
+            const unsigned int arrived = __atomic_load_n(&file->position, __ATOMIC_RELAXED) - readStart_;
+            if (out_) out_->write(readBuffer_, arrived);
+            total_ += arrived;
+        }
+        if (out_) out_->flushNow();
+        print(ZORV_OK, timeLimit ? 0 : signalNumber);
+        return timeLimit ? zorvtool::kExitSuccess : zorvtool::exitCodeForSignal(signalNumber);
+    }
+
+private:
+    zorvtool::OutputFile* out_;
+    int statusFd_;
+    bool json_;
+    std::string shownOut_;
+    uint64_t startMs_;
+    volatile uint64_t total_ = 0;
+    const ZORV::File* volatile readFile_ = nullptr;
+    const unsigned char* readBuffer_ = nullptr;
+    unsigned int readStart_ = 0;
+};
+
+struct StreamRun {
+    int exitCode = zorvtool::kExitSuccess;
+    int result = ZORV_OK;
+};
+
+// Reads until the end, the time limit, a stop or a failure.
+StreamRun readStream(ZORV::NetFile& stream, zorvtool::OutputFile* out, TitleWatch& watch, StreamEnd& end,
+                     const std::string& shownSource, zorvtool::LoopMeter& meter) {
+    StreamRun run;
+    const unsigned int readBytes = readSizeFor(stream);
+    std::vector<unsigned char> buffer(readBytes);
+    for (;;) {
+        unsigned int got = 0;
+        int result = ZORV_OK;
+        {
+            zorvtool::WaitingCall waiting;
+            if (waiting.stopped()) break;
+            end.readStarts(&stream, buffer.data());
+            result = stream.read(buffer.data(), 1, readBytes, &got);
+            end.readEnds();
+        }
+        zorvtool::LoopOutside outside(meter);
+        if (got > 0 && out && !out->write(buffer.data(), got)) {
+            run.exitCode = zorvtool::kExitFailure;
+            break;
+        }
+        end.add(got);
+        {
+            zorvtool::TagListLock tagsSettled(stream);
+            watch.poll();
+        }
+        if (result == ZORV_ERR_FILE_EOF || (result == ZORV_OK && got == 0)) break;
+        if (result != ZORV_OK) {
+            zorvtool::printError(
+                "cannot read " + shownSource + " after " + std::to_string(static_cast<unsigned long long>(end.total())) +
+                    " bytes",
+                result);
+            run.exitCode = zorvtool::kExitFailure;
+            run.result = result;
+            break;
+        }
+    }
+    return run;
+}
+
+int failedOpen(const EventPrinter& printer, const std::string& what, int result) {
+    zorvtool::printError(what, result);
+    if (printer.json() && printer.out()) {
+        fprintf(printer.out(), "{\"event\":\"end\",\"bytes\":0,\"result\":%d,\"message\":%s}\n", result,
+                zorvtool::jsonString(zorvtool::resultMeaning(result)).c_str());
+    }
     return zorvtool::kExitFailure;
 }
 
@@ -187,82 +387,82 @@ int runStream(const std::vector<std::string>& args) {
     const std::string problem = parseOptions(args, &options);
     if (!problem.empty()) return zorvtool::usageError(problem);
     // The URL as messages show it; the proxy is masked even without a scheme.
-    const std::string shownUrl = zorvtool::quoted(zorvtool::maskCredentials(options.url));
+    const std::string maskedUrl = zorvtool::maskCredentials(options.url);
     const std::string via =
         options.haveProxy ? " through proxy " + zorvtool::quoted(zorvtool::maskCredentials(options.proxy)) : "";
+    const std::string shownSource = zorvtool::quoted(maskedUrl) + via;
+    const bool soundOnStandardOutput = options.out == "-";
+    zorvtool::setStatusStream(soundOnStandardOutput, options.quiet);
+    EventPrinter printer(zorvtool::statusStream(), options.json);
+    zorvtool::catchStopSignals();
 
     zorvhost::HostGlobal host;
     NetSettings settings;
     int result = ZORV_OK;
-    if (options.haveProxy && (result = ZORV_Net_SetProxy(options.proxy.c_str())) != ZORV_OK) {
-        zorvtool::printError("cannot use proxy " + zorvtool::quoted(zorvtool::maskCredentials(options.proxy)), result);
-        return zorvtool::kExitFailure;
-    }
+    if (options.haveProxy && (result = ZORV_Net_SetProxy(options.proxy.c_str())) != ZORV_OK)
+        return failedOpen(printer, "cannot use proxy " + zorvtool::quoted(zorvtool::maskCredentials(options.proxy)),
+                          result);
     if (options.timeoutMs >= 0) ZORV_Net_SetTimeout(options.timeoutMs);
 
-    FILE* out = nullptr;
-    if (!options.out.empty() && !(out = fopen(options.out.c_str(), "wb"))) {
-        zorvtool::printSystemError("cannot create " + zorvtool::quoted(options.out), errno);
-        return zorvtool::kExitFailure;
-    }
-
-    int exitCode = zorvtool::kExitSuccess;
-    int writeError = 0;
-    {
-        ZORV::NetFile stream;
-        result = stream.open(options.url.c_str(), 0, false, nullptr);
-        if (result != ZORV_OK) {
-            zorvtool::printError("cannot open " + shownUrl + via, result);
-            exitCode = zorvtool::kExitFailure;
-        } else {
-            ZORV::Metadata* list = nullptr;
-            stream.getMetadata(&list);
-            TitleWatch watch(list);
-            printf("stream: %s (status %d)\n", zorvtool::maskCredentials(options.url).c_str(), stream.httpStatus);
-            watch.printHeaders();
-            if (!zorvtool::applyReadAhead(stream, options.read, shownUrl)) {
-                stream.close();
-                if (out) fclose(out);
-                return zorvtool::kExitFailure;
-            }
-
-            zorvtool::LoopMeter meter;
-            meter.start();
-            timespec start;
-            clock_gettime(CLOCK_MONOTONIC, &start);
-            unsigned long long total = 0;
-            char buffer[4096];
-            for (;;) {
-                if (options.seconds > 0 && secondsSince(start) >= options.seconds) break;
-                unsigned int got = 0;
-                result = stream.read(buffer, 1, sizeof(buffer), &got);
-                zorvtool::LoopOutside outside(meter);
-                if (got > 0 && out && fwrite(buffer, 1, got, out) != got) {
-                    writeError = errno;
-                    break;
-                }
-                total += got;
-                {
-                    zorvtool::TagListLock tagsSettled(stream);
-                    watch.poll();
-                }
-                if (result == ZORV_ERR_FILE_EOF || (result == ZORV_OK && got == 0)) break;
-                if (result != ZORV_OK) {
-                    zorvtool::printError("cannot read " + shownUrl + via + " after " + std::to_string(total) + " bytes",
-                                         result);
-                    exitCode = zorvtool::kExitFailure;
-                    break;
-                }
-            }
-            meter.finish();
-            printf("received %llu bytes in %.1f s\n", total, secondsSince(start));
-            if (options.read.cpu) meter.print(stdout);
-            stream.close();
+    zorvtool::OutputFile outFile;
+    zorvtool::OutputFile* out = nullptr;
+    const std::string shownOut =
+        options.out.empty() ? std::string() : soundOnStandardOutput ? "standard output" : zorvtool::quoted(options.out);
+    if (!options.out.empty()) {
+        if (!outFile.open(options.out)) {
+            zorvtool::printSystemError("cannot create " + shownOut, outFile.error());
+            return zorvtool::kExitFailure;
         }
+        out = &outFile;
     }
-    if (out && fclose(out) != 0 && !writeError) writeError = errno;
-    if (writeError) return failedWrite(options.out, writeError);
-    return exitCode;
+
+    ZORV::NetFile stream;
+    StreamEnd end(out, printer, shownOut);
+    zorvtool::setUrgentFinish(&end);
+    {
+        zorvtool::WaitingCall waiting;
+        if (!waiting.stopped()) result = stream.open(options.url.c_str(), 0, false, nullptr);
+    }
+    if (zorvtool::stopSignal()) {
+        end.print(ZORV_OK, zorvtool::stopSignal());
+        zorvtool::setUrgentFinish(nullptr);
+        return zorvtool::exitCodeForSignal(zorvtool::stopSignal());
+    }
+    if (result != ZORV_OK) {
+        zorvtool::setUrgentFinish(nullptr);
+        return failedOpen(printer, "cannot open " + shownSource, result);
+    }
+    ZORV::Metadata* list = nullptr;
+    stream.getMetadata(&list);
+    TitleWatch watch(list, &printer);
+    printer.streamOpened(maskedUrl, stream.httpStatus);
+    watch.printHeaders();
+    // The time limit runs from here: filling the read-ahead counts against it.
+    zorvtool::startTimeLimit(options.seconds);
+
+    StreamRun run;
+    zorvtool::LoopMeter meter;
+    if (zorvtool::applyReadAhead(stream, options.read, readSizeFor(stream), options.quiet || options.json,
+                                 shownSource)) {
+        meter.start();
+        run = readStream(stream, out, watch, end, shownSource, meter);
+        meter.finish();
+    } else if (!zorvtool::stopRequested()) {
+        run.exitCode = zorvtool::kExitFailure;
+    }
+    zorvtool::startTimeLimit(0);
+    if (out && !out->close() && run.exitCode == zorvtool::kExitSuccess) run.exitCode = zorvtool::kExitFailure;
+    zorvtool::setUrgentFinish(nullptr);
+    if (out && out->error()) zorvtool::printSystemError("cannot write " + shownOut, out->error());
+    if (run.exitCode == zorvtool::kExitSuccess || run.result != ZORV_OK) end.print(run.result, zorvtool::stopSignal());
+    if (run.exitCode == zorvtool::kExitSuccess && zorvtool::stopSignal())
+        run.exitCode = zorvtool::exitCodeForSignal(zorvtool::stopSignal());
+    if (options.read.cpu && printer.out() && !options.json) meter.print(printer.out());
+    {
+        zorvtool::WaitingCall waiting;   // a read-ahead thread may be in a wait of its own
+        stream.close();
+    }
+    return run.exitCode;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // to it, so the two cannot tell different stories.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,20 @@ struct CommandRegistrar {
         commands().push_back({name, rank, summary, help, run});
     }
 };
+
+// "zorv: CMD: ", CMD being the command that runs ("zorv: " before one
+// runs); the second form is async-signal-safe.
+std::string messagePrefix();
+const char* messagePrefixNow();
+
+// Prints "zorv: CMD: note: <text>" on standard error.
+void printNote(const std::string& text);
+
+// Where status lines (titles, summaries, --cpu figures) go: standard output,
+// or standard error while standard output carries the sound; nowhere with
+// --quiet. Null when they are not to be printed.
+void setStatusStream(bool soundOnStandardOutput, bool quiet);
+FILE* statusStream();
 
 // Prints "zorv: CMD: <what>: error <code> (<meaning>)" on standard error,
 // CMD being the command that runs.

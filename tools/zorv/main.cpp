@@ -15,8 +15,13 @@ namespace {
 
 // The command that runs, for the "zorv: CMD: " prefix of its messages.
 const char* gRunning = nullptr;
+char gPrefix[64] = "zorv: ";
+FILE* gStatus = stdout;
 
-std::string messagePrefix() { return gRunning ? std::string("zorv: ") + gRunning + ": " : std::string("zorv: "); }
+void setRunning(const char* name) {
+    gRunning = name;
+    snprintf(gPrefix, sizeof(gPrefix), name ? "zorv: %s: " : "zorv: ", name);
+}
 
 const char kOverviewHead[] =
     "zorv - the AIFF codec plug-in on the command line\n"
@@ -26,6 +31,7 @@ const char kOverviewHead[] =
     "\n"
     "usage: zorv COMMAND [ARGUMENTS]\n"
     "       zorv COMMAND --help\n"
+    "       zorv help [COMMAND]\n"
     "       zorv --help | --version\n"
     "\n"
     "commands:\n";
@@ -43,11 +49,13 @@ const char kOverviewTail[] =
     "                 info, decode and --version load it\n"
     "\n"
     "exit codes:\n"
-    "  0  success\n"
-    "  1  the operation failed: a library result code or an input/output error,\n"
-    "     named on standard error\n"
-    "  2  usage error: unknown command or option, a missing, extra or bad\n"
-    "     argument\n"
+    "  0    success\n"
+    "  1    the operation failed: a library result code or an input/output\n"
+    "       error, named on standard error\n"
+    "  2    usage error: unknown command or option, a missing, extra or bad\n"
+    "       argument\n"
+    "  130  stopped by SIGINT (128 + the signal: 143 for SIGTERM, 129 for\n"
+    "       SIGHUP); what was written so far is a valid file\n"
     "\n"
     "Run 'zorv COMMAND --help' for a command's options and examples.\n";
 
@@ -107,16 +115,44 @@ int dispatch(int argc, char** argv) {
     if (first.size() > 1 && first[0] == '-') return topLevelUsageError("unknown option " + zorvtool::quoted(first));
     const zorvtool::Command* command = findCommand(first);
     if (!command) return topLevelUsageError("unknown command " + zorvtool::quoted(first));
-    gRunning = command->name;
+    setRunning(command->name);
     std::vector<std::string> args(argv + 2, argv + argc);
-    if (std::any_of(args.begin(), args.end(), isHelp)) {
+    // A "-h" after "--" is an operand, not a request for help.
+    const auto optionsEnd = std::find(args.begin(), args.end(), std::string("--"));
+    if (std::any_of(args.begin(), optionsEnd, isHelp)) {
         fputs(command->help, stdout);
         return zorvtool::kExitSuccess;
     }
     return command->run(args);
 }
 
+const char kHelpHelp[] =
+    "usage: zorv help [COMMAND]\n"
+    "\n"
+    "Prints the help of COMMAND, the same as 'zorv COMMAND --help', or with no\n"
+    "COMMAND the overview, the same as 'zorv --help'.\n"
+    "\n"
+    "options:\n"
+    "  -h, --help  print this help\n"
+    "\n"
+    "examples:\n"
+    "  zorv help decode\n";
+
+int runHelp(const std::vector<std::string>& args) {
+    if (args.empty()) {
+        printOverview(stdout);
+        return zorvtool::kExitSuccess;
+    }
+    if (args.size() > 1) return zorvtool::usageError("too many arguments: one COMMAND at most");
+    const zorvtool::Command* command = findCommand(args[0]);
+    if (!command) return zorvtool::usageError("unknown command " + zorvtool::quoted(args[0]));
+    fputs(command->help, stdout);
+    return zorvtool::kExitSuccess;
+}
+
 }  // namespace
+
+ZORV_TOOL_COMMAND(help, "help", 6, "print the help of a command", kHelpHelp, runHelp);
 
 namespace zorvtool {
 
@@ -127,16 +163,27 @@ std::vector<Command>& commands() {
 
 const char* resultMeaning(int code) { return zorvhost::resultText(code); }
 
+std::string messagePrefix() { return gPrefix; }
+const char* messagePrefixNow() { return gPrefix; }
+
+void printNote(const std::string& text) { fprintf(stderr, "%snote: %s\n", gPrefix, text.c_str()); }
+
+void setStatusStream(bool soundOnStandardOutput, bool quiet) {
+    gStatus = quiet ? nullptr : soundOnStandardOutput ? stderr : stdout;
+}
+
+FILE* statusStream() { return gStatus; }
+
 void printError(const std::string& what, int code) {
-    fprintf(stderr, "%s%s: error %d (%s)\n", messagePrefix().c_str(), what.c_str(), code, resultMeaning(code));
+    fprintf(stderr, "%s%s: error %d (%s)\n", gPrefix, what.c_str(), code, resultMeaning(code));
 }
 
 void printSystemError(const std::string& what, int errorNumber) {
-    fprintf(stderr, "%s%s: %s\n", messagePrefix().c_str(), what.c_str(), strerror(errorNumber));
+    fprintf(stderr, "%s%s: %s\n", gPrefix, what.c_str(), strerror(errorNumber));
 }
 
 int usageError(const std::string& reason) {
-    fprintf(stderr, "%s%s\nsee 'zorv %s --help'\n", messagePrefix().c_str(), reason.c_str(), gRunning ? gRunning : "");
+    fprintf(stderr, "%s%s\nsee 'zorv %s --help'\n", gPrefix, reason.c_str(), gRunning ? gRunning : "");
     return kExitUsage;
 }
 
@@ -148,7 +195,7 @@ int main(int argc, char** argv) {
     // closed pipe), even when everything else went well.
     if (fflush(stdout) != 0 || ferror(stdout)) {
         const int why = errno;
-        gRunning = nullptr;
+        setRunning(nullptr);
         zorvtool::printSystemError("cannot write the standard output", why);
         if (code == zorvtool::kExitSuccess) code = zorvtool::kExitFailure;
     }

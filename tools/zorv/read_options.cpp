@@ -7,6 +7,7 @@
 #include "command.h"
 #include "file/file_thread.h"
 #include "os_misc/os_misc.h"
+#include "stop.h"
 
 namespace zorvtool {
 
@@ -29,27 +30,43 @@ bool parseByteSize(const std::string& text, unsigned int* bytes) {
     return true;
 }
 
-bool takeReadOption(const std::vector<std::string>& args, size_t* i, ReadOptions* options, std::string* problem) {
+const OptionSpec kReadOptionSpecs[2] = {
+    {"read-ahead", 0, "a size in bytes (k or m may follow)"},
+    {"cpu", 0, nullptr},
+};
+
+std::vector<OptionSpec> withReadOptions(std::vector<OptionSpec> specs) {
+    specs.insert(specs.end(), kReadOptionSpecs, kReadOptionSpecs + 2);
+    return specs;
+}
+
+bool takeReadOption(const GivenOption& given, ReadOptions* options, std::string* problem) {
     problem->clear();
-    const std::string& arg = args[*i];
-    if (arg == "--cpu") {
+    if (given.name == "cpu") {
         options->cpu = true;
         return true;
     }
-    if (arg != "--read-ahead") return false;
-    if (*i + 1 >= args.size()) {
-        *problem = "--read-ahead needs a value: a size in bytes (k or m may follow)";
-        return true;
-    }
-    (*i)++;
-    if (!parseByteSize(args[*i], &options->readAhead))
-        *problem = "bad --read-ahead size " + quoted(args[*i]) + ": give 1 to 1073741823 bytes (k or m may follow)";
+    if (given.name != "read-ahead") return false;
+    if (!parseByteSize(given.value, &options->readAhead))
+        *problem = "bad --read-ahead size " + quoted(given.value) + ": give 1 to 1073741823 bytes (k or m may follow)";
     return true;
 }
 
-bool applyReadAhead(ZORV::File& file, const ReadOptions& options, const std::string& what) {
+bool applyReadAhead(ZORV::File& file, const ReadOptions& options, unsigned int readBytes, bool quiet,
+                    const std::string& what) {
     if (options.readAhead == 0) return true;
-    int result = file.enableDoubleBuffer(options.readAhead);
+    unsigned int block = options.readAhead;
+    if (block < readBytes) {
+        block = readBytes;
+        if (!quiet) printNote("--read-ahead " + std::to_string(options.readAhead) + " raised to " +
+                              std::to_string(block) + " bytes, the size of the tool's reads");
+    }
+    int result = ZORV_OK;
+    {
+        WaitingCall waiting;   // the first fills may wait on a slow device
+        if (waiting.stopped()) return false;
+        result = file.enableDoubleBuffer(block);
+    }
     if (result == ZORV_OK) return true;
     printError("cannot start reading ahead on " + what, result);
     return false;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "arguments.h"
 #include "file/file.h"
 #include "thread/time_stamp.h"
 
@@ -21,23 +22,32 @@ struct ReadOptions {
     bool cpu = false;
 };
 
-// Takes "--read-ahead SIZE" or "--cpu" at args[*i] (advancing *i past a
-// value). False when args[*i] is neither; `*problem` tells, for a usage
-// error, what is wrong when it is one of them but its value cannot be used,
-// and stays empty otherwise.
-bool takeReadOption(const std::vector<std::string>& args, size_t* i, ReadOptions* options, std::string* problem);
+// The two options, for splitCommandLine.
+extern const OptionSpec kReadOptionSpecs[2];
+// Appends them to a command's own.
+std::vector<OptionSpec> withReadOptions(std::vector<OptionSpec> specs);
+
+// Takes `given` when it is --read-ahead or --cpu. False when it is neither;
+// `*problem` tells, for a usage error, what is wrong when it is one of them
+// but its value cannot be used, and stays empty otherwise.
+bool takeReadOption(const GivenOption& given, ReadOptions* options, std::string* problem);
 
 // The two options' lines in a command's help.
 #define ZORV_READ_OPTIONS_HELP                                                   \
     "  --read-ahead SIZE  read double-buffered on a background thread, in blocks\n" \
     "                     of about SIZE bytes (1 to 1073741823; k or m may\n"       \
-    "                     follow the number)\n"                                    \
+    "                     follow the number); a size below the tool's own read\n"  \
+    "                     is raised to it, with a note on standard error\n"          \
     "  --cpu              at the end, print the share of the reading loop's time\n" \
     "                     spent inside the library's reads (ZORV::TimeStamp)\n"
 
-// Switches `file` to double buffering when asked; prints (naming `what`, as
-// it is to be shown) and returns false on failure.
-bool applyReadAhead(ZORV::File& file, const ReadOptions& options, const std::string& what);
+// Switches `file` to double buffering when asked, with blocks of at least
+// `readBytes` (the size the command reads in one call: smaller blocks would
+// make every read wait for several fills); a raised size is noted on
+// standard error unless `quiet`. Prints (naming `what`, as it is to be
+// shown) and returns false on failure.
+bool applyReadAhead(ZORV::File& file, const ReadOptions& options, unsigned int readBytes, bool quiet,
+                    const std::string& what);
 
 // One bracket around the whole reading loop; everything the loop does besides
 // the library's reads (writing the output, showing progress and tags) is

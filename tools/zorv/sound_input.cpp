@@ -1,10 +1,14 @@
 #include "sound_input.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 
 #include "arguments.h"
 #include "command.h"
 #include "disk_file.h"
+#include "file_net/net_file.h"
+#include "stop.h"
 #include "stream_file.h"
 
 namespace zorvtool {
@@ -14,14 +18,36 @@ SoundInput::SoundInput(zorvhost::HostGlobal* host, const zorvhost::PluginLoader*
 
 SoundInput::~SoundInput() { close(); }
 
+namespace {
+
+// A path that names something to read in order rather than a file to seek
+// in: anything that exists but is not a regular file.
+bool readsAsStream(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
+}
+
+}  // namespace
+
+bool SoundInput::looksLikeUrl(const std::string& path) {
+    return path.compare(0, 7, "http://") == 0 || path.compare(0, 8, "https://") == 0;
+}
+
+std::string SoundInput::shownName(const std::string& path) { return path == "-" ? "standard input" : quoted(path); }
+
 int SoundInput::open(const std::string& path) {
     close();
-    isStream_ = path == "-";
-    if (isStream_) {
+    isUrl_ = looksLikeUrl(path);
+    isStream_ = isUrl_ || path == "-" || readsAsStream(path);
+    if (isUrl_) {
+        file_.reset(new ZORV::NetFile());
+    } else if (isStream_) {
         file_.reset(new zorvhost::StreamFile());
     } else {
         file_.reset(new zorvhost::DiskFile());
     }
+    WaitingCall waiting;   // a server or a pipe's writer may keep us waiting
+    if (waiting.stopped()) return ZORV_ERR_FILE_EOF;
     int result = file_->open(path.c_str(), 0, false, nullptr);
     fileFailed_ = result != ZORV_OK;
     if (fileFailed_) return result;
@@ -29,9 +55,14 @@ int SoundInput::open(const std::string& path) {
     return sound_.open(file_.get(), host_->record());
 }
 
+uint64_t SoundInput::fileBytes() const {
+    if (!file_ || !fileOpen_) return 0;
+    const unsigned int length = file_->openLength;
+    return length == 0xFFFFFFFFu ? 0 : length;
+}
+
 void SoundInput::printOpenError(const std::string& path, int result) const {
-    const std::string what = path == "-" ? "standard input" : quoted(path);
-    printError((fileFailed_ ? "cannot open " : "cannot open the sound in ") + what, result);
+    printError((fileFailed_ ? "cannot open " : "cannot open the sound in ") + shownName(path), result);
 }
 
 void SoundInput::close() {
@@ -39,6 +70,7 @@ void SoundInput::close() {
     if (file_ && fileOpen_) file_->close();
     fileOpen_ = false;
     file_.reset();
+    if (isUrl_) ZORV::NetFile::shutDown();
 }
 
 bool loadPlugin(zorvhost::PluginLoader* loader, const char* path) {

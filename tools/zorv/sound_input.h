@@ -1,8 +1,11 @@
 // Opens one sound for a sub-command the way the engine would: a disk file for
-// a path, a stream that cannot seek for "-" (standard input), and the codec
-// through the plug-in's callbacks.
+// a regular file, a stream that cannot seek for "-" (standard input) and for
+// anything else that can be read (a named pipe, /dev/stdin, a process
+// substitution), the library's stream file for an http:// URL, and the codec
+// through the plug-in's callbacks over whichever it is.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -20,7 +23,8 @@ public:
     SoundInput& operator=(const SoundInput&) = delete;
 
     // 0, or the result of opening the file or the sound; printOpenError
-    // then names the step that failed.
+    // then names the step that failed. A stop signal that arrives while a
+    // stream or pipe is awaited ends the process there (exit 128 + signal).
     int open(const std::string& path);
     void printOpenError(const std::string& path, int result) const;
     void close();
@@ -30,6 +34,14 @@ public:
     const ZORV::ZORV_CODEC_WAVEFORMAT& format() const { return *sound_.waveFormat(); }
     unsigned int dataStart() const { return sound_.codec()->dataStart; }
     bool isStream() const { return isStream_; }
+    bool isUrl() const { return isUrl_; }
+    // The size of what was opened in bytes, when known (a disk file's size,
+    // a response's length), else 0.
+    uint64_t fileBytes() const;
+    // How a path is named in messages: 'path', or "standard input" for "-".
+    static std::string shownName(const std::string& path);
+    // True for a URL this command reads through the stream file.
+    static bool looksLikeUrl(const std::string& path);
 
 private:
     zorvhost::HostGlobal* host_;
@@ -37,6 +49,7 @@ private:
     zorvhost::Sound sound_;
     bool fileOpen_ = false;
     bool isStream_ = false;
+    bool isUrl_ = false;
     bool fileFailed_ = false;   // the last open failed on the file, not the sound
 };
 

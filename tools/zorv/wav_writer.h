@@ -1,59 +1,120 @@
-// A standard RIFF/WAVE writer for the decoded samples: integer PCM, with the
-// extensible format header where the format calls for it (more than two
-// channels or more than 16 bits), and the sizes filled in when it is closed.
+// Where a command's sound goes: a file or standard output ("-"), written in
+// large pieces straight to the descriptor, and the standard RIFF/WAVE form
+// of it. A WAV file that can be rewritten gets its final sizes when closed
+// (or, when a stop cuts the work short, from the signal handler); one on a
+// pipe carries the streaming form of the header, its sizes all ones, since
+// it cannot be rewritten.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <string>
+#include <vector>
 
 namespace zorvtool {
 
-class WavWriter {
+class OutputFile {
 public:
-    WavWriter() = default;
-    ~WavWriter();
-    WavWriter(const WavWriter&) = delete;
-    WavWriter& operator=(const WavWriter&) = delete;
+    static const size_t kWriteBytes = 65536;
 
-    // `bytesPerSample` is the container width the codec delivers (1 to 4).
-    bool open(const std::string& path, int channels, int sampleRate, int bytesPerSample);
-    // Samples in the codec's order (little-endian, 8-bit signed); 8-bit data
-    // is stored unsigned as WAV wants it.
-    bool write(unsigned char* samples, size_t bytes);
-    // Writes the pad byte and the final sizes; false when any write failed.
+    OutputFile() = default;
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    // "-" is standard output; any other path is created or replaced.
+    bool open(const std::string& path);
+    bool write(const unsigned char* bytes, size_t count);
+    // Replaces bytes already written (the WAV header), for a seekable output.
+    bool rewrite(uint64_t offset, const unsigned char* bytes, size_t count);
+    bool flush();
+    // Flushes and closes; standard output is flushed only. False when any
+    // write failed.
     bool close();
+
+    bool isOpen() const { return fd_ >= 0; }
+    bool seekable() const { return seekable_; }
+    bool isStandardOutput() const { return standardOutput_; }
+    // Bytes handed to write so far.
+    uint64_t bytes() const { return bytes_; }
     // The system's error number of the first failure (0 when none was given).
     int error() const { return error_; }
 
-private:
-    bool writeHeader(uint32_t dataBytes);
-    void fail();
+    // write is async-signal-safe too, while the command itself is not inside
+    // a write. Async-signal-safe: writes what is still buffered. For an
+    // urgent finish.
+    void flushNow();
+    int descriptor() const { return fd_; }
 
-    FILE* out_ = nullptr;
-    int channels_ = 0;
-    int sampleRate_ = 0;
-    int bytesPerSample_ = 0;
-    uint64_t dataBytes_ = 0;
+private:
+    bool writeAll(const unsigned char* bytes, size_t count);
+    void fail(int errorNumber);
+
+    int fd_ = -1;
+    bool standardOutput_ = false;
+    bool seekable_ = false;
+    std::vector<unsigned char> buffer_;
+    volatile size_t buffered_ = 0;
+    uint64_t bytes_ = 0;
     bool ok_ = true;
     int error_ = 0;
 };
 
-// Writes bytes exactly as given (the --raw output).
-class RawWriter {
+// The layout of a WAV header for one format, with its sizes filled in for a
+// given number of data bytes. Builds into a fixed array so that an urgent
+// finish can use it.
+class WavHeader {
 public:
-    ~RawWriter();
-    bool open(const std::string& path);
-    bool write(const unsigned char* bytes, size_t count);
-    bool close();
-    int error() const { return error_; }
+    static const size_t kMaxBytes = 68;
+    // The largest data size whose RIFF size still fits 32 bits.
+    static uint32_t largestData(size_t headerBytes);
+
+    WavHeader(int channels, int sampleRate, int bytesPerSample);
+    // `dataBytes` above what 32 bits hold is clamped; kStreaming writes the
+    // all-ones sizes of a header that cannot be rewritten.
+    static const uint64_t kStreaming = ~0ull;
+    void build(uint64_t dataBytes);
+    const unsigned char* bytes() const { return bytes_; }
+    size_t size() const { return size_; }
 
 private:
-    void fail();
-
-    FILE* out_ = nullptr;
-    bool ok_ = true;
-    int error_ = 0;
+    int channels_;
+    int sampleRate_;
+    int bytesPerSample_;
+    unsigned char bytes_[kMaxBytes];
+    size_t size_ = 0;
 };
+
+class WavWriter {
+public:
+    WavWriter(int channels, int sampleRate, int bytesPerSample);
+    ~WavWriter() = default;
+    WavWriter(const WavWriter&) = delete;
+    WavWriter& operator=(const WavWriter&) = delete;
+
+    bool open(const std::string& path);
+    // Samples in the codec's order (little-endian, 8-bit signed); 8-bit data
+    // is stored unsigned as WAV wants it (in place).
+    bool write(unsigned char* samples, size_t bytes);
+    // Writes the pad byte and the final sizes; false when any write failed.
+    bool close();
+    int error() const { return output_.error(); }
+    uint64_t dataBytes() const { return output_.bytes() - header_.size(); }
+    OutputFile& output() { return output_; }
+
+    // Async-signal-safe: flushes what is buffered and, on a seekable output,
+    // writes the pad byte and the sizes of what was written.
+    void finishNow();
+
+private:
+    WavHeader header_;
+    int bytesPerSample_;
+    OutputFile output_;
+};
+
+// The channel mask WAV assigns to the first `channels` speakers: the front
+// centre alone for mono, front left and right for stereo, and so on in the
+// standard order.
+uint32_t defaultChannelMask(int channels);
 
 }  // namespace zorvtool

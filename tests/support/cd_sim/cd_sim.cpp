@@ -106,6 +106,7 @@ struct Drive {
     uint32_t jitterState = 1;
     int failFrom = 0, failTimes = 0;
     int64_t shortBytes = -1;              // bytes each read request delivers; -1 all
+    int readDelayUs = 0;                  // a real drive's time per read request
     bool failAlways = false, failTocHeader = false, failSpeed = false, failOpen = false;
     std::vector<std::pair<int, int>> failTocEntries;   // track, format
 
@@ -310,6 +311,10 @@ bool parseConfig(const std::string& text, std::string* error) {
             if (!(words >> current->failFrom >> current->failTimes)) return fail("fail needs from and times");
         } else if (word == "short") {
             if (!(words >> current->shortBytes) || current->shortBytes < 0) return fail("short needs a byte count");
+        } else if (word == "read-delay") {
+            int ms;
+            if (!(words >> ms) || ms < 0) return fail("read-delay needs milliseconds");
+            current->readDelayUs = ms * 1000;
         } else if (word == "fail-always") {
             current->failAlways = true;
         } else if (word == "fail-toc-header") {
@@ -387,6 +392,7 @@ int readAudio(Drive* d, cdrom_read_audio* ra) {
     if (ra->addr_format != CDROM_LBA) return -EINVAL;
     if (ra->addr.lba < 0 || ra->nframes <= 0 || ra->nframes > kMaxFramesPerRequest) return -EINVAL;
     if (!ra->buf) return -EFAULT;
+    if (d->readDelayUs) usleep(static_cast<useconds_t>(d->readDelayUs));
     int request = ++d->requests;
     ZorvCdSimRead log;
     log.lba = static_cast<unsigned int>(ra->addr.lba);

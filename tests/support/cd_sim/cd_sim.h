@@ -29,6 +29,8 @@
 //                             BYTES bytes; the rest of the buffer is left as it was
 //   fail FROM TIMES           read requests FROM .. FROM + TIMES - 1 fail (EIO)
 //   fail-always               every read request fails
+//   read-delay MS             every read request takes MS milliseconds, as a
+//                             spinning drive does
 //   fail-toc-header           CDROMREADTOCHDR fails
 //   fail-toc-entry TRACK FORMAT   CDROMREADTOCENTRY fails for TRACK in FORMAT (1 LBA, 2 MSF)
 //   fail-speed                CDROM_SELECT_SPEED fails

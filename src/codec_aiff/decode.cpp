@@ -1,0 +1,431 @@
+// Decoding of the AIFF-C codings that are not integer PCM. Every decoder
+// works in the host's buffer: codings whose samples grow (mu-law, A-law,
+// IMA4) are read into the upper end of the output and expanded from the
+// front, where each output sample lands at or before the stored bytes still
+// to be read; 32-bit float and unsigned 8-bit keep their size and are
+// converted in place; 64-bit float shrinks and passes through the work area.
+#include "codec_aiff/decode.h"
+
+#include <cstring>
+
+#include <emmintrin.h>
+
+#include "base/zorv_base.h"
+#include "file/file.h"
+
+namespace ZORV {
+
+namespace {
+
+const unsigned int kImaPacketBytes = 34;   // 2-byte header, then 64 four-bit codes
+const unsigned int kImaPacketFrames = 64;
+const unsigned int kFloat64WorkBytes = 4096;
+
+// ---- compression types -----------------------------------------------------
+
+unsigned char lowerCase(unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c; }
+
+bool sameTypeIgnoringCase(const unsigned char* type, const char* lower) {
+    for (int i = 0; i < 4; i++) {
+        if (lowerCase(type[i]) != static_cast<unsigned char>(lower[i])) return false;
+    }
+    return true;
+}
+
+// ---- G.711 -------------------------------------------------------------------
+
+// The standard expansions to 16-bit linear samples (mu-law to +-32124,
+// A-law to +-32256).
+constexpr int16_t muLawSample(unsigned int code) {
+    const unsigned int u = ~code & 0xFFu;
+    const int magnitude = static_cast<int>(((u & 0x0Fu) << 3) + 0x84u) << ((u & 0x70u) >> 4);
+    return static_cast<int16_t>((u & 0x80u) ? 0x84 - magnitude : magnitude - 0x84);
+}
+
+constexpr int16_t aLawSample(unsigned int code) {
+    const unsigned int a = code ^ 0x55u;
+    const unsigned int segment = (a & 0x70u) >> 4;
+    int magnitude = static_cast<int>((a & 0x0Fu) << 4);
+    magnitude = segment == 0 ? magnitude + 8 : (magnitude + 0x108) << (segment - 1);
+    return static_cast<int16_t>((a & 0x80u) ? magnitude : -magnitude);
+}
+
+struct G711Table {
+    int16_t sample[256];
+};
+
+template <int16_t (*expand)(unsigned int)>
+constexpr G711Table makeTable() {
+    G711Table table{};
+    for (unsigned int code = 0; code < 256; code++) table.sample[code] = expand(code);
+    return table;
+}
+
+constexpr G711Table kMuLaw = makeTable<muLawSample>();
+constexpr G711Table kALaw = makeTable<aLawSample>();
+
+// The stored codes sit at `codes`, at least `samples` bytes into `buffer`;
+// the 16-bit samples fill `buffer` from the front. Output sample i ends at
+// byte 2i + 2, never past code i + 1, which is still to be read.
+void expandG711(unsigned char* buffer, const unsigned char* codes, unsigned int samples, const G711Table& table) {
+    for (unsigned int i = 0; i < samples; i++) {
+        const int16_t sample = table.sample[codes[i]];
+        memcpy(buffer + 2 * i, &sample, sizeof(sample));
+    }
+}
+
+// ---- unsigned 8-bit ----------------------------------------------------------
+
+void unsignedToSigned8(unsigned char* buffer, unsigned int samples) {
+    for (unsigned int i = 0; i < samples; i++) buffer[i] ^= 0x80u;
+}
+
+// ---- floating point ---------------------------------------------------------
+
+// round(x * 2^31) with halves away from zero, clipped to the 32-bit range;
+// NaN gives 0.
+int32_t scaledToInt32(double scaled) {
+    if (scaled != scaled) return 0;
+    if (scaled >= 2147483647.0) return INT32_MAX;
+    if (scaled <= -2147483648.0) return INT32_MIN;
+    int32_t whole = static_cast<int32_t>(scaled);
+    const double rest = scaled - whole;
+    if (rest >= 0.5) whole++;
+    if (rest <= -0.5) whole--;
+    return whole;
+}
+
+const double kFloatScale = 2147483648.0;
+
+float bigEndianFloat(const unsigned char* p) {
+    uint32_t bits;
+    memcpy(&bits, p, sizeof(bits));
+    bits = __builtin_bswap32(bits);
+    float value;
+    memcpy(&value, &bits, sizeof(value));
+    return value;
+}
+
+double bigEndianDouble(const unsigned char* p) {
+    uint64_t bits;
+    memcpy(&bits, p, sizeof(bits));
+    bits = __builtin_bswap64(bits);
+    double value;
+    memcpy(&value, &bits, sizeof(value));
+    return value;
+}
+
+void storeInt32(unsigned char* p, int32_t value) { memcpy(p, &value, sizeof(value)); }
+
+// The same rule for two doubles at once; the two results are the low 64 bits.
+__attribute__((target("sse2"))) __m128i scaledToInt32x2(__m128d scaled) {
+    scaled = _mm_andnot_pd(_mm_cmpunord_pd(scaled, scaled), scaled);
+    scaled = _mm_min_pd(_mm_max_pd(scaled, _mm_set1_pd(-2147483648.0)), _mm_set1_pd(2147483647.0));
+    __m128i whole = _mm_cvttpd_epi32(scaled);
+    const __m128d rest = _mm_sub_pd(scaled, _mm_cvtepi32_pd(whole));
+    // Each comparison gives an all-ones 64-bit lane; its low word is -1.
+    const __m128i up = _mm_shuffle_epi32(_mm_castpd_si128(_mm_cmpge_pd(rest, _mm_set1_pd(0.5))), 0x08);
+    const __m128i down = _mm_shuffle_epi32(_mm_castpd_si128(_mm_cmple_pd(rest, _mm_set1_pd(-0.5))), 0x08);
+    whole = _mm_sub_epi32(whole, up);
+    return _mm_add_epi32(whole, down);
+}
+
+__attribute__((target("sse2"))) __m128i swapBytesIn16(__m128i x) {
+    return _mm_or_si128(_mm_slli_epi16(x, 8), _mm_srli_epi16(x, 8));
+}
+
+// Four samples per step; returns how many were converted.
+__attribute__((target("sse2"))) unsigned int float32ToInt32Sse2(unsigned char* data, unsigned int samples) {
+    const __m128d scale = _mm_set1_pd(kFloatScale);
+    unsigned int i = 0;
+    for (; i + 4 <= samples; i += 4) {
+        __m128i* p = reinterpret_cast<__m128i*>(data + i * 4);
+        __m128i bits = swapBytesIn16(_mm_loadu_si128(p));
+        bits = _mm_shufflehi_epi16(_mm_shufflelo_epi16(bits, 0xB1), 0xB1);
+        const __m128 values = _mm_castsi128_ps(bits);
+        const __m128i low = scaledToInt32x2(_mm_mul_pd(_mm_cvtps_pd(values), scale));
+        const __m128i high = scaledToInt32x2(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(values, values)), scale));
+        _mm_storeu_si128(p, _mm_unpacklo_epi64(low, high));
+    }
+    return i;
+}
+
+// Two samples per step from `in` (8 bytes each) to `out` (4 bytes each).
+__attribute__((target("sse2"))) unsigned int float64ToInt32Sse2(const unsigned char* in, unsigned char* out,
+                                                                unsigned int samples) {
+    const __m128d scale = _mm_set1_pd(kFloatScale);
+    unsigned int i = 0;
+    for (; i + 2 <= samples; i += 2) {
+        __m128i bits = swapBytesIn16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i * 8)));
+        bits = _mm_shufflehi_epi16(_mm_shufflelo_epi16(bits, 0x1B), 0x1B);
+        const __m128i converted = scaledToInt32x2(_mm_mul_pd(_mm_castsi128_pd(bits), scale));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i * 4), converted);
+    }
+    return i;
+}
+
+bool haveSse2() {
+    static const bool sse2 = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("sse2") != 0;
+    }();
+    return sse2;
+}
+
+void float32ToInt32(unsigned char* data, unsigned int samples) {
+    const unsigned int done = haveSse2() ? float32ToInt32Sse2(data, samples) : 0;
+    for (unsigned int i = done; i < samples; i++) {
+        storeInt32(data + i * 4, scaledToInt32(static_cast<double>(bigEndianFloat(data + i * 4)) * kFloatScale));
+    }
+}
+
+void float64ToInt32(const unsigned char* in, unsigned char* out, unsigned int samples) {
+    const unsigned int done = haveSse2() ? float64ToInt32Sse2(in, out, samples) : 0;
+    for (unsigned int i = done; i < samples; i++) {
+        storeInt32(out + i * 4, scaledToInt32(bigEndianDouble(in + i * 8) * kFloatScale));
+    }
+}
+
+// ---- IMA4 --------------------------------------------------------------------
+
+const int16_t kImaStep[89] = {
+    7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,    21,    23,    25,    28,
+    31,    34,    37,    41,    45,    50,    55,    60,    66,    73,    80,    88,    97,    107,   118,
+    130,   143,   157,   173,   190,   209,   230,   253,   279,   307,   337,   371,   408,   449,   494,
+    544,   598,   658,   724,   796,   876,   963,   1060,  1166,  1282,  1411,  1552,  1707,  1878,  2066,
+    2272,  2499,  2749,  3024,  3327,  3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845,  8630,
+    9493,  10442, 11487, 12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
+const int8_t kImaIndexChange[8] = {-1, -1, -1, -1, 2, 4, 6, 8};
+
+struct ImaChannel {
+    int predictor;
+    int index;
+
+    int16_t next(unsigned int code) {
+        const int step = kImaStep[index];
+        int difference = step >> 3;
+        if (code & 4) difference += step;
+        if (code & 2) difference += step >> 1;
+        if (code & 1) difference += step >> 2;
+        predictor += (code & 8) ? -difference : difference;
+        if (predictor > 32767) predictor = 32767;
+        if (predictor < -32768) predictor = -32768;
+        index += kImaIndexChange[code & 7];
+        if (index < 0) index = 0;
+        if (index > 88) index = 88;
+        return static_cast<int16_t>(predictor);
+    }
+};
+
+// One channel's packet: the header holds the predictor in its upper nine bits
+// and the step index in the lower seven; each byte holds two codes, the low
+// nibble first. Samples go to every `stride`-th byte pair of `out`.
+void decodeImaPacket(const unsigned char* packet, unsigned char* out, unsigned int stride) {
+    ImaChannel channel;
+    channel.predictor = static_cast<int16_t>(static_cast<uint16_t>((packet[0] << 8) | (packet[1] & 0x80)));
+    channel.index = packet[1] & 0x7F;
+    if (channel.index > 88) channel.index = 88;
+    for (unsigned int i = 0; i < kImaPacketFrames / 2; i++) {
+        const unsigned int codes = packet[2 + i];
+        const int16_t first = channel.next(codes & 0x0Fu);
+        const int16_t second = channel.next(codes >> 4);
+        memcpy(out, &first, sizeof(first));
+        memcpy(out + stride, &second, sizeof(second));
+        out += 2 * stride;
+    }
+}
+
+// One packet per channel, in channel order, to 64 interleaved frames.
+void decodeImaGroup(const unsigned char* group, unsigned char* out, int channels) {
+    const unsigned int stride = 2u * static_cast<unsigned int>(channels);
+    for (int c = 0; c < channels; c++) decodeImaPacket(group + c * kImaPacketBytes, out + 2 * c, stride);
+}
+
+int readStored(File* file, unsigned char* at, unsigned int bytes, unsigned int* got) {
+    *got = 0;
+    return file->read(at, 1, bytes, got);
+}
+
+bool readFailed(int result) { return result != ZORV_OK && result != ZORV_ERR_FILE_EOF; }
+
+}  // namespace
+
+bool codingOfCompression(const unsigned char* type, Coding* coding) {
+    static const struct {
+        const char* lowerCaseType;
+        Coding coding;
+    } kTypes[] = {{"ulaw", Coding::MuLaw},     {"alaw", Coding::ALaw},     {"ima4", Coding::Ima4},
+                  {"fl32", Coding::Float32},   {"fl64", Coding::Float64},  {"raw ", Coding::Unsigned8}};
+    for (const auto& known : kTypes) {
+        if (sameTypeIgnoringCase(type, known.lowerCaseType)) {
+            *coding = known.coding;
+            return true;
+        }
+    }
+    return false;
+}
+
+CodingLayout layoutOf(Coding coding, int channels) {
+    const unsigned int n = static_cast<unsigned int>(channels);
+    switch (coding) {
+        case Coding::MuLaw:
+        case Coding::ALaw: return {2, n, 1, 0};
+        case Coding::Ima4:
+            // One packet group as stored, then its 64 decoded frames.
+            return {2, kImaPacketBytes * n, kImaPacketFrames, kImaPacketBytes * n + kImaPacketFrames * 2 * n};
+        case Coding::Float32: return {4, 4 * n, 1, 0};
+        case Coding::Float64: return {4, 8 * n, 1, kFloat64WorkBytes};
+        case Coding::Unsigned8: return {1, n, 1, 0};
+    }
+    return {0, 1, 1, 0};
+}
+
+namespace {
+
+// Frame-by-frame codings: `frames` whole frames into `buffer`.
+int readFrames(Decoder* d, File* file, unsigned char* buffer, unsigned int frames, unsigned int* done) {
+    const unsigned int samples = frames * static_cast<unsigned int>(d->channels);
+    unsigned int got = 0;
+    int result = ZORV_OK;
+    switch (d->coding) {
+        case Coding::MuLaw:
+        case Coding::ALaw: {
+            result = readStored(file, buffer + samples, samples, &got);
+            if (readFailed(result)) return result;
+            got -= got % d->layout.unitBytes;
+            expandG711(buffer, buffer + samples, got, d->coding == Coding::MuLaw ? kMuLaw : kALaw);
+            break;
+        }
+        case Coding::Unsigned8:
+            result = readStored(file, buffer, samples, &got);
+            if (readFailed(result)) return result;
+            got -= got % d->layout.unitBytes;
+            unsignedToSigned8(buffer, got);
+            break;
+        case Coding::Float32:
+            result = readStored(file, buffer, samples * 4, &got);
+            if (readFailed(result)) return result;
+            got -= got % d->layout.unitBytes;
+            float32ToInt32(buffer, got / 4);
+            break;
+        case Coding::Float64: {
+            // Whole frames per piece, so that a short read ends on a frame.
+            const unsigned int pieceSamples = kFloat64WorkBytes / d->layout.unitBytes * d->channels;
+            for (unsigned int converted = 0; converted < samples;) {
+                unsigned int want = samples - converted < pieceSamples ? samples - converted : pieceSamples;
+                unsigned int piece = 0;
+                result = readStored(file, d->work(), want * 8, &piece);
+                if (readFailed(result)) return result;
+                piece -= piece % d->layout.unitBytes;
+                float64ToInt32(d->work(), buffer + converted * 4, piece / 8);
+                converted += piece / 8;
+                got = converted * 8;
+                if (piece < want * 8) break;
+            }
+            break;
+        }
+        case Coding::Ima4: break;
+    }
+    *done = got / d->layout.unitBytes;
+    return result;
+}
+
+// IMA4: frames held from the last packet first, then whole packet groups
+// decoded in place, then the start of one more group, whose other frames are
+// held for the next read.
+int readImaFrames(Decoder* d, File* file, unsigned char* buffer, unsigned int frames, unsigned int* done) {
+    const unsigned int frameBytes = d->outputFrameBytes;
+    const unsigned int groupBytes = d->layout.unitBytes;
+    const unsigned int groupOutput = kImaPacketFrames * frameBytes;
+    unsigned char* decoded = d->work() + groupBytes;
+    unsigned int delivered = 0;
+    if (d->heldFrames > 0) {
+        delivered = d->heldFrames < frames ? d->heldFrames : frames;
+        memcpy(buffer, decoded + d->heldFrom * frameBytes, delivered * frameBytes);
+        d->heldFrom += delivered;
+        d->heldFrames -= delivered;
+    }
+    int result = ZORV_OK;
+    const unsigned int groups = (frames - delivered) / kImaPacketFrames;
+    if (groups > 0) {
+        // Group g is copied out before its output overwrites it; its output
+        // ends where the stored bytes of group g + 1 begin at the earliest.
+        unsigned char* region = buffer + delivered * frameBytes;
+        unsigned char* stored = region + groups * (groupOutput - groupBytes);
+        unsigned int got = 0;
+        result = readStored(file, stored, groups * groupBytes, &got);
+        if (readFailed(result)) return result;
+        const unsigned int whole = got / groupBytes;
+        for (unsigned int g = 0; g < whole; g++) {
+            memcpy(d->work(), stored + g * groupBytes, groupBytes);
+            decodeImaGroup(d->work(), region + g * groupOutput, d->channels);
+        }
+        delivered += whole * kImaPacketFrames;
+        if (whole < groups) {
+            *done = delivered;
+            return result;
+        }
+    }
+    const unsigned int rest = frames - delivered;
+    if (rest > 0) {
+        unsigned int got = 0;
+        result = readStored(file, d->work(), groupBytes, &got);
+        if (readFailed(result)) return result;
+        if (got == groupBytes) {
+            decodeImaGroup(d->work(), decoded, d->channels);
+            memcpy(buffer + delivered * frameBytes, decoded, rest * frameBytes);
+            d->heldFrom = rest;
+            d->heldFrames = kImaPacketFrames - rest;
+            delivered += rest;
+        }
+    }
+    *done = delivered;
+    return result;
+}
+
+}  // namespace
+
+int Decoder::read(File* file, unsigned char* buffer, unsigned int sizeBytes, unsigned int* bytesRead) {
+    unsigned int position = 0;
+    int result = file->tell(&position);
+    if (result != ZORV_OK) return result;
+    const uint64_t unitsLeft = position < dataEnd ? (dataEnd - position) / layout.unitBytes : 0;
+    const uint64_t framesLeft = heldFrames + unitsLeft * layout.unitFrames;
+    uint64_t frames = sizeBytes / outputFrameBytes;
+    bool reachesEnd = false;
+    if (frames > framesLeft) {
+        frames = framesLeft;
+        reachesEnd = true;
+    }
+    unsigned int done = 0;
+    if (frames > 0) {
+        const unsigned int wanted = static_cast<unsigned int>(frames);
+        result = coding == Coding::Ima4 ? readImaFrames(this, file, buffer, wanted, &done)
+                                        : readFrames(this, file, buffer, wanted, &done);
+        if (readFailed(result)) return result;
+    }
+    *bytesRead = done * outputFrameBytes;
+    if (result == ZORV_OK && reachesEnd) result = ZORV_ERR_FILE_EOF;
+    return result;
+}
+
+int Decoder::setPosition(File* file, unsigned int dataStart, unsigned int frame) {
+    heldFrames = 0;
+    heldFrom = 0;
+    const uint64_t unitStart = dataStart + static_cast<uint64_t>(frame / layout.unitFrames) * layout.unitBytes;
+    const unsigned int skip = frame % layout.unitFrames;
+    int result = seekFromStart(file, unitStart);
+    if (result != ZORV_OK || skip == 0 || unitStart + layout.unitBytes > dataEnd) return result;
+    // The packet holding the frame is decoded now; the frames before it are
+    // dropped and the rest held for the next read.
+    unsigned int got = 0;
+    result = readStored(file, work(), layout.unitBytes, &got);
+    if (readFailed(result)) return result;
+    if (got < layout.unitBytes) return ZORV_OK;   // the file ends early; the next read reports it
+    decodeImaGroup(work(), work() + layout.unitBytes, channels);
+    heldFrom = skip;
+    heldFrames = layout.unitFrames - skip;
+    return ZORV_OK;
+}
+
+}  // namespace ZORV

@@ -1,0 +1,56 @@
+// AIFF-C sample codings that the host cannot take as they are stored:
+// G.711 mu-law and A-law, Apple IMA4 ADPCM, 32- and 64-bit floating point
+// and unsigned 8-bit. Each is decoded to the integer PCM the host plays, in
+// the host's buffer, with at most the small work area that open reserves
+// behind the wave-format record.
+#pragma once
+
+#include <cstdint>
+
+namespace ZORV {
+
+class File;
+
+enum class Coding : uint32_t { MuLaw = 1, ALaw, Ima4, Float32, Float64, Unsigned8 };
+
+// How one coding maps onto the host's PCM: a unit is the smallest piece of
+// sound data that decodes on its own (a frame, or for IMA4 one 34-byte packet
+// per channel holding 64 frames).
+struct CodingLayout {
+    int outputFormat;            // wave-format code of the decoded samples
+    unsigned int unitBytes;      // stored bytes of one unit
+    unsigned int unitFrames;     // frames one unit decodes to
+    unsigned int workBytes;      // work area the decoder needs
+};
+
+// The coding named by an AIFF-C compression type (case-insensitive, as the
+// writers of these types differ in case); false for types handed over as stored
+// or not known.
+bool codingOfCompression(const unsigned char* type, Coding* coding);
+CodingLayout layoutOf(Coding coding, int channels);
+
+// Seeks to `offset` from the file's start offset; offsets beyond the end go
+// to the end, where the next read reports it.
+int seekFromStart(File* file, uint64_t offset);
+
+// Decoder state, kept in the same pool block as the wave-format record,
+// directly behind it, followed by its work area.
+struct Decoder {
+    Coding coding;
+    int channels;
+    CodingLayout layout;
+    unsigned int outputFrameBytes;
+    uint64_t dataEnd;            // end of the whole units of sound data, from the file's start offset
+    unsigned int heldFrames;     // IMA4: decoded frames of the current packet not yet handed out
+    unsigned int heldFrom;       // IMA4: first of them
+
+    unsigned char* work() { return reinterpret_cast<unsigned char*>(this + 1); }
+
+    // Reads whole output frames (as many as `sizeBytes` holds) from the file's
+    // position into `buffer`; 0, 21 at the end of the data, or the file's result.
+    int read(File* file, unsigned char* buffer, unsigned int sizeBytes, unsigned int* bytesRead);
+    // Goes to sample frame `frame` counted from `dataStart`.
+    int setPosition(File* file, unsigned int dataStart, unsigned int frame);
+};
+
+}  // namespace ZORV

@@ -1,0 +1,303 @@
+// Codings decoded to PCM, on files of the project's own writer whose expected
+// samples follow from each format's definition: G.711 code points, float
+// rounding and clipping, unsigned 8-bit, IMA4 packets interleaved by channel;
+// reads of every size, set position inside IMA4 packets, streams that cannot
+// seek, double buffering, data of unknown length, and refused allocations.
+#include <cmath>
+#include <limits>
+
+#include "codec_fixture.h"
+#include "failing_pool.h"
+
+namespace codectest {
+namespace {
+
+using zorvtest::aiff::patternSamples;
+
+AiffWriter coded(const std::string& type, int channels, int bits, const Bytes& data) {
+    AiffWriter w(AiffWriter::Form::Aifc);
+    w.fver().compression(type, "coded").comm(channels, 0, bits, 8000).ssnd(data);
+    return w;
+}
+
+std::vector<int32_t> samplesOf(const Bytes& decoded, int width) {
+    std::vector<int32_t> out;
+    for (size_t i = 0; i + width <= decoded.size(); i += width) {
+        if (width == 1) out.push_back(static_cast<int8_t>(decoded[i]));
+        if (width == 2) out.push_back(static_cast<int16_t>(decoded[i] | (decoded[i + 1] << 8)));
+        if (width == 4) {
+            int32_t v;
+            memcpy(&v, &decoded[i], 4);
+            out.push_back(v);
+        }
+    }
+    return out;
+}
+
+// ---- code points ---------------------------------------------------------------
+
+struct CodePointCase {
+    const char* type;
+    int outputFormat;
+    Bytes stored;
+    std::vector<int32_t> expected;
+};
+
+Bytes floatBytes(const std::vector<double>& values, bool wide) {
+    Bytes out;
+    for (double v : values) {
+        if (wide) {
+            uint64_t bits;
+            memcpy(&bits, &v, 8);
+            for (int s = 56; s >= 0; s -= 8) out.push_back(static_cast<uint8_t>(bits >> s));
+        } else {
+            const float f = static_cast<float>(v);
+            uint32_t bits;
+            memcpy(&bits, &f, 4);
+            for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<uint8_t>(bits >> s));
+        }
+    }
+    return out;
+}
+
+std::vector<CodePointCase> codePointCases() {
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+    const double lsb = 1.0 / 2147483648.0;
+    // x becomes round(x * 2^31), halves away from zero, clipped; NaN is 0.
+    const std::vector<double> floats = {0.0,      0.5,        -0.5,       1.0,        -1.0,     2.0,     -3.0,
+                                        inf,      -inf,       nan,        0.5 * lsb,  -0.5 * lsb, 1.5 * lsb,
+                                        0.25 * lsb, 1e-20,    -0.75,      0.999999};
+    const std::vector<int32_t> rounded = {0,          1073741824,  -1073741824, 2147483647, -2147483647 - 1,
+                                          2147483647, -2147483647 - 1, 2147483647, -2147483647 - 1, 0,
+                                          1,          -1,          2,           0,          0,
+                                          -1610612736, static_cast<int32_t>(std::lround(0.999999 * 2147483648.0))};
+    std::vector<int32_t> roundedSingle = rounded;
+    // 0.999999 is not a float: its nearest float is what is scaled.
+    roundedSingle.back() = static_cast<int32_t>(std::lround(static_cast<double>(0.999999f) * 2147483648.0));
+    return {
+        // mu-law: 0x00 and 0x80 are the extremes, 0x7F and 0xFF the two zeros.
+        {"ulaw", 2, {0x00, 0x80, 0x7F, 0xFF, 0x0F, 0x7E, 0xFE}, {-32124, 32124, 0, 0, -16764, -8, 8}},
+        {"ULAW", 2, {0x00, 0xFF}, {-32124, 0}},
+        // A-law: every other bit inverted; 0xAA and 0x2A are the extremes.
+        {"alaw", 2, {0xD5, 0x55, 0x80, 0x00, 0xAA, 0x2A}, {8, -8, 5504, -5504, 32256, -32256}},
+        {"ALAW", 2, {0xD5, 0x2A}, {8, -32256}},
+        {"raw ", 1, {0x00, 0x80, 0xFF, 0x7F, 0x81}, {-128, 0, 127, -1, 1}},
+        {"fl64", 4, floatBytes(floats, true), rounded},
+        {"FL64", 4, floatBytes(floats, true), rounded},
+        {"fL32", 4, floatBytes(floats, false), roundedSingle},
+        {"FL32", 4, floatBytes(floats, false), roundedSingle},
+    };
+}
+
+class CodePoints : public CodecTest, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(CodePoints, DecodeByTheFormatsDefinition) {
+    const CodePointCase c = codePointCases()[GetParam()];
+    ASSERT_EQ(ZORV_OK, openWriter(coded(c.type, 1, c.outputFormat == 4 ? 64 : 16, c.stored)));
+    EXPECT_EQ(c.outputFormat, format().format);
+    EXPECT_EQ(c.expected.size(), format().lengthPCM);
+    EXPECT_EQ(c.expected, samplesOf(readAll(), c.outputFormat));
+}
+
+std::string codePointName(const ::testing::TestParamInfo<size_t>& param) {
+    std::string name = codePointCases()[param.param].type;
+    for (char& ch : name) if (ch == ' ') ch = '_';
+    return name + "_" + std::to_string(param.param);
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, CodePoints, ::testing::Range<size_t>(0, codePointCases().size()), codePointName);
+
+// ---- IMA4 ----------------------------------------------------------------------
+
+Bytes imaPacket(uint16_t header, uint8_t codes) {
+    Bytes packet = {static_cast<uint8_t>(header >> 8), static_cast<uint8_t>(header)};
+    packet.insert(packet.end(), 32, codes);
+    return packet;
+}
+
+// With step index 0 and every code 0 the difference (7 >> 3) is 0: each
+// channel holds its predictor for all 64 frames, which shows where each
+// channel's packet lands.
+TEST_F(CodecTest, ImaPacketsAreInterleavedByChannel) {
+    const int16_t predictors[3] = {1280, -2560, 16256};
+    Bytes data;
+    for (int group = 0; group < 2; group++) {
+        for (int16_t p : predictors) {
+            const Bytes packet = imaPacket(static_cast<uint16_t>(p + group * 128), 0x00);
+            data.insert(data.end(), packet.begin(), packet.end());
+        }
+    }
+    data.insert(data.end(), 20, 0x55);   // a partial group at the end is not sound
+    ASSERT_EQ(ZORV_OK, openWriter(coded("ima4", 3, 16, data)));
+    EXPECT_EQ(128u, format().lengthPCM);
+    EXPECT_EQ(128u * 6, format().lengthBytes);
+    const std::vector<int32_t> samples = samplesOf(readAll(), 2);
+    ASSERT_EQ(128u * 3, samples.size());
+    for (size_t i = 0; i < samples.size(); i++) {
+        const size_t frame = i / 3, channel = i % 3;
+        ASSERT_EQ(predictors[channel] + (frame >= 64 ? 128 : 0), samples[i]) << "frame " << frame << " channel " << channel;
+    }
+}
+
+// A step the header's index selects, applied by one code: from predictor 0
+// at index 20 (step 50), code 7 adds 50 / 8 + 50 + 25 + 12 = 93 and moves
+// the index to 28 (step 107); code 0x0F then subtracts 13 + 107 + 53 + 26 = 199.
+TEST_F(CodecTest, ImaCodesApplyTheStepOfTheirIndex) {
+    Bytes packet = imaPacket(20, 0x00);
+    packet[2] = 0xF7;   // low nibble first
+    ASSERT_EQ(ZORV_OK, openWriter(coded("ima4", 1, 16, packet)));
+    const std::vector<int32_t> samples = samplesOf(readAll(), 2);
+    ASSERT_EQ(64u, samples.size());
+    EXPECT_EQ(93, samples[0]);
+    EXPECT_EQ(93 - 199, samples[1]);
+}
+
+// ---- reads, positions, streams ---------------------------------------------------
+
+// A stereo file of each coding, stored bytes chosen at random.
+struct Layout {
+    const char* type;
+    int bits;
+    unsigned int storedFrameBytes;   // ima4: one packet group
+    int outputWidth;
+};
+
+const Layout kLayouts[] = {{"ulaw", 16, 2, 2}, {"alaw", 8, 2, 2},  {"ima4", 16, 68, 2},
+                           {"fl32", 32, 8, 4}, {"fl64", 64, 16, 4}, {"raw ", 8, 2, 1}};
+
+AiffWriter layoutFile(const Layout& layout, unsigned int units) {
+    return coded(layout.type, 2, layout.bits, patternSamples(8, 1, units * layout.storedFrameBytes, 77));
+}
+
+std::string layoutName(const ::testing::TestParamInfo<Layout>& info) {
+    std::string name = info.param.type;
+    for (char& ch : name) if (ch == ' ') ch = '_';
+    return name;
+}
+
+class DecodedReads : public CodecTest, public ::testing::WithParamInterface<Layout> {
+protected:
+    Bytes whole(const AiffWriter& w) {
+        EXPECT_EQ(ZORV_OK, openWriter(w));
+        return readAll(1 << 20);
+    }
+};
+
+TEST_P(DecodedReads, EveryReadSizeGivesTheSameWholeFrames) {
+    const AiffWriter w = layoutFile(GetParam(), 9);
+    const Bytes expected = whole(w);
+    const unsigned int frameBytes = 2u * GetParam().outputWidth;
+    ASSERT_EQ(format().lengthBytes, expected.size());
+    for (unsigned int size : {1u, frameBytes - 1, frameBytes, frameBytes + 1, 7 * frameBytes + 3, 64 * frameBytes,
+                              65 * frameBytes, 1000u}) {
+        ASSERT_EQ(ZORV_OK, openWriter(w));
+        Bytes got;
+        int result = ZORV_OK;
+        for (int call = 0; call < 100000 && result == ZORV_OK; call++) {
+            const size_t before = got.size();
+            result = readOnce(size, &got);
+            ASSERT_EQ(0u, (got.size() - before) % frameBytes) << "size " << size;
+            if (size < frameBytes) break;   // no whole frame fits
+        }
+        if (size < frameBytes) {
+            EXPECT_TRUE(got.empty()) << "size " << size;
+        } else {
+            EXPECT_EQ(ZORV_ERR_FILE_EOF, result);
+            EXPECT_TRUE(expected == got) << "size " << size;
+        }
+    }
+}
+
+TEST_P(DecodedReads, SetPositionLandsOnEveryFrame) {
+    const AiffWriter w = layoutFile(GetParam(), 3);
+    const Bytes expected = whole(w);
+    const unsigned int frameBytes = 2u * GetParam().outputWidth;
+    const unsigned int frames = static_cast<unsigned int>(expected.size() / frameBytes);
+    for (unsigned int frame = 0; frame <= frames; frame++) {
+        ASSERT_EQ(ZORV_OK, sound_.setPosition(frame)) << frame;
+        Bytes got;
+        readOnce(3 * frameBytes, &got);
+        const size_t at = static_cast<size_t>(frame) * frameBytes;
+        const size_t end = std::min(expected.size(), at + 3 * frameBytes);
+        ASSERT_TRUE(Bytes(expected.begin() + at, expected.begin() + end) == got) << "frame " << frame;
+    }
+    ASSERT_EQ(ZORV_OK, sound_.setPosition(frames + 100));
+    Bytes none;
+    EXPECT_EQ(ZORV_ERR_FILE_EOF, readOnce(frameBytes, &none));
+    EXPECT_TRUE(none.empty());
+}
+
+TEST_P(DecodedReads, StreamsPlayTheSameAndSeekOnlyWithinReach) {
+    const AiffWriter w = layoutFile(GetParam(), 20000);
+    const Bytes expected = whole(w);
+    ASSERT_EQ(ZORV_OK, openWriter(w, Delivery::Pipe));
+    EXPECT_TRUE(expected == readAll(999));
+
+    // As for PCM: a position the buffer still reaches works, one far ahead is refused.
+    const unsigned int frameBytes = 2u * GetParam().outputWidth;
+    ASSERT_EQ(ZORV_OK, openWriter(w, Delivery::Pipe));
+    Bytes first;
+    readOnce(64 * frameBytes, &first);
+    ASSERT_EQ(ZORV_OK, sound_.setPosition(3));
+    Bytes again;
+    readOnce(frameBytes, &again);
+    EXPECT_TRUE(Bytes(expected.begin() + 3 * frameBytes, expected.begin() + 4 * frameBytes) == again);
+    EXPECT_EQ(ZORV_ERR_FILE_COULDNOTSEEK, sound_.setPosition(format().lengthPCM - 1));
+}
+
+TEST_P(DecodedReads, DoubleBufferedFilesPlayTheSame) {
+    const AiffWriter w = layoutFile(GetParam(), 3000);
+    const Bytes expected = whole(w);
+    for (Delivery delivery : {Delivery::Disk, Delivery::Pipe}) {
+        ASSERT_EQ(ZORV_OK, openWriter(w, delivery));
+        ASSERT_EQ(ZORV_OK, file().enableDoubleBuffer(8192));
+        EXPECT_TRUE(expected == readAll(4000)) << deliveryName(delivery);
+    }
+}
+
+// Writers that cannot seek back leave the sizes open: the data runs to the
+// end of the file, decoded all the same.
+TEST_P(DecodedReads, DataOfUnknownLengthPlaysToTheEnd) {
+    const AiffWriter known = layoutFile(GetParam(), 40);
+    const Bytes expected = whole(known);
+    AiffWriter open = layoutFile(GetParam(), 40);
+    open.withSize(0).formSize(0xFFFFFFFFu);
+    for (Delivery delivery : {Delivery::Disk, Delivery::Pipe}) {
+        ASSERT_EQ(ZORV_OK, openWriter(open, delivery));
+        EXPECT_TRUE(expected == readAll(1500)) << deliveryName(delivery);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, DecodedReads, ::testing::ValuesIn(kLayouts), layoutName);
+
+// ---- memory --------------------------------------------------------------------
+
+// The decoder and its work area come from the pool once, at open, in the
+// block of the wave-format record: a refusal gives 40 and leaves nothing.
+TEST(DecodedMemory, EveryRefusedAllocationGivesAResultAndLeavesNothing) {
+    for (const Layout& layout : kLayouts) {
+        const Bytes data = layoutFile(layout, 5).bytes();
+        bool sawMemoryFailure = false;
+        auto result = zorvtest::sweepAllocationFailures([&](zorvtest::FailingPool& pool, int) {
+            DeliveredFile input;
+            int rc = input.open(data, Delivery::Disk);
+            if (rc != ZORV_OK) return rc == ZORV_ERR_MEMORY;
+            zorvhost::Sound sound(&plugin());
+            rc = sound.open(input.file(), pool.host().record());
+            if (rc == ZORV_ERR_MEMORY) sawMemoryFailure = true;
+            if (rc == ZORV_OK) {
+                std::vector<unsigned char> buffer(4096);
+                unsigned int got = 0;
+                EXPECT_EQ(ZORV_ERR_FILE_EOF, sound.read(buffer.data(), 4096, &got)) << layout.type;
+                sound.close();
+            }
+            input.close();
+            return rc == ZORV_OK || rc == ZORV_ERR_MEMORY;
+        });
+        EXPECT_GE(result.failingRuns, 2) << layout.type;
+        EXPECT_TRUE(sawMemoryFailure) << layout.type;
+    }
+}
+
+}  // namespace
+}  // namespace codectest
