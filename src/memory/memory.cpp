@@ -14,6 +14,14 @@ namespace ZORV {
 namespace {
 
 const char kSource[] = "src/memory";
+// Source-line tags of this file's pool calls; the pool reports them with
+// the source path in its diagnostics.
+const int kCounterAddedLine = 86;
+const int kCounterRemovedLine = 98;
+const int kBitmapTakenLine = 255;
+const int kBitmapFreedLine = 305;
+const int kHeaderTakenLine = 583;
+const int kHeaderFreedLine = 695;
 
 // Counter slots registered in any pool. While there are none, allocations skip
 // the thread identifier and the slot walk entirely.
@@ -489,7 +497,7 @@ void* MemPool::alloc(int size, const char*, int, unsigned int type) {
         if (headersOutside) {
             MemPool* headerPool = globalPool();
             header = headerPool && headerPool != this
-                         ? static_cast<Header*>(headerPool->alloc(kHeaderSize, kSource, 583, 0))
+                         ? static_cast<Header*>(headerPool->alloc(kHeaderSize, kSource, kHeaderTakenLine, 0))
                          : nullptr;
             if (!header) {
                 markRun(bounds, first, false, need);  // the run goes back rather than leaking
@@ -527,7 +535,7 @@ int MemPool::free(void* ptr, const char*, int, unsigned int type) {
     }
     if (headersOutside) {
         MemPool* headerPool = globalPool();
-        if (headerPool && headerPool != this) headerPool->free(header, kSource, 695, 0);
+        if (headerPool && headerPool != this) headerPool->free(header, kSource, kHeaderFreedLine, 0);
     }
     return ZORV_OK;
 }
@@ -623,7 +631,7 @@ int MemPool::initCustom(void* memory, int length, int blockSizeBytes) {
     MemPool* bitmapPool = globalPool();
     int bitmapBytes = divideRoundingUp(static_cast<unsigned int>(blocks), 8);
     unsigned char* map = bitmapPool && bitmapPool != this
-                             ? static_cast<unsigned char*>(bitmapPool->alloc(bitmapBytes > 0 ? bitmapBytes : 1, kSource, 255, 0))
+                             ? static_cast<unsigned char*>(bitmapPool->alloc(bitmapBytes > 0 ? bitmapBytes : 1, kSource, kBitmapTakenLine, 0))
                              : nullptr;
     if (!map) return ZORV_ERR_MEMORY;
     memset(map, 0, static_cast<size_t>(bitmapBytes));
@@ -645,7 +653,7 @@ void MemPool::close() {
     detachBounds(this);
     if (headersOutside && bitmap) {
         MemPool* bitmapPool = globalPool();
-        if (bitmapPool && bitmapPool != this) bitmapPool->free(bitmap, kSource, 305, 0);
+        if (bitmapPool && bitmapPool != this) bitmapPool->free(bitmap, kSource, kBitmapFreedLine, 0);
     }
     allocCallback = &Memory_DefaultMalloc;
     reallocCallback = &Memory_DefaultRealloc;
@@ -708,14 +716,14 @@ int MemPool::pauseCounter(unsigned int* counter, bool pause, const char*, int) {
 
 LocalMemoryCounter::LocalMemoryCounter() : count(0) {
     MemPool* pool = globalPool();
-    if (pool) pool->addCounter(&count, kSource, 86);
+    if (pool) pool->addCounter(&count, kSource, kCounterAddedLine);
 }
 
 LocalMemoryCounter::~LocalMemoryCounter() { remove(); }
 
 void LocalMemoryCounter::remove() {
     MemPool* pool = globalPool();
-    if (pool) pool->removeCounter(&count, kSource, 98);
+    if (pool) pool->removeCounter(&count, kSource, kCounterRemovedLine);
 }
 
 void* MemSingleton::alloc(int size, const char* file, int line) {
