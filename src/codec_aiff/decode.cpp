@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include <emmintrin.h>
+#include <tmmintrin.h>
 
 #include "base/zorv_base.h"
 #include "file/file.h"
@@ -64,11 +65,95 @@ constexpr G711Table makeTable() {
 constexpr G711Table kMuLaw = makeTable<muLawSample>();
 constexpr G711Table kALaw = makeTable<aLawSample>();
 
+bool haveSse2() {
+    static const bool sse2 = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("sse2") != 0;
+    }();
+    return sse2;
+}
+
+bool haveSsse3() {
+    static const bool ssse3 = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("ssse3") != 0;
+    }();
+    return ssse3;
+}
+
+// Sixteen codes per step, computed rather than looked up: the shift by the
+// exponent is a multiplication by a power of two taken from a byte shuffle
+// (whose zeroed high bytes make each lane a 16-bit factor). The 16 codes are
+// loaded before their 32 output bytes are stored, which is what expanding in
+// place needs. Both return how many codes they expanded.
+__attribute__((target("ssse3"))) unsigned int expandMuLawSsse3(unsigned char* buffer, const unsigned char* codes,
+                                                              unsigned int samples) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i powers = _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m128i highByteZero = _mm_set1_epi16(static_cast<short>(0x8000));
+    unsigned int i = 0;
+    for (; i + 16 <= samples; i += 16) {
+        const __m128i inverted = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(codes + i)),
+                                               _mm_set1_epi8(-1));
+        __m128i out[2];
+        const __m128i halves[2] = {_mm_unpacklo_epi8(inverted, zero), _mm_unpackhi_epi8(inverted, zero)};
+        for (int h = 0; h < 2; h++) {
+            const __m128i u = halves[h];
+            const __m128i mantissa = _mm_slli_epi16(_mm_and_si128(u, _mm_set1_epi16(0x0F)), 3);
+            const __m128i exponent = _mm_and_si128(_mm_srli_epi16(u, 4), _mm_set1_epi16(7));
+            const __m128i factor = _mm_shuffle_epi8(powers, _mm_or_si128(exponent, highByteZero));
+            const __m128i magnitude = _mm_mullo_epi16(_mm_add_epi16(mantissa, _mm_set1_epi16(0x84)), factor);
+            const __m128i value = _mm_sub_epi16(magnitude, _mm_set1_epi16(0x84));
+            const __m128i negative = _mm_srai_epi16(_mm_slli_epi16(u, 8), 15);
+            out[h] = _mm_sub_epi16(_mm_xor_si128(value, negative), negative);
+        }
+        __m128i* p = reinterpret_cast<__m128i*>(buffer + 2 * i);
+        _mm_storeu_si128(p, out[0]);
+        _mm_storeu_si128(p + 1, out[1]);
+    }
+    return i;
+}
+
+__attribute__((target("ssse3"))) unsigned int expandALawSsse3(unsigned char* buffer, const unsigned char* codes,
+                                                             unsigned int samples) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i powers = _mm_setr_epi8(1, 1, 2, 4, 8, 16, 32, 64, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m128i highByteZero = _mm_set1_epi16(static_cast<short>(0x8000));
+    unsigned int i = 0;
+    for (; i + 16 <= samples; i += 16) {
+        const __m128i toggled = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(codes + i)),
+                                              _mm_set1_epi8(0x55));
+        __m128i out[2];
+        const __m128i halves[2] = {_mm_unpacklo_epi8(toggled, zero), _mm_unpackhi_epi8(toggled, zero)};
+        for (int h = 0; h < 2; h++) {
+            const __m128i a = halves[h];
+            const __m128i mantissa = _mm_slli_epi16(_mm_and_si128(a, _mm_set1_epi16(0x0F)), 4);
+            const __m128i segment = _mm_and_si128(_mm_srli_epi16(a, 4), _mm_set1_epi16(7));
+            // Segment 0 adds 8; the others add 0x108 and shift by segment - 1.
+            const __m128i above = _mm_andnot_si128(_mm_cmpeq_epi16(segment, zero), _mm_set1_epi16(0x100));
+            const __m128i base = _mm_add_epi16(_mm_add_epi16(mantissa, _mm_set1_epi16(8)), above);
+            const __m128i factor = _mm_shuffle_epi8(powers, _mm_or_si128(segment, highByteZero));
+            const __m128i magnitude = _mm_mullo_epi16(base, factor);
+            const __m128i positive = _mm_srai_epi16(_mm_slli_epi16(a, 8), 15);
+            // Sign bit set: the magnitude as it is; clear: negated.
+            const __m128i negate = _mm_xor_si128(positive, _mm_set1_epi16(-1));
+            out[h] = _mm_sub_epi16(_mm_xor_si128(magnitude, negate), negate);
+        }
+        __m128i* p = reinterpret_cast<__m128i*>(buffer + 2 * i);
+        _mm_storeu_si128(p, out[0]);
+        _mm_storeu_si128(p + 1, out[1]);
+    }
+    return i;
+}
+
 // The stored codes sit at `codes`, at least `samples` bytes into `buffer`;
 // the 16-bit samples fill `buffer` from the front. Output sample i ends at
 // byte 2i + 2, never past code i + 1, which is still to be read.
-void expandG711(unsigned char* buffer, const unsigned char* codes, unsigned int samples, const G711Table& table) {
-    for (unsigned int i = 0; i < samples; i++) {
+void expandG711(unsigned char* buffer, const unsigned char* codes, unsigned int samples, bool muLaw) {
+    unsigned int i = 0;
+    if (haveSsse3()) i = muLaw ? expandMuLawSsse3(buffer, codes, samples) : expandALawSsse3(buffer, codes, samples);
+    const G711Table& table = muLaw ? kMuLaw : kALaw;
+    for (; i < samples; i++) {
         const int16_t sample = table.sample[codes[i]];
         memcpy(buffer + 2 * i, &sample, sizeof(sample));
     }
@@ -76,8 +161,21 @@ void expandG711(unsigned char* buffer, const unsigned char* codes, unsigned int 
 
 // ---- unsigned 8-bit ----------------------------------------------------------
 
+__attribute__((target("sse2"))) unsigned int unsignedToSigned8Sse2(unsigned char* buffer, unsigned int samples) {
+    const __m128i signBits = _mm_set1_epi8(-128);
+    unsigned int i = 0;
+    for (; i + 32 <= samples; i += 32) {
+        __m128i* p = reinterpret_cast<__m128i*>(buffer + i);
+        const __m128i a = _mm_loadu_si128(p), b = _mm_loadu_si128(p + 1);
+        _mm_storeu_si128(p, _mm_xor_si128(a, signBits));
+        _mm_storeu_si128(p + 1, _mm_xor_si128(b, signBits));
+    }
+    return i;
+}
+
 void unsignedToSigned8(unsigned char* buffer, unsigned int samples) {
-    for (unsigned int i = 0; i < samples; i++) buffer[i] ^= 0x80u;
+    const unsigned int done = haveSse2() ? unsignedToSigned8Sse2(buffer, samples) : 0;
+    for (unsigned int i = done; i < samples; i++) buffer[i] ^= 0x80u;
 }
 
 // ---- floating point ---------------------------------------------------------
@@ -164,14 +262,6 @@ __attribute__((target("sse2"))) unsigned int float64ToInt32Sse2(const unsigned c
     return i;
 }
 
-bool haveSse2() {
-    static const bool sse2 = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("sse2") != 0;
-    }();
-    return sse2;
-}
-
 void float32ToInt32(unsigned char* data, unsigned int samples) {
     const unsigned int done = haveSse2() ? float32ToInt32Sse2(data, samples) : 0;
     for (unsigned int i = done; i < samples; i++) {
@@ -241,8 +331,23 @@ void decodeImaGroup(const unsigned char* group, unsigned char* out, int channels
     for (int c = 0; c < channels; c++) decodeImaPacket(group + c * kImaPacketBytes, out + 2 * c, stride);
 }
 
+// The file layer reads whole blocks straight into the caller's memory when a
+// large request starts on a block edge, and otherwise refills its buffer block
+// by block. Sound data rarely starts on an edge, so a large read is split:
+// up to the edge from the buffer, the rest straight from the device.
 int readStored(File* file, unsigned char* at, unsigned int bytes, unsigned int* got) {
     *got = 0;
+    const unsigned int block = file->blockSize;
+    const bool direct = file->seekable && block != 0 && file->bufferSize == block;
+    if (direct && file->bufferPos != 0 && file->bufferPos < block && bytes > 2 * block) {
+        const unsigned int head = block - file->bufferPos;
+        int result = file->read(at, 1, head, got);
+        if (result != ZORV_OK) return result;
+        unsigned int rest = 0;
+        result = file->read(at + head, 1, bytes - head, &rest);
+        *got += rest;
+        return result;
+    }
     return file->read(at, 1, bytes, got);
 }
 
@@ -274,7 +379,7 @@ CodingLayout layoutOf(Coding coding, int channels) {
             // One packet group as stored, then its 64 decoded frames.
             return {2, kImaPacketBytes * n, kImaPacketFrames, kImaPacketBytes * n + kImaPacketFrames * 2 * n};
         case Coding::Float32: return {4, 4 * n, 1, 0};
-        case Coding::Float64: return {4, 8 * n, 1, kFloat64WorkBytes};
+        case Coding::Float64: return {4, 8 * n, 1, 8 * n > kFloat64WorkBytes ? 8 * n : kFloat64WorkBytes};
         case Coding::Unsigned8: return {1, n, 1, 0};
     }
     return {0, 1, 1, 0};
@@ -293,7 +398,7 @@ int readFrames(Decoder* d, File* file, unsigned char* buffer, unsigned int frame
             result = readStored(file, buffer + samples, samples, &got);
             if (readFailed(result)) return result;
             got -= got % d->layout.unitBytes;
-            expandG711(buffer, buffer + samples, got, d->coding == Coding::MuLaw ? kMuLaw : kALaw);
+            expandG711(buffer, buffer + samples, got, d->coding == Coding::MuLaw);
             break;
         }
         case Coding::Unsigned8:
@@ -309,15 +414,27 @@ int readFrames(Decoder* d, File* file, unsigned char* buffer, unsigned int frame
             float32ToInt32(buffer, got / 4);
             break;
         case Coding::Float64: {
-            // Whole frames per piece, so that a short read ends on a frame.
-            const unsigned int pieceSamples = kFloat64WorkBytes / d->layout.unitBytes * d->channels;
+            // Each pass reads as many frames as fit, stored, into the part of
+            // the buffer still to be filled and shrinks them there from the
+            // front; what is left halves each time, and the last small part
+            // goes through the work area. Passes read whole frames, so a short
+            // read ends on a frame.
+            const unsigned int frameSamples = static_cast<unsigned int>(d->channels);
             for (unsigned int converted = 0; converted < samples;) {
-                unsigned int want = samples - converted < pieceSamples ? samples - converted : pieceSamples;
+                const unsigned int left = samples - converted;
+                unsigned char* region = buffer + converted * 4;
+                unsigned int want = left / 2 / frameSamples * frameSamples;
+                unsigned char* stored = region;
+                if (want * 8 < d->layout.workBytes) {
+                    const unsigned int fit = d->layout.workBytes / 8 / frameSamples * frameSamples;
+                    want = left < fit ? left : fit;
+                    stored = d->work();
+                }
                 unsigned int piece = 0;
-                result = readStored(file, d->work(), want * 8, &piece);
+                result = readStored(file, stored, want * 8, &piece);
                 if (readFailed(result)) return result;
                 piece -= piece % d->layout.unitBytes;
-                float64ToInt32(d->work(), buffer + converted * 4, piece / 8);
+                float64ToInt32(stored, region, piece / 8);
                 converted += piece / 8;
                 got = converted * 8;
                 if (piece < want * 8) break;

@@ -270,6 +270,17 @@ TEST_P(DecodedReads, DataOfUnknownLengthPlaysToTheEnd) {
 
 INSTANTIATE_TEST_SUITE_P(Types, DecodedReads, ::testing::ValuesIn(kLayouts), layoutName);
 
+// More channels than the 64-bit float work area holds frames of: the work
+// area grows to one frame, and reads still end.
+TEST_F(CodecTest, Float64FramesWiderThanTheWorkAreaStillDecode) {
+    const int channels = 768;
+    const std::vector<double> one(channels * 3, 0.25);
+    ASSERT_EQ(ZORV_OK, openWriter(coded("FL64", channels, 64, floatBytes(one, true))));
+    EXPECT_EQ(3u, format().lengthPCM);
+    const std::vector<int32_t> samples = samplesOf(readAll(1 << 16), 4);
+    EXPECT_EQ(std::vector<int32_t>(channels * 3, 536870912), samples);
+}
+
 // ---- memory --------------------------------------------------------------------
 
 // The decoder and its work area come from the pool once, at open, in the
