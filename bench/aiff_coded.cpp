@@ -5,7 +5,8 @@
 // and IMA4, 32-bit for float. libsndfile has no 8-bit read, so unsigned 8-bit
 // is measured against its 16-bit read, the narrowest it has.
 //
-//   bench_aiff_coded [MiB]     (default 64 MiB of decoded sample data per file)
+//   bench_aiff_coded [MiB [CODING]]   (default 64 MiB of decoded sample data per
+//                                     file, every coding; CODING as "ulaw", "raw")
 //
 // Goal: at least 1.5x libsndfile for every coding. Rates are bytes of decoded
 // samples per second of the reading thread's processor time, best of five
@@ -163,7 +164,9 @@ int main(int argc, char** argv) {
            static_cast<unsigned long long>(mib), kRepeats);
     printf("%-6s %6s %6s %10s %10s %7s\n", "coding", "block", "read", "codec", "libsndfile", "ratio");
     bool allMet = true;
+    const std::string only = argc > 2 ? argv[2] : "";
     for (const Coding& coding : kCodings) {
+        if (!only.empty() && std::string(coding.name).compare(0, only.size(), only) != 0) continue;
         const std::string path = dir + "/coded.aif";
         const uint64_t frames = (mib << 20) / static_cast<uint64_t>(coding.outputBytes * kChannels);
         if (!writeCoded(path, coding, frames)) {

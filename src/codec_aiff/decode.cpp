@@ -8,8 +8,7 @@
 
 #include <cstring>
 
-#include <emmintrin.h>
-#include <tmmintrin.h>
+#include <immintrin.h>
 
 #include "base/zorv_base.h"
 #include "file/file.h"
@@ -146,12 +145,69 @@ __attribute__((target("ssse3"))) unsigned int expandALawSsse3(unsigned char* buf
     return i;
 }
 
+// The same with AVX2: sixteen codes widened to one 256-bit vector, two such
+// per step, both loaded before either is stored. What is left goes on to the
+// SSSE3 and scalar loops, so that every path runs on every large read.
+__attribute__((target("avx2"))) __m256i muLawAvx2(__m128i stored) {
+    const __m256i powers = _mm256_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 0, 0, 0, 0, 0, 0, 0, 0,
+                                            1, 2, 4, 8, 16, 32, 64, -128, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m256i u = _mm256_cvtepu8_epi16(_mm_xor_si128(stored, _mm_set1_epi8(-1)));
+    const __m256i mantissa = _mm256_slli_epi16(_mm256_and_si256(u, _mm256_set1_epi16(0x0F)), 3);
+    const __m256i exponent = _mm256_and_si256(_mm256_srli_epi16(u, 4), _mm256_set1_epi16(7));
+    const __m256i factor =
+        _mm256_shuffle_epi8(powers, _mm256_or_si256(exponent, _mm256_set1_epi16(static_cast<short>(0x8000))));
+    const __m256i magnitude = _mm256_mullo_epi16(_mm256_add_epi16(mantissa, _mm256_set1_epi16(0x84)), factor);
+    const __m256i value = _mm256_sub_epi16(magnitude, _mm256_set1_epi16(0x84));
+    const __m256i negative = _mm256_srai_epi16(_mm256_slli_epi16(u, 8), 15);
+    return _mm256_sub_epi16(_mm256_xor_si256(value, negative), negative);
+}
+
+__attribute__((target("avx2"))) __m256i aLawAvx2(__m128i stored) {
+    const __m256i powers = _mm256_setr_epi8(1, 1, 2, 4, 8, 16, 32, 64, 0, 0, 0, 0, 0, 0, 0, 0,
+                                            1, 1, 2, 4, 8, 16, 32, 64, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m256i a = _mm256_cvtepu8_epi16(_mm_xor_si128(stored, _mm_set1_epi8(0x55)));
+    const __m256i mantissa = _mm256_slli_epi16(_mm256_and_si256(a, _mm256_set1_epi16(0x0F)), 4);
+    const __m256i segment = _mm256_and_si256(_mm256_srli_epi16(a, 4), _mm256_set1_epi16(7));
+    const __m256i above =
+        _mm256_andnot_si256(_mm256_cmpeq_epi16(segment, _mm256_setzero_si256()), _mm256_set1_epi16(0x100));
+    const __m256i base = _mm256_add_epi16(_mm256_add_epi16(mantissa, _mm256_set1_epi16(8)), above);
+    const __m256i factor =
+        _mm256_shuffle_epi8(powers, _mm256_or_si256(segment, _mm256_set1_epi16(static_cast<short>(0x8000))));
+    const __m256i magnitude = _mm256_mullo_epi16(base, factor);
+    const __m256i negate = _mm256_xor_si256(_mm256_srai_epi16(_mm256_slli_epi16(a, 8), 15), _mm256_set1_epi16(-1));
+    return _mm256_sub_epi16(_mm256_xor_si256(magnitude, negate), negate);
+}
+
+__attribute__((target("avx2"))) unsigned int expandG711Avx2(unsigned char* buffer, const unsigned char* codes,
+                                                           unsigned int samples, bool muLaw) {
+    unsigned int i = 0;
+    for (; i + 32 <= samples; i += 32) {
+        const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(codes + i));
+        const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(codes + i + 16));
+        __m256i* out = reinterpret_cast<__m256i*>(buffer + 2 * i);
+        _mm256_storeu_si256(out, muLaw ? muLawAvx2(first) : aLawAvx2(first));
+        _mm256_storeu_si256(out + 1, muLaw ? muLawAvx2(second) : aLawAvx2(second));
+    }
+    return i;
+}
+
+bool haveAvx2() {
+    static const bool avx2 = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return avx2;
+}
+
 // The stored codes sit at `codes`, at least `samples` bytes into `buffer`;
 // the 16-bit samples fill `buffer` from the front. Output sample i ends at
 // byte 2i + 2, never past code i + 1, which is still to be read.
 void expandG711(unsigned char* buffer, const unsigned char* codes, unsigned int samples, bool muLaw) {
-    unsigned int i = 0;
-    if (haveSsse3()) i = muLaw ? expandMuLawSsse3(buffer, codes, samples) : expandALawSsse3(buffer, codes, samples);
+    unsigned int i = haveAvx2() ? expandG711Avx2(buffer, codes, samples, muLaw) : 0;
+    if (haveSsse3()) {
+        i += muLaw ? expandMuLawSsse3(buffer + 2 * i, codes + i, samples - i)
+                   : expandALawSsse3(buffer + 2 * i, codes + i, samples - i);
+    }
     const G711Table& table = muLaw ? kMuLaw : kALaw;
     for (; i < samples; i++) {
         const int16_t sample = table.sample[codes[i]];

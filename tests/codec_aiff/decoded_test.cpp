@@ -107,6 +107,26 @@ std::string codePointName(const ::testing::TestParamInfo<size_t>& param) {
 
 INSTANTIATE_TEST_SUITE_P(Types, CodePoints, ::testing::Range<size_t>(0, codePointCases().size()), codePointName);
 
+// Large reads go through the widest vector loop the processor has, then the
+// narrower ones and a scalar loop for what is left; one-sample reads only
+// through the scalar one. Every code decodes the same on every path.
+TEST_F(CodecTest, EveryG711CodeDecodesAlikeOnEveryPath) {
+    Bytes codes;
+    for (int round = 0; round < 3; round++) {
+        for (int code = 0; code < 256; code++) codes.push_back(static_cast<uint8_t>(code * 7 + round));
+    }
+    codes.insert(codes.end(), codes.begin(), codes.begin() + 49);   // 817 codes: 25 x 32 + 16 + 1
+    for (const char* type : {"ulaw", "alaw"}) {
+        ASSERT_EQ(ZORV_OK, openWriter(coded(type, 1, 16, codes)));
+        const Bytes scalar = readAll(2);
+        ASSERT_EQ(codes.size() * 2, scalar.size());
+        for (unsigned int size : {34u, 64u, 66u, 1000u, 4096u}) {
+            ASSERT_EQ(ZORV_OK, openWriter(coded(type, 1, 16, codes)));
+            EXPECT_TRUE(scalar == readAll(size)) << type << " in reads of " << size;
+        }
+    }
+}
+
 // ---- IMA4 ----------------------------------------------------------------------
 
 Bytes imaPacket(uint16_t header, uint8_t codes) {
