@@ -25,6 +25,7 @@
 #include <sndfile.h>
 #endif
 
+#include "codec_measure.h"
 #include "disk_file.h"
 #include "file/file.h"
 #include "host_global.h"
@@ -34,6 +35,8 @@
 #ifdef ZORV_HAVE_SNDFILE
 namespace {
 
+using benchutil::now;
+
 const int kRepeats = 5;
 const int kChannels = 2;
 const int kRate = 44100;
@@ -42,12 +45,6 @@ const unsigned int kReadSizes[] = {4096, 65536};
 // (ZORV::File::gBufferSize): with 2 KiB blocks every host read of a few KiB
 // costs the file layer a device read or two, whatever the decoding.
 const unsigned int kBlockSizes[] = {2048, 65536};
-
-double now() {
-    timespec t;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
 
 struct Coding {
     const char* name;
@@ -91,25 +88,9 @@ bool writeCoded(const std::string& path, const Coding& coding, uint64_t frames) 
 const zorvhost::PluginLoader* gLoader = nullptr;
 zorvhost::HostGlobal* gHost = nullptr;
 
+
 double measureCodec(const std::string& path, unsigned int readSize) {
-    std::vector<unsigned char> buffer(readSize);
-    zorvhost::DiskFile file;
-    if (file.open(path.c_str(), 0, false, nullptr) != ZORV_OK) return 0;
-    zorvhost::Sound sound(gLoader);
-    uint64_t total = 0;
-    const double start = now();
-    if (sound.open(&file, gHost->record()) == ZORV_OK) {
-        for (;;) {
-            unsigned int got = 0;
-            int result = sound.read(buffer.data(), readSize, &got);
-            total += got;
-            if (result != ZORV_OK || got == 0) break;
-        }
-    }
-    const double seconds = now() - start;
-    sound.close();
-    file.close();
-    return total / seconds;
+    return benchutil::measureCodec(path, readSize, gLoader, gHost);
 }
 
 // The same number of decoded frames per call as the codec reads; the rate
@@ -141,21 +122,11 @@ double measureSndfile(const std::string& path, const Coding& coding, unsigned in
 
 int main(int argc, char** argv) {
     const uint64_t mib = argc > 1 ? strtoull(argv[1], nullptr, 10) : 64;
-    const char* tmp = getenv("TMPDIR");
-    std::string dirTemplate = std::string(tmp && *tmp ? tmp : "/tmp") + "/zorv-bench-coded-XXXXXX";
-    std::vector<char> dirName(dirTemplate.begin(), dirTemplate.end());
-    dirName.push_back('\0');
-    if (!mkdtemp(dirName.data())) {
-        perror("mkdtemp");
-        return 1;
-    }
-    const std::string dir = dirName.data();
+    const std::string dir = benchutil::makeScratchDir("zorv-bench-coded");
+    if (dir.empty()) return 1;
 
     zorvhost::PluginLoader loader;
-    if (loader.load() != ZORV_OK) {
-        fprintf(stderr, "cannot load the plug-in: %s\n", loader.error().c_str());
-        return 1;
-    }
+    if (!benchutil::loadPlugin(&loader)) return 1;
     zorvhost::HostGlobal host;
     gLoader = &loader;
     gHost = &host;

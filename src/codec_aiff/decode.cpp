@@ -64,83 +64,50 @@ constexpr G711Table makeTable() {
 constexpr G711Table kMuLaw = makeTable<muLawSample>();
 constexpr G711Table kALaw = makeTable<aLawSample>();
 
-bool haveSse2() {
-    static const bool sse2 = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("sse2") != 0;
-    }();
-    return sse2;
-}
-
-bool haveSsse3() {
-    static const bool ssse3 = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("ssse3") != 0;
-    }();
-    return ssse3;
-}
-
-// Sixteen codes per step, computed rather than looked up: the shift by the
-// exponent is a multiplication by a power of two taken from a byte shuffle
-// (whose zeroed high bytes make each lane a 16-bit factor). The 16 codes are
-// loaded before their 32 output bytes are stored, which is what expanding in
-// place needs. Both return how many codes they expanded.
-__attribute__((target("ssse3"))) unsigned int expandMuLawSsse3(unsigned char* buffer, const unsigned char* codes,
-                                                              unsigned int samples) {
-    const __m128i zero = _mm_setzero_si128();
+// Eight codes (widened to 16-bit lanes) at a time, computed rather than
+// looked up: the shift by the exponent is a multiplication by a power of two
+// taken from a byte shuffle, whose zeroed high bytes make each lane a 16-bit
+// factor.
+__attribute__((target("ssse3"))) __m128i muLawSsse3(__m128i codes) {
     const __m128i powers = _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 0, 0, 0, 0, 0, 0, 0, 0);
-    const __m128i highByteZero = _mm_set1_epi16(static_cast<short>(0x8000));
-    unsigned int i = 0;
-    for (; i + 16 <= samples; i += 16) {
-        const __m128i inverted = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(codes + i)),
-                                               _mm_set1_epi8(-1));
-        __m128i out[2];
-        const __m128i halves[2] = {_mm_unpacklo_epi8(inverted, zero), _mm_unpackhi_epi8(inverted, zero)};
-        for (int h = 0; h < 2; h++) {
-            const __m128i u = halves[h];
-            const __m128i mantissa = _mm_slli_epi16(_mm_and_si128(u, _mm_set1_epi16(0x0F)), 3);
-            const __m128i exponent = _mm_and_si128(_mm_srli_epi16(u, 4), _mm_set1_epi16(7));
-            const __m128i factor = _mm_shuffle_epi8(powers, _mm_or_si128(exponent, highByteZero));
-            const __m128i magnitude = _mm_mullo_epi16(_mm_add_epi16(mantissa, _mm_set1_epi16(0x84)), factor);
-            const __m128i value = _mm_sub_epi16(magnitude, _mm_set1_epi16(0x84));
-            const __m128i negative = _mm_srai_epi16(_mm_slli_epi16(u, 8), 15);
-            out[h] = _mm_sub_epi16(_mm_xor_si128(value, negative), negative);
-        }
-        __m128i* p = reinterpret_cast<__m128i*>(buffer + 2 * i);
-        _mm_storeu_si128(p, out[0]);
-        _mm_storeu_si128(p + 1, out[1]);
-    }
-    return i;
+    const __m128i u = _mm_xor_si128(codes, _mm_set1_epi16(0xFF));
+    const __m128i mantissa = _mm_slli_epi16(_mm_and_si128(u, _mm_set1_epi16(0x0F)), 3);
+    const __m128i exponent = _mm_and_si128(_mm_srli_epi16(u, 4), _mm_set1_epi16(7));
+    const __m128i factor = _mm_shuffle_epi8(powers, _mm_or_si128(exponent, _mm_set1_epi16(static_cast<short>(0x8000))));
+    const __m128i magnitude = _mm_mullo_epi16(_mm_add_epi16(mantissa, _mm_set1_epi16(0x84)), factor);
+    const __m128i value = _mm_sub_epi16(magnitude, _mm_set1_epi16(0x84));
+    const __m128i negative = _mm_srai_epi16(_mm_slli_epi16(u, 8), 15);
+    return _mm_sub_epi16(_mm_xor_si128(value, negative), negative);
 }
 
-__attribute__((target("ssse3"))) unsigned int expandALawSsse3(unsigned char* buffer, const unsigned char* codes,
-                                                             unsigned int samples) {
-    const __m128i zero = _mm_setzero_si128();
+// Segment 0 adds 8; the others add 0x108 and shift by segment - 1. A set
+// sign bit keeps the magnitude, a clear one negates it.
+__attribute__((target("ssse3"))) __m128i aLawSsse3(__m128i codes) {
     const __m128i powers = _mm_setr_epi8(1, 1, 2, 4, 8, 16, 32, 64, 0, 0, 0, 0, 0, 0, 0, 0);
-    const __m128i highByteZero = _mm_set1_epi16(static_cast<short>(0x8000));
+    const __m128i a = _mm_xor_si128(codes, _mm_set1_epi16(0x55));
+    const __m128i mantissa = _mm_slli_epi16(_mm_and_si128(a, _mm_set1_epi16(0x0F)), 4);
+    const __m128i segment = _mm_and_si128(_mm_srli_epi16(a, 4), _mm_set1_epi16(7));
+    const __m128i above = _mm_andnot_si128(_mm_cmpeq_epi16(segment, _mm_setzero_si128()), _mm_set1_epi16(0x100));
+    const __m128i base = _mm_add_epi16(_mm_add_epi16(mantissa, _mm_set1_epi16(8)), above);
+    const __m128i factor = _mm_shuffle_epi8(powers, _mm_or_si128(segment, _mm_set1_epi16(static_cast<short>(0x8000))));
+    const __m128i magnitude = _mm_mullo_epi16(base, factor);
+    const __m128i negate = _mm_xor_si128(_mm_srai_epi16(_mm_slli_epi16(a, 8), 15), _mm_set1_epi16(-1));
+    return _mm_sub_epi16(_mm_xor_si128(magnitude, negate), negate);
+}
+
+// Sixteen codes per step; they are loaded before their 32 output bytes are
+// stored, which is what expanding in place needs. Returns how many codes it
+// expanded.
+__attribute__((target("ssse3"))) unsigned int expandG711Ssse3(unsigned char* buffer, const unsigned char* codes,
+                                                             unsigned int samples, bool muLaw) {
+    const __m128i zero = _mm_setzero_si128();
     unsigned int i = 0;
     for (; i + 16 <= samples; i += 16) {
-        const __m128i toggled = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(codes + i)),
-                                              _mm_set1_epi8(0x55));
-        __m128i out[2];
-        const __m128i halves[2] = {_mm_unpacklo_epi8(toggled, zero), _mm_unpackhi_epi8(toggled, zero)};
-        for (int h = 0; h < 2; h++) {
-            const __m128i a = halves[h];
-            const __m128i mantissa = _mm_slli_epi16(_mm_and_si128(a, _mm_set1_epi16(0x0F)), 4);
-            const __m128i segment = _mm_and_si128(_mm_srli_epi16(a, 4), _mm_set1_epi16(7));
-            // Segment 0 adds 8; the others add 0x108 and shift by segment - 1.
-            const __m128i above = _mm_andnot_si128(_mm_cmpeq_epi16(segment, zero), _mm_set1_epi16(0x100));
-            const __m128i base = _mm_add_epi16(_mm_add_epi16(mantissa, _mm_set1_epi16(8)), above);
-            const __m128i factor = _mm_shuffle_epi8(powers, _mm_or_si128(segment, highByteZero));
-            const __m128i magnitude = _mm_mullo_epi16(base, factor);
-            const __m128i positive = _mm_srai_epi16(_mm_slli_epi16(a, 8), 15);
-            // Sign bit set: the magnitude as it is; clear: negated.
-            const __m128i negate = _mm_xor_si128(positive, _mm_set1_epi16(-1));
-            out[h] = _mm_sub_epi16(_mm_xor_si128(magnitude, negate), negate);
-        }
-        __m128i* p = reinterpret_cast<__m128i*>(buffer + 2 * i);
-        _mm_storeu_si128(p, out[0]);
-        _mm_storeu_si128(p + 1, out[1]);
+        const __m128i stored = _mm_loadu_si128(reinterpret_cast<const __m128i*>(codes + i));
+        const __m128i low = _mm_unpacklo_epi8(stored, zero), high = _mm_unpackhi_epi8(stored, zero);
+        __m128i* out = reinterpret_cast<__m128i*>(buffer + 2 * i);
+        _mm_storeu_si128(out, muLaw ? muLawSsse3(low) : aLawSsse3(low));
+        _mm_storeu_si128(out + 1, muLaw ? muLawSsse3(high) : aLawSsse3(high));
     }
     return i;
 }
@@ -191,23 +158,12 @@ __attribute__((target("avx2"))) unsigned int expandG711Avx2(unsigned char* buffe
     return i;
 }
 
-bool haveAvx2() {
-    static const bool avx2 = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
-    return avx2;
-}
-
 // The stored codes sit at `codes`, at least `samples` bytes into `buffer`;
 // the 16-bit samples fill `buffer` from the front. Output sample i ends at
 // byte 2i + 2, never past code i + 1, which is still to be read.
 void expandG711(unsigned char* buffer, const unsigned char* codes, unsigned int samples, bool muLaw) {
-    unsigned int i = haveAvx2() ? expandG711Avx2(buffer, codes, samples, muLaw) : 0;
-    if (haveSsse3()) {
-        i += muLaw ? expandMuLawSsse3(buffer + 2 * i, codes + i, samples - i)
-                   : expandALawSsse3(buffer + 2 * i, codes + i, samples - i);
-    }
+    unsigned int i = vectorLevel() >= VectorLevel::Avx2 ? expandG711Avx2(buffer, codes, samples, muLaw) : 0;
+    if (vectorLevel() >= VectorLevel::Ssse3) i += expandG711Ssse3(buffer + 2 * i, codes + i, samples - i, muLaw);
     const G711Table& table = muLaw ? kMuLaw : kALaw;
     for (; i < samples; i++) {
         const int16_t sample = table.sample[codes[i]];
@@ -230,7 +186,7 @@ __attribute__((target("sse2"))) unsigned int unsignedToSigned8Sse2(unsigned char
 }
 
 void unsignedToSigned8(unsigned char* buffer, unsigned int samples) {
-    const unsigned int done = haveSse2() ? unsignedToSigned8Sse2(buffer, samples) : 0;
+    const unsigned int done = vectorLevel() >= VectorLevel::Sse2 ? unsignedToSigned8Sse2(buffer, samples) : 0;
     for (unsigned int i = done; i < samples; i++) buffer[i] ^= 0x80u;
 }
 
@@ -319,14 +275,14 @@ __attribute__((target("sse2"))) unsigned int float64ToInt32Sse2(const unsigned c
 }
 
 void float32ToInt32(unsigned char* data, unsigned int samples) {
-    const unsigned int done = haveSse2() ? float32ToInt32Sse2(data, samples) : 0;
+    const unsigned int done = vectorLevel() >= VectorLevel::Sse2 ? float32ToInt32Sse2(data, samples) : 0;
     for (unsigned int i = done; i < samples; i++) {
         storeInt32(data + i * 4, scaledToInt32(static_cast<double>(bigEndianFloat(data + i * 4)) * kFloatScale));
     }
 }
 
 void float64ToInt32(const unsigned char* in, unsigned char* out, unsigned int samples) {
-    const unsigned int done = haveSse2() ? float64ToInt32Sse2(in, out, samples) : 0;
+    const unsigned int done = vectorLevel() >= VectorLevel::Sse2 ? float64ToInt32Sse2(in, out, samples) : 0;
     for (unsigned int i = done; i < samples; i++) {
         storeInt32(out + i * 4, scaledToInt32(bigEndianDouble(in + i * 8) * kFloatScale));
     }
@@ -410,6 +366,16 @@ int readStored(File* file, unsigned char* at, unsigned int bytes, unsigned int* 
 bool readFailed(int result) { return result != ZORV_OK && result != ZORV_ERR_FILE_EOF; }
 
 }  // namespace
+
+VectorLevel vectorLevel() {
+    static const VectorLevel level = [] {
+        __builtin_cpu_init();
+        if (__builtin_cpu_supports("avx2")) return VectorLevel::Avx2;
+        if (__builtin_cpu_supports("ssse3")) return VectorLevel::Ssse3;
+        return __builtin_cpu_supports("sse2") ? VectorLevel::Sse2 : VectorLevel::Scalar;
+    }();
+    return level;
+}
 
 bool codingOfCompression(const unsigned char* type, Coding* coding) {
     static const struct {

@@ -307,24 +307,12 @@ TEST_F(CodecTest, Float64FramesWiderThanTheWorkAreaStillDecode) {
 // block of the wave-format record: a refusal gives 40 and leaves nothing.
 TEST(DecodedMemory, EveryRefusedAllocationGivesAResultAndLeavesNothing) {
     for (const Layout& layout : kLayouts) {
-        const Bytes data = layoutFile(layout, 5).bytes();
         bool sawMemoryFailure = false;
-        auto result = zorvtest::sweepAllocationFailures([&](zorvtest::FailingPool& pool, int) {
-            DeliveredFile input;
-            int rc = input.open(data, Delivery::Disk);
-            if (rc != ZORV_OK) return rc == ZORV_ERR_MEMORY;
-            zorvhost::Sound sound(&plugin());
-            rc = sound.open(input.file(), pool.host().record());
-            if (rc == ZORV_ERR_MEMORY) sawMemoryFailure = true;
-            if (rc == ZORV_OK) {
-                std::vector<unsigned char> buffer(4096);
-                unsigned int got = 0;
-                EXPECT_EQ(ZORV_ERR_FILE_EOF, sound.read(buffer.data(), 4096, &got)) << layout.type;
-                sound.close();
-            }
-            input.close();
-            return rc == ZORV_OK || rc == ZORV_ERR_MEMORY;
-        });
+        auto result = sweepOpenAllocations(layoutFile(layout, 5).bytes(), [&](zorvhost::Sound& sound) {
+            std::vector<unsigned char> buffer(4096);
+            unsigned int got = 0;
+            EXPECT_EQ(ZORV_ERR_FILE_EOF, sound.read(buffer.data(), 4096, &got)) << layout.type;
+        }, &sawMemoryFailure);
         EXPECT_GE(result.failingRuns, 2) << layout.type;
         EXPECT_TRUE(sawMemoryFailure) << layout.type;
     }
