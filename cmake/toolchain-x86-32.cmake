@@ -7,3 +7,8 @@
 foreach(lang C CXX)
   set(CMAKE_${lang}_COMPILER_ARG1 -m32)
 endforeach()
+# pkg-config answers for the build machine's own architecture unless told
+# otherwise; packages found through it (OpenSSL) must be the 32-bit ones.
+if(EXISTS /usr/lib/i386-linux-gnu/pkgconfig)
+  set(ENV{PKG_CONFIG_LIBDIR} "/usr/lib/i386-linux-gnu/pkgconfig:/usr/share/pkgconfig")
+endif()

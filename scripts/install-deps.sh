@@ -8,9 +8,10 @@ packages=(
   googletest libgtest-dev:i386
   sox sndfile-programs libsndfile1-dev:i386
   icecast2 curl
+  libssl-dev:i386 openssl ca-certificates
   clang libclang-rt-14-dev
   valgrind libc6-dbg:i386
-  python3 pkgconf-bin
+  python3 pkgconf-bin man-db
 )
 
 missing=()

@@ -43,6 +43,11 @@ enum ZORV_RESULT : int {
     ZORV_ERR_NET_CONNECT = 48,        // network connection not made in time
     ZORV_ERR_NET_SOCKET_ERROR = 49,   // network send or receive failure
     ZORV_ERR_NET_URL = 50,            // host name not found
+    ZORV_ERR_NET_TLS_UNAVAILABLE = 51,  // no usable OpenSSL 3 on this machine: https cannot be opened
+    ZORV_ERR_NET_TLS_HANDSHAKE = 52,    // the server did not complete a TLS 1.2 or later handshake
+    ZORV_ERR_NET_TLS_CERTIFICATE = 53,  // the server's certificate is not trusted, not valid now, or not
+                                        // for the host of the URL
+    ZORV_ERR_HTTP_DOWNGRADE = 54,       // a redirect from https to plain http was refused
     ZORV_ERR_TAGNOTFOUND = 67,        // no such tag, or no tags
 };
 

@@ -28,8 +28,17 @@ enum {
     kHostSeekCallbackOffset = 22180,
 };
 
+// What a file's device is; it picks the file thread that fills the file's
+// idle block (see enableDoubleBuffer): disk files share one, every network
+// stream and every CD file has its own.
+enum FileDeviceKind { kDeviceNetwork = 3, kDeviceCdda = 4, kDeviceDisk = 5 };
+
 class ZORV_EXPORT File : public LinkedListNode {
 public:
+    // A length (of a file, a device, a stream) that is not known: a stream
+    // until its end has been met, a device whose reallyOpen could not tell.
+    enum : unsigned int { kUnknownLength = 0xFFFFFFFFu };
+
     File();
     virtual ~File();
 
@@ -80,14 +89,14 @@ public:
     static unsigned char gUsesUserCallbacks; // the host's; not read here
     static LinkedListNode gFileThreadHead;   // head of the process-wide file-thread list
 
-    unsigned int length;          // bytes readable from the start offset; all ones while unknown
+    unsigned int length;          // bytes readable from the start offset; kUnknownLength while unknown
     unsigned int openLength;      // the length as settled by open
     unsigned int reportedLength;  // the length reallyOpen reported
     unsigned char keepName;
     void* userData;
     void* userHandle;
     unsigned char openFlag;
-    int fileKind;                 // 3 for network files
+    int fileKind;                 // kDeviceNetwork for network files, else 0; not read by the file layer
     char name[256];
     unsigned char key[32];
     int keyLength;

@@ -19,6 +19,11 @@ namespace ZORV {
 namespace {
 
 const char kSource[] = "src/file";
+// Source-line tags of this file's pool calls; the pool reports them with
+// the source path in its diagnostics.
+const int kThreadRecordFreedLine = 287;
+const int kThreadRecordTakenLine = 359;
+const int kDoubleBufferLine = 1840;
 const char kThreadName[] = "ZORV file thread";
 const char kNetworkPrefix[] = "http://";
 const unsigned int kMinimumDoubleBlock = 2048;
@@ -97,7 +102,7 @@ int FileThread::release() {
         lock = nullptr;
     }
     this->~FileThread();
-    poolFree(this, kSource, 287);
+    poolFree(this, kSource, kThreadRecordFreedLine);
     return ZORV_OK;
 }
 
@@ -121,7 +126,7 @@ int File::enableDoubleBuffer(unsigned int size) {
 
     // The buffer is resized before any field changes, so that a refusal
     // leaves a working single-buffered file.
-    void* resized = poolRealloc(buffer, static_cast<int>(2 * newBlock), kSource, 1840);
+    void* resized = poolRealloc(buffer, static_cast<int>(2 * newBlock), kSource, kDoubleBufferLine);
     if (!resized) return ZORV_ERR_MEMORY;
     buffer = static_cast<unsigned char*>(resized);
     unsigned int oldEnd = bufferEnd;
@@ -176,13 +181,13 @@ int File::getFileThread() {
         }
     }
 
-    void* memory = poolAlloc(sizeof(FileThread), kSource, 359);
+    void* memory = poolAlloc(sizeof(FileThread), kSource, kThreadRecordTakenLine);
     if (!memory) return ZORV_ERR_MEMORY;
     FileThread* created = new (memory) FileThread();
     int result = created->init(kind, isExclusive);
     if (result != ZORV_OK) {
         created->~FileThread();
-        poolFree(memory, kSource, 287);
+        poolFree(memory, kSource, kThreadRecordFreedLine);
         return result;
     }
     fileThread = created;

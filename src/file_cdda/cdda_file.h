@@ -32,6 +32,11 @@ public:
     int reallyRead(void* destination, unsigned int size, unsigned int* bytesRead) override;
     int reallySeek(unsigned int devicePosition) override;
 
+    // Sets this file's jitter correction, which its next open takes up, and
+    // sets up the process's CD device table if that has not been done (the
+    // result is the table's). Call it on every CD file before opening it: a
+    // file that was never given the setting reads uncorrected, whatever
+    // other files were given.
     int init(bool unused, bool jitterCorrection);
     static int shutDown();
 
@@ -61,12 +66,20 @@ public:
     unsigned short seekSkip;
     unsigned int lastReadTime;     // ZORV_Time_Get milliseconds after the last request or spin-up
     unsigned char metadataGiven;
+    // Kept in what would be padding: the extra requests made so far for the
+    // end of a track whose last request the drive delivered late; and where
+    // the bytes handed out so far end against the end of the next request's
+    // re-read sectors, in bytes (positive: later on the disc).
+    unsigned char tailRequests;
+    short drift;
     Metadata tags;
 
 private:
     ZORV_LOCAL int readRequest(unsigned int sectors);
     ZORV_LOCAL void takeWholeRequest(unsigned int sectors);
     ZORV_LOCAL void spinUp();
+    ZORV_LOCAL unsigned int rereadSectors() const;
+    ZORV_LOCAL unsigned int alignedStart(unsigned int len) const;
 };
 ZORV_ASSERT_SIZE(CddaFile, 520);
 ZORV_ASSERT_OFFSET(CddaFile, device, 416);
@@ -84,6 +97,8 @@ ZORV_ASSERT_OFFSET(CddaFile, jitterCorrection, 457);
 ZORV_ASSERT_OFFSET(CddaFile, seekSkip, 458);
 ZORV_ASSERT_OFFSET(CddaFile, lastReadTime, 460);
 ZORV_ASSERT_OFFSET(CddaFile, metadataGiven, 464);
+ZORV_ASSERT_OFFSET(CddaFile, tailRequests, 465);
+ZORV_ASSERT_OFFSET(CddaFile, drift, 466);
 ZORV_ASSERT_OFFSET(CddaFile, tags, 468);
 
 }  // namespace ZORV

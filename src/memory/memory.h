@@ -8,6 +8,8 @@ struct ZORV_OS_CRITICALSECTION;
 
 namespace ZORV {
 
+struct RunBounds;
+
 typedef void* (*MemAllocCallback)(unsigned int size, unsigned int type);
 typedef void* (*MemReallocCallback)(void* ptr, unsigned int size, unsigned int type);
 typedef void (*MemFreeCallback)(void* ptr, unsigned int type);
@@ -32,6 +34,9 @@ public:
     int free(void* ptr, const char* file, int line, unsigned int type);
     int getSize(void* ptr, const char* file, int line);
     int getAvailable();
+    // Marks `count` blocks from `firstBlock` used (used != 0) or free, keeping
+    // the first-free hint and the pool's run bounds true; returns the hint.
+    // The bitmap changes only through this and the allocation calls.
     int set(int firstBlock, int used, int count);
 
     int addCounter(unsigned int* counter, const char* file, int line);
@@ -63,9 +68,14 @@ private:
     struct Header;
     ZORV_LOCAL Header* headerOf(void* ptr);
     ZORV_LOCAL void* userPointer(Header* header);
-    ZORV_LOCAL bool findRun(int need, int* first);
+    ZORV_LOCAL bool findRun(RunBounds* bounds, int need, int* first);
+    ZORV_LOCAL bool findRunFrom(int from, int need, int* first) const;
+    ZORV_LOCAL int markRun(RunBounds* bounds, int firstBlock, bool used, int count);
+    ZORV_LOCAL void writeBits(int firstBlock, bool used, int count);
+    ZORV_LOCAL void lowerBoundsAround(RunBounds* bounds, int firstBlock, int count) const;
     ZORV_LOCAL bool runIsFree(int first, int need);
     ZORV_LOCAL int nextUsed(int from, int end) const;
+    ZORV_LOCAL int lastUsedBefore(int end, int from) const;
     ZORV_LOCAL void account(Header* header, int sign);
     ZORV_LOCAL void countForThread(int delta);
     ZORV_LOCAL void countForThreadSlots(int delta);

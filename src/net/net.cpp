@@ -12,11 +12,19 @@ char* ZORV_Net_ProxyHostname = nullptr;
 int ZORV_Net_ProxyPort = 0;
 char* ZORV_Net_ProxyAuth = nullptr;
 int ZORV_Net_Timeout = 5000;
+char* ZORV_Net_TrustAnchor = nullptr;
 }
 
 namespace {
 
 const char kSource[] = "src/net";
+// Source-line tags of this file's pool calls; the pool reports them with
+// the source path in its diagnostics.
+const int kProxyStringFreedLine = 185;
+const int kProxyHostnameFreedLine = 191;
+const int kProxyAuthFreedLine = 197;
+const int kWorkCopyOfFailureLine = 245;
+const int kWorkCopyFreedLine = 276;
 const char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 const char* const kProtocols[] = {"HTTP/1.0", "HTTP/1.1", "ICY"};
 const int kProxyAuthArea = 4096;
@@ -52,6 +60,14 @@ int tokenEnd(const char* line, int start, int length) {
 void freeSetting(char** setting, int line) {
     if (*setting) ZORV::poolFree(*setting, kSource, line);
     *setting = nullptr;
+}
+
+// Copies a setting's text for a caller, cut to fit; empty for none.
+int copySetting(const char* setting, char* buffer, int length) {
+    if (!buffer || length <= 0) return ZORV_OK;
+    ZORV_strncpy(buffer, setting ? setting : "", length);
+    buffer[length - 1] = 0;
+    return ZORV_OK;
 }
 
 }  // namespace
@@ -106,9 +122,9 @@ int ZORV_Net_EncodeBase64(const char* text, char* out, int outLength) {
 
 int ZORV_Net_SetProxy(const char* proxy) {
     if (!proxy) return ZORV_ERR_INVALID_PARAM;
-    freeSetting(&ZORV_Net_ProxyString, 185);
-    freeSetting(&ZORV_Net_ProxyHostname, 191);
-    freeSetting(&ZORV_Net_ProxyAuth, 197);
+    freeSetting(&ZORV_Net_ProxyString, kProxyStringFreedLine);
+    freeSetting(&ZORV_Net_ProxyHostname, kProxyHostnameFreedLine);
+    freeSetting(&ZORV_Net_ProxyAuth, kProxyAuthFreedLine);
     ZORV_Net_ProxyPort = 0;
     if (!*proxy) return ZORV_OK;
 
@@ -116,7 +132,7 @@ int ZORV_Net_SetProxy(const char* proxy) {
     if (!work) return ZORV_ERR_MEMORY;
     ZORV_Net_ProxyString = ZORV_strdup(proxy);
     if (!ZORV_Net_ProxyString) {
-        ZORV::poolFree(work, kSource, 245);
+        ZORV::poolFree(work, kSource, kWorkCopyOfFailureLine);
         return ZORV_ERR_MEMORY;
     }
 
@@ -131,7 +147,7 @@ int ZORV_Net_SetProxy(const char* proxy) {
             if (!ZORV_Net_ProxyAuth) rc = ZORV_ERR_MEMORY;
         }
         if (rc != ZORV_OK) {
-            ZORV::poolFree(work, kSource, 245);
+            ZORV::poolFree(work, kSource, kWorkCopyOfFailureLine);
             return rc;
         }
         hostPart = at + 1;
@@ -144,18 +160,13 @@ int ZORV_Net_SetProxy(const char* proxy) {
         port = decimalValue(colon + 1);
     }
     ZORV_Net_ProxyHostname = ZORV_strdup(hostPart);
-    ZORV::poolFree(work, kSource, 276);
+    ZORV::poolFree(work, kSource, kWorkCopyFreedLine);
     if (!ZORV_Net_ProxyHostname) return ZORV_ERR_MEMORY;
     ZORV_Net_ProxyPort = port;
     return ZORV_OK;
 }
 
-int ZORV_Net_GetProxy(char* buffer, int length) {
-    if (!buffer || length <= 0) return ZORV_OK;
-    ZORV_strncpy(buffer, ZORV_Net_ProxyString ? ZORV_Net_ProxyString : "", length);
-    buffer[length - 1] = 0;
-    return ZORV_OK;
-}
+int ZORV_Net_GetProxy(char* buffer, int length) { return copySetting(ZORV_Net_ProxyString, buffer, length); }
 
 int ZORV_Net_SetTimeout(int milliseconds) {
     ZORV_Net_Timeout = milliseconds;
@@ -167,5 +178,15 @@ int ZORV_Net_GetTimeout(int* milliseconds) {
     *milliseconds = ZORV_Net_Timeout;
     return ZORV_OK;
 }
+
+int ZORV_Net_SetTrustAnchor(const char* path) {
+    if (!path) return ZORV_ERR_INVALID_PARAM;
+    freeSetting(&ZORV_Net_TrustAnchor, __LINE__);
+    if (!*path) return ZORV_OK;
+    ZORV_Net_TrustAnchor = ZORV_strdup(path);
+    return ZORV_Net_TrustAnchor ? ZORV_OK : ZORV_ERR_MEMORY;
+}
+
+int ZORV_Net_GetTrustAnchor(char* buffer, int length) { return copySetting(ZORV_Net_TrustAnchor, buffer, length); }
 
 }  // extern "C"

@@ -23,6 +23,8 @@ extern ZORV_EXPORT int ZORV_Net_ProxyPort;
 extern ZORV_EXPORT char* ZORV_Net_ProxyAuth;
 // Network time-out in milliseconds, read at the start of every connection.
 extern ZORV_EXPORT int ZORV_Net_Timeout;
+// The extra trust anchor for https streams (pool-owned path), or null.
+extern ZORV_EXPORT char* ZORV_Net_TrustAnchor;
 
 // Splits an HTTP or ICY status line in place (both tokens are terminated).
 ZORV_EXPORT int ZORV_Net_ParseHTTPStatus(char* line, int length, int* protocol, int* status);
@@ -35,5 +37,16 @@ ZORV_EXPORT int ZORV_Net_SetProxy(const char* proxy);
 ZORV_EXPORT int ZORV_Net_GetProxy(char* buffer, int length);
 ZORV_EXPORT int ZORV_Net_SetTimeout(int milliseconds);
 ZORV_EXPORT int ZORV_Net_GetTimeout(int* milliseconds);
+// An https server's certificate chain must lead to a certificate of the
+// system's trust store or of this extra trust anchor: a PEM file of one or
+// more certificates, or a directory of certificates under their hashed names
+// (as `openssl rehash` makes them), for private stations and tests. The path
+// is read at every later https connection; one that cannot be read then
+// fails the connection with 53. An empty text removes the anchor. 0, 36 for
+// null, 40 when the copy cannot be made (the anchor is then removed).
+// There is no setting that switches verification off.
+ZORV_EXPORT int ZORV_Net_SetTrustAnchor(const char* path);
+// The anchor's path, cut to `length` - 1 characters; empty when none is set.
+ZORV_EXPORT int ZORV_Net_GetTrustAnchor(char* buffer, int length);
 
 }  // extern "C"

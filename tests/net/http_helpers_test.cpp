@@ -259,6 +259,38 @@ TEST(TimeoutTest, StoredWithoutRangeCheck) {
     ZORV_Net_SetTimeout(saved);
 }
 
+// The trust anchor is kept as given (a copy in the pool) until it is removed;
+// reading it back cuts like the proxy text does.
+TEST_F(ProxyTest, TrustAnchorIsKeptCopiedAndRemoved) {
+    std::string path = "/etc/zorv/private-ca.pem";
+    ASSERT_EQ(ZORV_Net_SetTrustAnchor(path.c_str()), 0);
+    path[0] = 'X';
+    EXPECT_STREQ(ZORV_Net_TrustAnchor, "/etc/zorv/private-ca.pem");
+    char buffer[64];
+    EXPECT_EQ(ZORV_Net_GetTrustAnchor(buffer, sizeof(buffer)), 0);
+    EXPECT_STREQ(buffer, "/etc/zorv/private-ca.pem");
+    EXPECT_EQ(ZORV_Net_GetTrustAnchor(buffer, 5), 0);
+    EXPECT_STREQ(buffer, "/etc");
+    ASSERT_EQ(ZORV_Net_SetTrustAnchor("/srv/anchors"), 0);
+    EXPECT_STREQ(ZORV_Net_TrustAnchor, "/srv/anchors");
+    EXPECT_EQ(ZORV_Net_SetTrustAnchor(nullptr), 36);
+    EXPECT_STREQ(ZORV_Net_TrustAnchor, "/srv/anchors");
+    ASSERT_EQ(ZORV_Net_SetTrustAnchor(""), 0);
+    EXPECT_EQ(ZORV_Net_TrustAnchor, nullptr);
+    EXPECT_EQ(ZORV_Net_GetTrustAnchor(buffer, sizeof(buffer)), 0);
+    EXPECT_STREQ(buffer, "");
+}
+
+TEST(TrustAnchorMemoryTest, AFailedCopyRemovesTheAnchor) {
+    zorvtest::SweepResult sweep = zorvtest::sweepAllocationFailures([&](zorvtest::FailingPool& pool, int) {
+        int rc = ZORV_Net_SetTrustAnchor("/srv/anchors/ca.pem");
+        bool ok = pool.failed() ? rc == 40 && ZORV_Net_TrustAnchor == nullptr : rc == 0;
+        ZORV_Net_SetTrustAnchor("");
+        return ok;
+    });
+    EXPECT_EQ(sweep.failingRuns, 1);
+}
+
 // The engine finds the settings and the socket layer under their plain names.
 TEST(NetExportsTest, PlainNamesAreVisibleInTheLibrary) {
     void* library = dlopen(zorvhost::PluginLoader::defaultPath(), RTLD_NOW | RTLD_LOCAL);
@@ -266,7 +298,8 @@ TEST(NetExportsTest, PlainNamesAreVisibleInTheLibrary) {
     for (const char* name :
          {"ZORV_Net_ProxyString", "ZORV_Net_ProxyHostname", "ZORV_Net_ProxyPort", "ZORV_Net_ProxyAuth",
           "ZORV_Net_Timeout", "ZORV_Net_ParseHTTPStatus", "ZORV_Net_EncodeBase64", "ZORV_Net_SetProxy",
-          "ZORV_Net_GetProxy", "ZORV_Net_SetTimeout", "ZORV_Net_GetTimeout", "ZORV_OS_Net_Init",
+          "ZORV_Net_GetProxy", "ZORV_Net_SetTimeout", "ZORV_Net_GetTimeout", "ZORV_Net_TrustAnchor",
+          "ZORV_Net_SetTrustAnchor", "ZORV_Net_GetTrustAnchor", "ZORV_OS_Net_Init",
           "ZORV_OS_Net_Shutdown", "ZORV_OS_Net_Connect", "ZORV_OS_Net_Close", "ZORV_OS_Net_Write",
           "ZORV_OS_Net_Read", "ZORV_OS_Net_ReadLine", "_ZN4ZORV7NetFile8parseUrlEPKcPciS3_iPtS3_iPb",
           "_ZN4ZORV8Metadata6addTagEiPKcPvji" "b", "_ZN4ZORV8Metadata6getTagEPKciP8ZORV_TAG"}) {

@@ -270,6 +270,16 @@ public:
     void add(unsigned int bytes) { total_ += bytes; }
     uint64_t total() const { return total_; }
 
+    // Around each read: the file layer copies into `buffer` as data comes
+    // and advances the file's position with it, so a read cut short still
+    // shows how much of it arrived.
+    void readStarts(const ZORV::File* file, const unsigned char* buffer) {
+        readFile_ = file;
+        readBuffer_ = buffer;
+        readStart_ = file->position;
+    }
+    void readEnds() { readFile_ = nullptr; }
+
     // Prints the closing lines; `result` is the library's code (0 for an
     // ending that is not a failure).
     void print(int result, int signalNumber) const {
@@ -296,6 +306,11 @@ public:
     }
 
     int finishNow(int signalNumber, bool timeLimit) override {
+        if (const ZORV::File* file = readFile_) {
+            const unsigned int arrived = __atomic_load_n(&file->position, __ATOMIC_RELAXED) - readStart_;
+            if (out_) out_->write(readBuffer_, arrived);
+            total_ += arrived;
+        }
         if (out_) out_->flushNow();
         print(ZORV_OK, timeLimit ? 0 : signalNumber);
         return timeLimit ? zorvtool::kExitSuccess : zorvtool::exitCodeForSignal(signalNumber);
@@ -308,6 +323,9 @@ private:
     std::string shownOut_;
     uint64_t startMs_;
     volatile uint64_t total_ = 0;
+    const ZORV::File* volatile readFile_ = nullptr;
+    const unsigned char* readBuffer_ = nullptr;
+    unsigned int readStart_ = 0;
 };
 
 struct StreamRun {
@@ -327,7 +345,9 @@ StreamRun readStream(ZORV::NetFile& stream, zorvtool::OutputFile* out, TitleWatc
         {
             zorvtool::WaitingCall waiting;
             if (waiting.stopped()) break;
+            end.readStarts(&stream, buffer.data());
             result = stream.read(buffer.data(), 1, readBytes, &got);
+            end.readEnds();
         }
         zorvtool::LoopOutside outside(meter);
         if (got > 0 && out && !out->write(buffer.data(), got)) {

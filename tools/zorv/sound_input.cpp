@@ -58,7 +58,7 @@ int SoundInput::open(const std::string& path) {
 uint64_t SoundInput::fileBytes() const {
     if (!file_ || !fileOpen_) return 0;
     const unsigned int length = file_->openLength;
-    return length == 0xFFFFFFFFu ? 0 : length;
+    return length == ZORV::File::kUnknownLength ? 0 : length;
 }
 
 void SoundInput::printOpenError(const std::string& path, int result) const {

@@ -40,7 +40,9 @@ public:
     // The system's error number of the first failure (0 when none was given).
     int error() const { return error_; }
 
-    // Async-signal-safe: writes what is still buffered. For an urgent finish.
+    // write is async-signal-safe too, while the command itself is not inside
+    // a write. Async-signal-safe: writes what is still buffered. For an
+    // urgent finish.
     void flushNow();
     int descriptor() const { return fd_; }
 

@@ -1,0 +1,125 @@
+// The TLS side of the stream tests: throw-away certificates made with the
+// openssl command, and a TLS server on loopback (OpenSSL) that relays each
+// connection's plain bytes to a backend (the scriptable HTTP server, or a
+// real streaming server), with the faults a secure stream meets: a stalled
+// handshake, a close without close_notify, a key update or a renegotiation
+// in the middle of the body.
+#pragma once
+
+#include <openssl/ssl.h>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace zorvtest {
+
+// A certificate and its private key, both PEM files.
+struct TlsIdentity {
+    std::string certificate;
+    std::string key;
+};
+
+// A CA of the test's own and server identities, in a temporary directory
+// removed again by the destructor. Nothing here is trusted by the system.
+class TestCertificates {
+public:
+    TestCertificates() = default;
+    ~TestCertificates();
+    TestCertificates(const TestCertificates&) = delete;
+    TestCertificates& operator=(const TestCertificates&) = delete;
+
+    // Makes everything with the openssl command; false with the reason.
+    bool make(std::string* error);
+
+    const std::string& directory() const { return dir_; }
+    // The CA certificate as a PEM file, and a directory holding it under its
+    // hashed name (the form a trust-anchor directory takes).
+    std::string caFile() const { return dir_ + "/ca.pem"; }
+    std::string caDirectory() const { return dir_ + "/anchors"; }
+
+    TlsIdentity good;        // by the CA, for localhost, 127.0.0.1 and ::1
+    TlsIdentity selfSigned;  // its own issuer, for the same names
+    TlsIdentity expired;     // by the CA, for the same names, no longer valid
+    TlsIdentity wrongName;   // by the CA, for other.invalid and 10.255.255.1
+
+private:
+    bool run(const std::string& command, std::string* error);
+    bool makeIdentity(const std::string& name, const std::string& extensions, const std::string& validity,
+                      bool ownIssuer, TlsIdentity* identity, std::string* error);
+
+    std::string dir_;
+};
+
+// What the TLS server does on its connections.
+struct TlsFrontOptions {
+    TlsIdentity identity;
+    // 0 for the library's range (TLS 1.2 and 1.3), else the highest version
+    // offered (TLS1_2_VERSION for a renegotiation).
+    int maxVersion = 0;
+    // Accept TCP connections but never answer the client's hello.
+    bool stallHandshake = false;
+    // Send close_notify when the backend has ended; false drops the TCP
+    // connection without it.
+    bool closeNotify = true;
+    enum class MidStream { None, KeyUpdate, Renegotiate };
+    // Done once, after this many bytes of the backend's answer have gone out.
+    MidStream event = MidStream::None;
+    uint64_t eventAfterBytes = 0;
+};
+
+class TlsFront {
+public:
+    // Listens on 127.0.0.1 at a free port and relays to 127.0.0.1:backendPort.
+    TlsFront(unsigned short backendPort, TlsFrontOptions options);
+    ~TlsFront();
+    TlsFront(const TlsFront&) = delete;
+    TlsFront& operator=(const TlsFront&) = delete;
+
+    bool ok() const { return port_ != 0 && context_ != nullptr; }
+    unsigned short port() const { return port_; }
+    std::string hostPort() const { return "127.0.0.1:" + std::to_string(port_); }
+    std::string url(const std::string& path = "/") const { return "https://" + hostPort() + path; }
+
+    int connections() const { return connections_.load(); }
+    int handshakesCompleted() const { return handshakes_.load(); }
+    // Connections whose handshake the client broke off or that failed.
+    int handshakesFailed() const { return handshakeFailures_.load(); }
+    // Application bytes received from clients, over all connections.
+    uint64_t bytesFromClients() const { return fromClients_.load(); }
+    // Key updates this server sent, and hellos beyond the first that clients
+    // sent (a renegotiation the client carried through).
+    int keyUpdatesSent() const { return keyUpdatesSent_.load(); }
+    int clientRehandshakes() const { return clientRehandshakes_.load(); }
+    // Ends the serving thread and the connection it serves. Idempotent.
+    void stop();
+
+    // Used by OpenSSL's message callback.
+    void noteHandshakeMessage(bool sent, int type);
+
+private:
+    void serve();
+    void runConnection(int fd);
+    bool acceptTls(SSL* ssl, int fd);
+    void relay(SSL* ssl, int client, int backend);
+    bool stopping();
+
+    TlsFrontOptions options_;
+    unsigned short backendPort_;
+    SSL_CTX* context_ = nullptr;
+    int listener_ = -1;
+    int wakePipe_[2] = {-1, -1};
+    unsigned short port_ = 0;
+    std::thread thread_;
+    std::atomic<int> connections_{0};
+    std::atomic<int> handshakes_{0};
+    std::atomic<int> handshakeFailures_{0};
+    std::atomic<uint64_t> fromClients_{0};
+    std::atomic<int> keyUpdatesSent_{0};
+    std::atomic<int> clientHellos_{0};
+    std::atomic<int> clientRehandshakes_{0};
+};
+
+}  // namespace zorvtest
