@@ -46,10 +46,14 @@ public:
     int reallyRead(void* destination, unsigned int size, unsigned int* bytesRead) override;
     int reallySeek(unsigned int devicePosition) override;
 
-    // Chooses jitter correction for the next open and scans for drives
-    // (ZORV_OS_CDDA_Init: once per process until shutDown). 0; 4 when the
-    // device directory cannot be listed; 40 without memory. Host's control
-    // thread, like shutDown, which closes and forgets every drive.
+    // Sets this file's jitter correction, which its next open takes up, and
+    // sets up the process's CD device table if that has not been done (the
+    // result is the table's). Call it on every CD file before opening it: a
+    // file that was never given the setting reads uncorrected, whatever
+    // other files were given.
+    // The result: 0; 4 when the device directory cannot be listed; 40
+    // without memory. Host's control thread, like shutDown, which closes and
+    // forgets every drive.
     int init(bool unused, bool jitterCorrection);
     static int shutDown();
 
@@ -89,12 +93,20 @@ public:
     unsigned short seekSkip;
     unsigned int lastReadTime;     // ZORV_Time_Get milliseconds after the last request or spin-up
     unsigned char metadataGiven;
+    // Kept in what would be padding: the extra requests made so far for the
+    // end of a track whose last request the drive delivered late; and where
+    // the bytes handed out so far end against the end of the next request's
+    // re-read sectors, in bytes (positive: later on the disc).
+    unsigned char tailRequests;
+    short drift;
     Metadata tags;
 
 private:
     ZORV_LOCAL int readRequest(unsigned int sectors);
     ZORV_LOCAL void takeWholeRequest(unsigned int sectors);
     ZORV_LOCAL void spinUp();
+    ZORV_LOCAL unsigned int rereadSectors() const;
+    ZORV_LOCAL unsigned int alignedStart(unsigned int len) const;
 };
 ZORV_ASSERT_SIZE(CddaFile, 520);
 ZORV_ASSERT_OFFSET(CddaFile, device, 416);
@@ -112,6 +124,8 @@ ZORV_ASSERT_OFFSET(CddaFile, jitterCorrection, 457);
 ZORV_ASSERT_OFFSET(CddaFile, seekSkip, 458);
 ZORV_ASSERT_OFFSET(CddaFile, lastReadTime, 460);
 ZORV_ASSERT_OFFSET(CddaFile, metadataGiven, 464);
+ZORV_ASSERT_OFFSET(CddaFile, tailRequests, 465);
+ZORV_ASSERT_OFFSET(CddaFile, drift, 466);
 ZORV_ASSERT_OFFSET(CddaFile, tags, 468);
 
 }  // namespace ZORV

@@ -8,6 +8,8 @@ struct ZORV_OS_CRITICALSECTION;
 
 namespace ZORV {
 
+struct RunBounds;
+
 // A pool's allocation callbacks (callback mode). Called inside the pool's
 // lock, on whatever thread called the pool; `size` includes the pool's 16-byte
 // header, `type` is the caller's memory type, passed through untouched. The
@@ -73,6 +75,9 @@ public:
     // in block mode (free blocks x block size), 0 in callback mode.
     int getSize(void* ptr, const char* file, int line);
     int getAvailable();
+    // Marks `count` blocks from `firstBlock` used (used != 0) or free, keeping
+    // the first-free hint and the pool's run bounds true; returns the hint.
+    // The bitmap changes only through this and the allocation calls.
     int set(int firstBlock, int used, int count);
 
     // Per-thread counters: from addCounter on, every allocation the calling
@@ -111,9 +116,14 @@ private:
     struct Header;
     ZORV_LOCAL Header* headerOf(void* ptr);
     ZORV_LOCAL void* userPointer(Header* header);
-    ZORV_LOCAL bool findRun(int need, int* first);
+    ZORV_LOCAL bool findRun(RunBounds* bounds, int need, int* first);
+    ZORV_LOCAL bool findRunFrom(int from, int need, int* first) const;
+    ZORV_LOCAL int markRun(RunBounds* bounds, int firstBlock, bool used, int count);
+    ZORV_LOCAL void writeBits(int firstBlock, bool used, int count);
+    ZORV_LOCAL void lowerBoundsAround(RunBounds* bounds, int firstBlock, int count) const;
     ZORV_LOCAL bool runIsFree(int first, int need);
     ZORV_LOCAL int nextUsed(int from, int end) const;
+    ZORV_LOCAL int lastUsedBefore(int end, int from) const;
     ZORV_LOCAL void account(Header* header, int sign);
     ZORV_LOCAL void countForThread(int delta);
     ZORV_LOCAL void countForThreadSlots(int delta);

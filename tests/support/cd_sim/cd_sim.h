@@ -23,6 +23,11 @@
 //   shift REQUEST BYTES       read request REQUEST (from 1) delivered BYTES late
 //                             (each byte BYTES further into the buffer than asked;
 //                             negative: early)
+//   shift-run REQUEST BYTES   the same for request REQUEST of every run: a run
+//                             starts with a request that does not begin after
+//                             its predecessor's first sector and by the sector
+//                             just after its last (the first request, a seek,
+//                             a new track); failed requests do not count
 //   jitter EVERY RANGE SEED   every EVERY-th read request is delivered shifted by
 //                             a random multiple of 4 bytes in [-RANGE, RANGE]
 //   short BYTES               every read request succeeds but fills only its first
