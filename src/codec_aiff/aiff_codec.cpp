@@ -486,12 +486,9 @@ void swap32(unsigned char* data, unsigned int samples) {
 enum ShuffleLevel { kScalarOnly, kSsse3, kAvx2 };
 
 ShuffleLevel shuffleLevel() {
-    static const ShuffleLevel level = [] {
-        __builtin_cpu_init();
-        if (__builtin_cpu_supports("avx2")) return kAvx2;
-        return __builtin_cpu_supports("ssse3") ? kSsse3 : kScalarOnly;
-    }();
-    return level;
+    const VectorLevel level = vectorLevel();
+    if (level >= VectorLevel::Avx2) return kAvx2;
+    return level >= VectorLevel::Ssse3 ? kSsse3 : kScalarOnly;
 }
 
 // With AVX2, 64 bytes per step; what is left (under 64 bytes) goes on to the

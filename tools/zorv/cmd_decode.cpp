@@ -19,7 +19,7 @@
 
 namespace {
 
-const unsigned int kReadBytes = 65536;
+const unsigned int kReadBytes = 262144;
 
 const char kHelp[] =
     "usage: zorv decode [--raw] [--start FRAME] [-q] [--read-ahead SIZE] [--cpu]\n"

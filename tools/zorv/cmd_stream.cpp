@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "arguments.h"
@@ -16,6 +17,7 @@
 #include "metadata/metadata.h"
 #include "net/net.h"
 #include "read_options.h"
+#include "sound_input.h"
 #include "stop.h"
 #include "wav_writer.h"
 
@@ -416,7 +418,8 @@ int runStream(const std::vector<std::string>& args) {
         out = &outFile;
     }
 
-    ZORV::NetFile stream;
+    const std::unique_ptr<ZORV::NetFile> streamFile = zorvtool::newNetFile();
+    ZORV::NetFile& stream = *streamFile;
     StreamEnd end(out, printer, shownOut);
     zorvtool::setUrgentFinish(&end);
     {
