@@ -194,6 +194,8 @@ bool writeAiff(const std::string& path, unsigned megabytes) {
         ok = fwrite(block.data(), 1, count, out) == count;
         left -= count;
     }
+    // Written back before the rounds, so that no writeback runs beside them.
+    ok = ok && fflush(out) == 0 && fsync(fileno(out)) == 0;
     return fclose(out) == 0 && ok;
 }
 

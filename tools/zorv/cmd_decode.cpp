@@ -169,7 +169,7 @@ int runDecode(const std::vector<std::string>& args) {
                                  options.quiet);
     if (!output.open(options.output)) return zorvtool::kExitFailure;
     std::vector<unsigned char> buffer(kReadBytes);
-    zorvtool::LoopMeter meter;
+    zorvtool::LoopMeter meter(options.read.cpu);
     meter.start();
     for (;;) {
         unsigned int got = 0;
