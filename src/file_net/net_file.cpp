@@ -16,10 +16,15 @@ namespace ZORV {
 namespace {
 
 const char kSource[] = "src/file_net";
+// Source-line tags of this file's pool calls; the pool reports them with
+// the source path in its diagnostics.
+const int kMetaBufferTakenLine = 708;
+const int kMetaBufferFreedLine = 819;
+const int kScratchTakenLine = 1068;
+const int kScratchFreedLine = 1156;
 
 void* const kNoSocket = reinterpret_cast<void*>(-1);
 
-const unsigned int kUnknownLength = 0xFFFFFFFFu;
 const int kHostSize = 256;
 const int kPathSize = 256;
 const int kAuthSize = 4096;
@@ -130,7 +135,6 @@ bool headerNumber(const char* text, unsigned int* value) {
 // does not fit 32 bits.
 bool chunkSize(const char* line, unsigned int* size) {
     unsigned int value = 0;
-    int digits = 0;
     for (;; line++) {
         char c = *line;
         unsigned int digit;
@@ -140,9 +144,7 @@ bool chunkSize(const char* line, unsigned int* size) {
         else break;
         if (value > 0x0FFFFFFFu) return false;
         value = value << 4 | digit;
-        digits++;
     }
-    (void)digits;
     *size = value;
     return true;
 }
@@ -201,7 +203,7 @@ NetFile::NetFile()
     : socketHandle(kNoSocket), serverKind(kServerUnknown), streamPosition(0), httpStatus(0), metaInterval(0),
       metaCountdown(0), metaBuffer(nullptr), formatHint(kHintNone), chunked(false), chunkRemaining(0) {
     seekable = 0;
-    fileKind = 3;
+    fileKind = kDeviceNetwork;
 }
 
 // The host may destroy a stream it never closed; the connection, the
@@ -366,7 +368,8 @@ int readHeaders(NetFile& stream, const char* url, unsigned int* length) {
 
     if (stream.metaInterval != 0) {
         stream.metaCountdown = stream.metaInterval;
-        if (!stream.metaBuffer) stream.metaBuffer = static_cast<char*>(poolAlloc(kMetaBufferSize, kSource, 708));
+        if (!stream.metaBuffer)
+            stream.metaBuffer = static_cast<char*>(poolAlloc(kMetaBufferSize, kSource, kMetaBufferTakenLine));
         if (!stream.metaBuffer) {
             stream.reallyClose();
             return ZORV_ERR_MEMORY;
@@ -754,7 +757,7 @@ int NetFile::reallySeek(unsigned int devicePosition) {
     if (length != kUnknownLength && devicePosition > length) return ZORV_ERR_FILE_COULDNOTSEEK;
     unsigned int distance = devicePosition - streamPosition;
     unsigned int scratchSize = distance < kLargestSkip ? distance : kLargestSkip;
-    char* scratch = static_cast<char*>(poolAlloc(static_cast<int>(scratchSize), kSource, 1068));
+    char* scratch = static_cast<char*>(poolAlloc(static_cast<int>(scratchSize), kSource, kScratchTakenLine));
     if (!scratch) return ZORV_ERR_MEMORY;
 
     int result = ZORV_OK;
@@ -783,7 +786,7 @@ int NetFile::reallySeek(unsigned int devicePosition) {
         streamPosition += got;
         if (metaInterval != 0) metaCountdown -= got;
     }
-    poolFree(scratch, kSource, 1156);
+    poolFree(scratch, kSource, kScratchFreedLine);
     return result;
 }
 
@@ -794,7 +797,7 @@ int NetFile::reallyClose() {
         if (result != ZORV_OK) return result;
     }
     if (metaBuffer) {
-        poolFree(metaBuffer, kSource, 819);
+        poolFree(metaBuffer, kSource, kMetaBufferFreedLine);
         metaBuffer = nullptr;
     }
     return ZORV_OK;

@@ -18,6 +18,13 @@ char* ZORV_Net_TrustAnchor = nullptr;
 namespace {
 
 const char kSource[] = "src/net";
+// Source-line tags of this file's pool calls; the pool reports them with
+// the source path in its diagnostics.
+const int kProxyStringFreedLine = 185;
+const int kProxyHostnameFreedLine = 191;
+const int kProxyAuthFreedLine = 197;
+const int kWorkCopyOfFailureLine = 245;
+const int kWorkCopyFreedLine = 276;
 const char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 const char* const kProtocols[] = {"HTTP/1.0", "HTTP/1.1", "ICY"};
 const int kProxyAuthArea = 4096;
@@ -124,9 +131,9 @@ int ZORV_Net_EncodeBase64(const char* text, char* out, int outLength) {
 
 int ZORV_Net_SetProxy(const char* proxy) {
     if (!proxy) return ZORV_ERR_INVALID_PARAM;
-    freeSetting(&ZORV_Net_ProxyString, 185);
-    freeSetting(&ZORV_Net_ProxyHostname, 191);
-    freeSetting(&ZORV_Net_ProxyAuth, 197);
+    freeSetting(&ZORV_Net_ProxyString, kProxyStringFreedLine);
+    freeSetting(&ZORV_Net_ProxyHostname, kProxyHostnameFreedLine);
+    freeSetting(&ZORV_Net_ProxyAuth, kProxyAuthFreedLine);
     ZORV_Net_ProxyPort = 0;
     if (!*proxy) return ZORV_OK;
 
@@ -134,7 +141,7 @@ int ZORV_Net_SetProxy(const char* proxy) {
     if (!work) return ZORV_ERR_MEMORY;
     ZORV_Net_ProxyString = ZORV_strdup(proxy);
     if (!ZORV_Net_ProxyString) {
-        ZORV::poolFree(work, kSource, 245);
+        ZORV::poolFree(work, kSource, kWorkCopyOfFailureLine);
         return ZORV_ERR_MEMORY;
     }
 
@@ -149,7 +156,7 @@ int ZORV_Net_SetProxy(const char* proxy) {
             if (!ZORV_Net_ProxyAuth) rc = ZORV_ERR_MEMORY;
         }
         if (rc != ZORV_OK) {
-            ZORV::poolFree(work, kSource, 245);
+            ZORV::poolFree(work, kSource, kWorkCopyOfFailureLine);
             return rc;
         }
         hostPart = at + 1;
@@ -172,7 +179,7 @@ int ZORV_Net_SetProxy(const char* proxy) {
         port = decimalValue(colon + 1);
     }
     ZORV_Net_ProxyHostname = ZORV_strdup(hostPart);
-    ZORV::poolFree(work, kSource, 276);
+    ZORV::poolFree(work, kSource, kWorkCopyFreedLine);
     if (!ZORV_Net_ProxyHostname) return ZORV_ERR_MEMORY;
     ZORV_Net_ProxyPort = port;
     return ZORV_OK;

@@ -27,6 +27,10 @@ public:
 
     static bool binaryPresent();
 
+    // A file the server is to serve from its web root as /NAME, besides the
+    // pages it ships with; before start.
+    void addWebFile(const std::string& name, const std::string& bytes);
+
     // Writes the configuration, starts the server and waits until it answers.
     // False with a reason in `error` when it cannot be brought up.
     bool start(std::string* error);
@@ -47,6 +51,9 @@ private:
     void startWatchdog();
     void stopWatchdog();
 
+    std::string webRoot(std::string* error);
+
+    std::vector<std::pair<std::string, std::string>> webFiles_;
     std::string dir_;
     pid_t pid_ = -1;
     pid_t watchdogPid_ = -1;
