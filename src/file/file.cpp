@@ -241,6 +241,7 @@ int File::open(const char* fileName, unsigned int openWithLength, bool flag, con
 
 int File::close() {
     closing.store(1);
+    wakeDeviceForClose();
     waitWhileBusy();
     detachFromFileThread();
     int result = reallyClose();

@@ -26,11 +26,8 @@ const int kThreadRecordFreedLine = 287;
 const int kThreadRecordTakenLine = 359;
 const int kDoubleBufferLine = 1840;
 const char kThreadName[] = "ZORV file thread";
-const char kNetworkPrefix[] = "http://";
 const unsigned int kMinimumDoubleBlock = 2048;
 const int kFileThreadStack = 4096;
-
-bool isNetworkName(const char* name) { return ZORV_strnicmp(name, kNetworkPrefix, 7) == 0; }
 
 bool isCddaName(char* name) { return ZORV_OS_CDDA_IsDeviceName(name); }
 
@@ -184,13 +181,21 @@ int File::linkToFileThread() {
     return ZORV_OK;
 }
 
+// A fill on a file thread may wait inside the device for data that does not
+// come (a station gone silent); a closing stream ends that wait at once
+// instead of after the network time-out.
+void File::wakeDeviceForClose() {
+    if (fileKind == kDeviceNetwork) static_cast<NetFile*>(this)->wakeTransfers();
+}
+
 int File::getFileThread() {
     FileThreadListGuard guard;
     // A file already served keeps its thread; taking another would strand it.
     if (fileThread) return ZORV_OK;
     int kind = kDeviceDisk;
     bool isExclusive = false;
-    if (isNetworkName(name)) {
+    // A stream is known by its kind, whatever its URL looks like.
+    if (fileKind == kDeviceNetwork) {
         kind = kDeviceNetwork;
         isExclusive = true;
     }

@@ -218,6 +218,8 @@ NetFile::~NetFile() {
     }
 }
 
+void NetFile::wakeTransfers() { os::netWake(socketHandle); }
+
 int NetFile::init() { return ZORV_OS_Net_Init(); }
 
 int NetFile::shutDown() { return ZORV_OS_Net_Shutdown(); }
