@@ -181,11 +181,28 @@ int File::linkToFileThread() {
     return ZORV_OK;
 }
 
+namespace {
+
+const int kStreamTagListOffset = 448;
+ZORV_ASSERT_OFFSET(NetFile, tagList, kStreamTagListOffset);
+
+// Whether the file is a stream object (NetFile or a class built on it), told
+// without run-time type information: a stream hands out its own tag list,
+// which lies at a fixed place in the object. A file that only says it is a
+// network file (its kind) is not taken for one.
+bool isStreamObject(File* file) {
+    Metadata* tags = nullptr;
+    if (file->fileKind != kDeviceNetwork || file->getMetadata(&tags) != ZORV_OK) return false;
+    return reinterpret_cast<unsigned char*>(tags) == reinterpret_cast<unsigned char*>(file) + kStreamTagListOffset;
+}
+
+}  // namespace
+
 // A fill on a file thread may wait inside the device for data that does not
 // come (a station gone silent); a closing stream ends that wait at once
 // instead of after the network time-out.
 void File::wakeDeviceForClose() {
-    if (fileKind == kDeviceNetwork) static_cast<NetFile*>(this)->wakeTransfers();
+    if (isStreamObject(this)) static_cast<NetFile*>(this)->wakeTransfers();
 }
 
 int File::getFileThread() {
