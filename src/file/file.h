@@ -247,6 +247,9 @@ private:
     void unscramble(unsigned char* bytes, unsigned int count);
     ZORV_LOCAL bool settleEndOfData(unsigned int fillStart, unsigned int dataEnd);
     ZORV_LOCAL int requestBackgroundFill();
+    ZORV_LOCAL bool askFileThreadToFill(int* result);
+    ZORV_LOCAL bool servedByFileThread();
+    ZORV_LOCAL int linkToFileThread();
     ZORV_LOCAL void detachFromFileThread();
     ZORV_LOCAL void keepBufferedBlock(unsigned int oldEnd, unsigned int oldBlock);
     friend class FileThread;
