@@ -12,3 +12,9 @@ foreach(bench bench_aiff_decode bench_aiff_coded)
     target_compile_definitions(${bench} PRIVATE ZORV_HAVE_SNDFILE=1)
   endif()
 endforeach()
+
+# The tool benchmark runs the built zorv as its own process.
+if(TARGET bench_zorv_tool)
+  target_compile_definitions(bench_zorv_tool PRIVATE ZORV_TOOL_PATH="$<TARGET_FILE:zorv>")
+  add_dependencies(bench_zorv_tool zorv)
+endif()

@@ -138,7 +138,7 @@ TEST_F(Pipes, WavHeadersNameTheSpeakersAndReadAheadFitsTheReads) {
     // A read-ahead block below the tool's read is raised to it, with a note.
     const ProgramRun run = runZorv(dir_, {"decode", "--read-ahead", "2048", aiff_, dir_.file("ahead.wav")});
     EXPECT_EQ(0, run.exitCode) << run.err;
-    EXPECT_EQ("zorv: decode: note: --read-ahead 2048 raised to 65536 bytes, the size of the tool's reads\n", run.err);
+    EXPECT_EQ("zorv: decode: note: --read-ahead 2048 raised to 262144 bytes, the size of the tool's reads\n", run.err);
     EXPECT_TRUE(decoded_ == parseWav(readAll(dir_.file("ahead.wav"))).data);
     EXPECT_EQ("", runZorv(dir_, {"decode", "-q", "--read-ahead", "1", aiff_, dir_.file("ahead.wav")}).err);
 }
