@@ -242,7 +242,7 @@ int File::open(const char* fileName, unsigned int openWithLength, bool flag, con
 int File::close() {
     closing.store(1);
     waitWhileBusy();
-    if (fileThread) detachFromFileThread();
+    detachFromFileThread();
     int result = reallyClose();
     callHostClose();
     freeBuffer(kBufferFreedLine);
@@ -505,7 +505,7 @@ int File::checkBufferedStatus() {
     checkRing(*this, false);
 
     // A fill that a released file thread left undone is done here.
-    if (fillRequested.load() && !fileThread) {
+    if (fillRequested.load() && !servedByFileThread()) {
         int pending = flip();
         if (isFailure(pending)) return pending;
     }

@@ -6,9 +6,11 @@
 
 #include <sys/stat.h>
 
+#include <fstream>
 #include <thread>
 
 #include "aiff_writer.h"
+#include "cd_sim/sim_client.h"
 #include "http_test_server.h"
 #include "tool_files.h"
 #include "tool_run.h"
@@ -31,9 +33,10 @@ protected:
 
     // Runs a shell command line in the scratch directory, with $ZORV set to
     // the tool.
-    ProgramRun shell(const std::string& line) {
-        return zorvtest::runProgram({"bash", "-c", "cd \"$1\" && { " + line + "; }", "bash", dir_.path()},
-                                    {std::string("ZORV=") + ZORV_TOOL_PATH}, dir_.path());
+    ProgramRun shell(const std::string& line, std::vector<std::string> env = {}) {
+        env.push_back(std::string("ZORV=") + ZORV_TOOL_PATH);
+        return zorvtest::runProgram({"bash", "-c", "cd \"$1\" && { " + line + "; }", "bash", dir_.path()}, env,
+                                    dir_.path());
     }
 
     TempDir dir_;
@@ -88,6 +91,20 @@ TEST_F(Pipes, StandardOutputCarriesTheSoundAndStatusGoesToStandardError) {
     EXPECT_NE(0, access(dir_.file("-").c_str(), F_OK)) << "no file named '-'";
 }
 
+TEST_F(Pipes, RipToStandardOutputSendsTheClosingLineToStandardError) {
+    std::ofstream(dir_.file("disc")) << zorvcdsim::discConfig("cdrom", {0, 100}, 300);
+    // The simulated drive goes under the tool alone: the shell and cat are
+    // programs of another word size.
+    const ProgramRun run = shell("LD_PRELOAD=\"$SIM\" ZORV_CDSIM_CONFIG=disc \"$ZORV\" cd rip /dev/cdrom 1 - | cat > track.wav",
+                                 {std::string("SIM=") + ZORV_CDSIM_PATH});
+    EXPECT_EQ(0, run.exitCode) << run.err;
+    EXPECT_EQ("track 1: 235200 bytes (00:01.25) to standard output\n", run.err);
+    const WavFile wav = parseWav(readAll(dir_.file("track.wav")), true);
+    EXPECT_EQ("", wav.error);
+    EXPECT_EQ(235200u, wav.data.size());
+    EXPECT_EQ(1u, zorvcdsim::frameAt(reinterpret_cast<const unsigned char*>(wav.data.data())));
+}
+
 TEST_F(Pipes, TheInputIsNeverWrittenOverHoweverItIsNamed) {
     const std::string before = readAll(aiff_);
     for (const std::string& line : {std::string("\"$ZORV\" decode - in.aiff < in.aiff"),
@@ -138,7 +155,7 @@ TEST_F(Pipes, WavHeadersNameTheSpeakersAndReadAheadFitsTheReads) {
     // A read-ahead block below the tool's read is raised to it, with a note.
     const ProgramRun run = runZorv(dir_, {"decode", "--read-ahead", "2048", aiff_, dir_.file("ahead.wav")});
     EXPECT_EQ(0, run.exitCode) << run.err;
-    EXPECT_EQ("zorv: decode: note: --read-ahead 2048 raised to 65536 bytes, the size of the tool's reads\n", run.err);
+    EXPECT_EQ("zorv: decode: note: --read-ahead 2048 raised to 262144 bytes, the size of the tool's reads\n", run.err);
     EXPECT_TRUE(decoded_ == parseWav(readAll(dir_.file("ahead.wav"))).data);
     EXPECT_EQ("", runZorv(dir_, {"decode", "-q", "--read-ahead", "1", aiff_, dir_.file("ahead.wav")}).err);
 }

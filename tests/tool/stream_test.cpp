@@ -3,7 +3,6 @@
 // terminal raw, and time limits that hold while the server is silent.
 #include <gtest/gtest.h>
 
-#include "file/file.h"
 #include "http_test_server.h"
 #include "tool_files.h"
 #include "tool_run.h"
@@ -11,7 +10,7 @@
 namespace tooltest {
 namespace {
 
-const int kMetaInterval = 4000;
+const int kMetaInterval = 8192;
 
 // An ICY body: `interval` sound bytes, then each metadata block (a length
 // byte counting 16-byte units, the text padded with NULs), in turn.
@@ -83,6 +82,21 @@ TEST(Stream, JsonGivesOneEventPerLineForScripts) {
         << events.back();
 }
 
+TEST(Stream, JsonEndsWithTheResultCodeWhenTheStreamCannotBeOpened) {
+    zorvtest::HttpTestServer server;
+    ASSERT_TRUE(server.ok());
+    server.add(zorvtest::ServerScript().send("HTTP/1.0 404 Not Found\r\n\r\n"));
+    TempDir dir;
+    const ProgramRun run = runZorv(dir, {"stream", "--json", server.url("/gone")});
+    EXPECT_EQ(1, run.exitCode);
+    const std::vector<std::string> events = parsedJsonLines(dir, run.out);
+    ASSERT_EQ(1u, events.size()) << run.out;
+    EXPECT_EQ(0u, events[0].find("{\"bytes\":0,\"event\":\"end\",\"message\":\"")) << events[0];
+    EXPECT_NE(std::string::npos, events[0].find("\"result\":")) << events[0];
+    EXPECT_EQ(std::string::npos, events[0].find("\"result\":0")) << events[0];
+    EXPECT_EQ(1u, lines(run.err).size()) << run.err;
+}
+
 TEST(Stream, TextFromTheServerReachesTheTerminalEscaped) {
     const IcyBody body = icyBody({"StreamTitle='Band - \x1b[31mRed\x1b[0m \xff\xfe ok \xc3\xa9';"});
     zorvtest::HttpTestServer server;
@@ -113,7 +127,8 @@ TEST(Stream, SecondsEndAStreamWhoseServerFellSilentKeepingTheBytes) {
     // the rest of it is not.
     const std::string kept = readAll(dir.file("s"));
     EXPECT_TRUE(sound.compare(0, kept.size(), kept) == 0);
-    EXPECT_GT(kept.size() + ZORV::File::gBufferSize, sound.size()) << kept.size() << " bytes kept";
+    // The tool reads streams in blocks of 4096 bytes.
+    EXPECT_GT(kept.size() + 4096, sound.size()) << kept.size() << " bytes kept";
     EXPECT_NE(std::string::npos, run.out.find("received " + std::to_string(kept.size()) + " bytes in 0.")) << run.out;
     // Reading ahead fills in the background: the limit holds the same.
     run = runZorv(dir, {"stream", "--json", "--seconds=0.5", "--timeout=60000", "--read-ahead", "64k", "-o",

@@ -25,6 +25,11 @@ public:
     // "-" is standard output; any other path is created or replaced.
     bool open(const std::string& path);
     bool write(const unsigned char* bytes, size_t count);
+    // Room for at least `count` bytes (at most kWriteBytes) at the end of
+    // the buffer, for a caller that reads straight into it; commit then
+    // counts the bytes put there. Null when an earlier write failed.
+    unsigned char* space(size_t count);
+    bool commit(size_t count);
     // Replaces bytes already written (the WAV header), for a seekable output.
     bool rewrite(uint64_t offset, const unsigned char* bytes, size_t count);
     bool flush();
