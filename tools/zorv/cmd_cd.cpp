@@ -16,6 +16,7 @@
 #include "read_options.h"
 #include "sound_output.h"
 #include "stop.h"
+#include "wav_writer.h"
 
 namespace {
 
@@ -156,7 +157,7 @@ int ripStopped(const char* why) {
 
 int runRip(const RipRequest& rip) {
     const std::string device = zorvtool::quoted(rip.device);
-    zorvtool::setStatusStream(rip.outPath == "-", rip.quiet);
+    zorvtool::setStatusStream(zorvtool::namesStandardOutput(rip.outPath), rip.quiet);
     zorvtool::catchStopSignals();
     DiscInDrive disc;
     int result = ZORV_OK;
