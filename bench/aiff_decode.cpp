@@ -22,6 +22,7 @@
 #include <sndfile.h>
 #endif
 
+#include "codec_measure.h"
 #include "disk_file.h"
 #include "file/file.h"
 #include "host_global.h"
@@ -30,21 +31,14 @@
 
 namespace {
 
+using benchutil::now;
+
 const int kRepeats = 5;
 const unsigned int kReadSizes[] = {1024, 4096, 65536};
 // The file layer's default block and a larger one a host may choose
 // (ZORV::File::gBufferSize): with 2 KiB blocks a host read that does not
 // start on a block edge costs two device reads.
 const unsigned int kBlockSizes[] = {2048, 16384, 262144};
-
-// The thread's processor time (user and system) rather than the wall clock:
-// the work each path does for the same bytes, which other load on a shared
-// machine does not distort. Disk files are read on the calling thread.
-double now() {
-    timespec t;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
 
 void putBigEndian32(unsigned char* p, uint32_t v) {
     p[0] = static_cast<unsigned char>(v >> 24);
@@ -100,25 +94,9 @@ double measureRead(const std::string& path, unsigned int readSize) {
 const zorvhost::PluginLoader* gLoader = nullptr;
 zorvhost::HostGlobal* gHost = nullptr;
 
+
 double measureCodec(const std::string& path, unsigned int readSize) {
-    std::vector<unsigned char> buffer(readSize);
-    zorvhost::DiskFile file;
-    if (file.open(path.c_str(), 0, false, nullptr) != ZORV_OK) return 0;
-    zorvhost::Sound sound(gLoader);
-    uint64_t total = 0;
-    const double start = now();
-    if (sound.open(&file, gHost->record()) == ZORV_OK) {
-        for (;;) {
-            unsigned int got = 0;
-            int result = sound.read(buffer.data(), readSize, &got);
-            total += got;
-            if (result != ZORV_OK || got == 0) break;
-        }
-    }
-    const double seconds = now() - start;
-    sound.close();
-    file.close();
-    return total / seconds;
+    return benchutil::measureCodec(path, readSize, gLoader, gHost);
 }
 
 #ifdef ZORV_HAVE_SNDFILE
@@ -174,15 +152,8 @@ struct Row {
 
 int main(int argc, char** argv) {
     const uint64_t mib = argc > 1 ? strtoull(argv[1], nullptr, 10) : 256;
-    const char* tmp = getenv("TMPDIR");
-    std::string dirTemplate = std::string(tmp && *tmp ? tmp : "/tmp") + "/zorv-bench-aiff-XXXXXX";
-    std::vector<char> dirName(dirTemplate.begin(), dirTemplate.end());
-    dirName.push_back('\0');
-    if (!mkdtemp(dirName.data())) {
-        perror("mkdtemp");
-        return 1;
-    }
-    const std::string dir = dirName.data();
+    const std::string dir = benchutil::makeScratchDir("zorv-bench-aiff");
+    if (dir.empty()) return 1;
     const std::string file16 = dir + "/stereo16.aiff", file24 = dir + "/stereo24.aiff";
     printf("writing %llu MiB of 16-bit and of 24-bit stereo sample data to %s\n",
            static_cast<unsigned long long>(mib), dir.c_str());
@@ -192,10 +163,7 @@ int main(int argc, char** argv) {
     }
 
     zorvhost::PluginLoader loader;
-    if (loader.load() != ZORV_OK) {
-        fprintf(stderr, "cannot load the plug-in: %s\n", loader.error().c_str());
-        return 1;
-    }
+    if (!benchutil::loadPlugin(&loader)) return 1;
     zorvhost::HostGlobal host;
     gLoader = &loader;
     gHost = &host;

@@ -2,11 +2,19 @@
 include(${CMAKE_SOURCE_DIR}/tests/support/cd_sim/cd_sim.cmake)
 zorv_use_cd_sim(bench_cdda_jitter)
 
-# The AIFF decode benchmark measures against libsndfile (the 32-bit library).
+# The AIFF decode benchmarks measure against libsndfile (the 32-bit library).
 find_library(ZORV_SNDFILE_LIBRARY sndfile)
 find_path(ZORV_SNDFILE_INCLUDE sndfile.h)
-if(TARGET bench_aiff_decode AND ZORV_SNDFILE_LIBRARY AND ZORV_SNDFILE_INCLUDE)
-  target_include_directories(bench_aiff_decode PRIVATE ${ZORV_SNDFILE_INCLUDE})
-  target_link_libraries(bench_aiff_decode PRIVATE ${ZORV_SNDFILE_LIBRARY})
-  target_compile_definitions(bench_aiff_decode PRIVATE ZORV_HAVE_SNDFILE=1)
+foreach(bench bench_aiff_decode bench_aiff_coded)
+  if(TARGET ${bench} AND ZORV_SNDFILE_LIBRARY AND ZORV_SNDFILE_INCLUDE)
+    target_include_directories(${bench} PRIVATE ${ZORV_SNDFILE_INCLUDE})
+    target_link_libraries(${bench} PRIVATE ${ZORV_SNDFILE_LIBRARY})
+    target_compile_definitions(${bench} PRIVATE ZORV_HAVE_SNDFILE=1)
+  endif()
+endforeach()
+
+# The tool benchmark runs the built zorv as its own process.
+if(TARGET bench_zorv_tool)
+  target_compile_definitions(bench_zorv_tool PRIVATE ZORV_TOOL_PATH="$<TARGET_FILE:zorv>")
+  add_dependencies(bench_zorv_tool zorv)
 endif()

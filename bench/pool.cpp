@@ -8,7 +8,10 @@
 //   batch       64 allocations, then their release in a shuffled order
 //   fragmented  pairs on an allocator that holds many small live blocks with
 //               holes between them (every other one of 20000 released)
-// Goals: callback mode within 1.5x of malloc+free; block mode at or below it.
+//   frag 64M    the same with a block-mode region of 64 MiB and of 1 GiB
+//   frag 1G     filled with small blocks to nine tenths, every other one
+//               released, so that the holes run through the whole region
+// Goal: every row, callback and block mode within 1.3x of the locked floor.
 #include <pthread.h>
 
 #include <algorithm>
@@ -71,7 +74,7 @@ private:
 
 class Pool : public Allocator {
 public:
-    Pool(zorvhost::PoolMode mode) : host_(mode, 64 << 20, 256) {}
+    Pool(zorvhost::PoolMode mode, int regionBytes) : host_(mode, regionBytes, 256) {}
     void* alloc(int size) override { return host_.pool().alloc(size, "bench", __LINE__, 0); }
     void release(void* p) override { host_.pool().free(p, "bench", __LINE__, 0); }
 
@@ -128,12 +131,15 @@ double batches(Allocator& a, int size, double roundMs) {
         kBatch, roundMs);
 }
 
-// Leaves every other one of 20000 small blocks live; returns them for release.
-std::vector<void*> fragment(Allocator& a) {
+// Allocates `count` small blocks and releases every other one; returns the
+// live ones for release.
+std::vector<void*> fragment(Allocator& a, int count) {
     std::mt19937 random(99);
     std::vector<void*> blocks;
-    for (int i = 0; i < 20000; i++) blocks.push_back(a.alloc(16 + static_cast<int>(random() % 600)));
+    blocks.reserve(static_cast<size_t>(count));
+    for (int i = 0; i < count; i++) blocks.push_back(a.alloc(16 + static_cast<int>(random() % 600)));
     std::vector<void*> kept;
+    kept.reserve(blocks.size() / 2 + 1);
     for (size_t i = 0; i < blocks.size(); i++) {
         if (i % 2) a.release(blocks[i]);
         else kept.push_back(blocks[i]);
@@ -141,11 +147,22 @@ std::vector<void*> fragment(Allocator& a) {
     return kept;
 }
 
-double fragmentedPairs(Allocator& a, int size, double roundMs) {
-    std::vector<void*> kept = fragment(a);
+double pairsAmongHoles(Allocator& a, int size, double roundMs, int liveBlocks) {
+    std::vector<void*> kept = fragment(a, liveBlocks);
     double ns = pairs(a, size, roundMs);
     for (void* p : kept) a.release(p);
     return ns;
+}
+
+double fragmentedPairs(Allocator& a, int size, double roundMs) { return pairsAmongHoles(a, size, roundMs, 20000); }
+
+// The small blocks average about 1.8 blocks of 256 bytes: one per 512 bytes of
+// region fills nine tenths of it.
+double filledPairs64M(Allocator& a, int size, double roundMs) {
+    return pairsAmongHoles(a, size, roundMs, (64 << 20) / 512);
+}
+double filledPairs1G(Allocator& a, int size, double roundMs) {
+    return pairsAmongHoles(a, size, roundMs, (1 << 30) / 512);
 }
 
 struct Row {
@@ -153,7 +170,7 @@ struct Row {
 };
 
 template <class Measure>
-Row measureRow(Measure measure, int size, double roundMs) {
+Row measureRow(Measure measure, int size, double roundMs, int regionBytes = 64 << 20) {
     Row row;
     {
         SystemHeap heap;
@@ -164,11 +181,11 @@ Row measureRow(Measure measure, int size, double roundMs) {
         row.lockedHeap = measure(heap, size, roundMs);
     }
     {
-        Pool pool(zorvhost::PoolMode::Callback);
+        Pool pool(zorvhost::PoolMode::Callback, regionBytes);
         row.callback = measure(pool, size, roundMs);
     }
     {
-        Pool pool(zorvhost::PoolMode::Block);
+        Pool pool(zorvhost::PoolMode::Block, regionBytes);
         row.block = measure(pool, size, roundMs);
     }
     return row;
@@ -188,24 +205,28 @@ int main(int argc, char** argv) {
         {"pair", [](int s, double ms) { return measureRow(pairs, s, ms); }},
         {"batch", [](int s, double ms) { return measureRow(batches, s, ms); }},
         {"fragmented", [](int s, double ms) { return measureRow(fragmentedPairs, s, ms); }},
+        {"frag 64M", [](int s, double ms) { return measureRow(filledPairs64M, s, ms); }},
+        {"frag 1G", [](int s, double ms) { return measureRow(filledPairs1G, s, ms, 1 << 30); }},
     };
     std::printf("ns per allocation+release (best of 5 rounds); ratio = against malloc+free\n");
-    std::printf("locked = malloc+free each inside a recursive mutex, the floor for any pool operation\n");
-    std::printf("%-11s %6s %9s %9s %7s %9s %7s %9s %7s\n", "pattern", "size", "malloc", "locked", "ratio", "callback",
-                "ratio", "block", "ratio");
+    std::printf("locked = malloc+free each inside a recursive mutex, the floor for any pool operation;\n");
+    std::printf("/locked = against that floor\n");
+    std::printf("%-11s %6s %9s %9s %7s %9s %7s %7s %9s %7s %7s\n", "pattern", "size", "malloc", "locked", "ratio",
+                "callback", "ratio", "/locked", "block", "ratio", "/locked");
     double worstCallback = 0, worstBlock = 0, worstLocked = 0;
     for (const Pattern& pattern : patterns) {
         for (int size : sizes) {
             Row row = pattern.run(size, roundMs);
             double rl = row.lockedHeap / row.heap, rc = row.callback / row.heap, rb = row.block / row.heap;
-            worstCallback = std::max(worstCallback, rc);
-            worstBlock = std::max(worstBlock, rb);
+            double cl = row.callback / row.lockedHeap, bl = row.block / row.lockedHeap;
+            worstCallback = std::max(worstCallback, cl);
+            worstBlock = std::max(worstBlock, bl);
             worstLocked = std::max(worstLocked, rl);
-            std::printf("%-11s %6d %9.1f %9.1f %6.2fx %9.1f %6.2fx %9.1f %6.2fx\n", pattern.name, size, row.heap,
-                        row.lockedHeap, rl, row.callback, rc, row.block, rb);
+            std::printf("%-11s %6d %9.1f %9.1f %6.2fx %9.1f %6.2fx %6.2fx %9.1f %6.2fx %6.2fx\n", pattern.name, size,
+                        row.heap, row.lockedHeap, rl, row.callback, rc, cl, row.block, rb, bl);
         }
     }
-    std::printf("worst ratio: callback %.2fx (goal 1.5x), block %.2fx (goal 1.0x), locked floor %.2fx\n",
+    std::printf("worst against the locked floor: callback %.2fx, block %.2fx (goal 1.3x); locked floor %.2fx of malloc\n",
                 worstCallback, worstBlock, worstLocked);
     return 0;
 }

@@ -4,6 +4,8 @@
 #   lib/pkgconfig/zorvaiff.pc                       pkg-config --cflags --libs zorvaiff
 #   lib/cmake/ZORVAiff/                             find_package(ZORVAiff) -> ZORVAiff::zorvaiff
 #   bin/zorv                                        the command-line tool
+#   share/man/man1/zorv.1                           its manual page
+#   share/bash-completion/completions/zorv          its bash completion
 include(CMakePackageConfigHelpers)
 
 set(ZORV_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/ZORVAiff)
@@ -40,3 +42,22 @@ install(FILES ${PROJECT_BINARY_DIR}/package/ZORVAiffConfig.cmake
 file(RELATIVE_PATH ZORV_PC_TO_PREFIX ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
 configure_file(${PROJECT_SOURCE_DIR}/cmake/package/zorvaiff.pc.in ${PROJECT_BINARY_DIR}/package/zorvaiff.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/package/zorvaiff.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# The manual page, made from the tool's reference (which the help test holds
+# to the tool's own help), and the bash completion file.
+find_package(Python3 COMPONENTS Interpreter)
+if(Python3_Interpreter_FOUND)
+  set(ZORV_MAN_PAGE ${PROJECT_BINARY_DIR}/man/zorv.1)
+  add_custom_command(OUTPUT ${ZORV_MAN_PAGE}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
+    COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/tools/zorv/share/make-man.py
+            ${PROJECT_SOURCE_DIR}/docs/zorv-tool.md ${PROJECT_VERSION} ${ZORV_MAN_PAGE}
+    DEPENDS ${PROJECT_SOURCE_DIR}/tools/zorv/share/make-man.py ${PROJECT_SOURCE_DIR}/docs/zorv-tool.md
+    COMMENT "Writing the manual page zorv.1")
+  add_custom_target(zorv_man ALL DEPENDS ${ZORV_MAN_PAGE})
+  install(FILES ${ZORV_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+else()
+  message(WARNING "no Python 3 interpreter: the manual page zorv.1 is not made")
+endif()
+install(FILES ${PROJECT_SOURCE_DIR}/tools/zorv/share/zorv-completion.bash
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME zorv)

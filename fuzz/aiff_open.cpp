@@ -1,6 +1,7 @@
 // Opens arbitrary bytes through the codec's callbacks, once on a seekable
 // in-memory file and once on one that cannot seek and learns its length only
-// at the end; reads to the end and seeks about. Every input must end in a
+// at the end; reads to the end and seeks about, for integer PCM and for the
+// codings decoded to it. Every input must end in a
 // result code: no crash, no hang, no read outside the data, nothing leaked.
 #include <cstddef>
 #include <cstdint>
@@ -36,11 +37,17 @@ void check(bool condition) {
 
 bool isResult(int code) { return code >= 0 && code <= 67; }
 
+// How much larger decoded data can be than its stored bytes: IMA4 turns 34
+// bytes into 128, G.711 one byte into two; PCM is handed over as stored.
+uint64_t largestGrowth(const ZORV::ZORV_CODEC_WAVEFORMAT* format) { return format->compressionType[0] ? 4 : 1; }
+
 // Reads until the codec reports the end; the bytes delivered never exceed
-// what a read asked for, what open promised, or the input itself.
+// what a read asked for, what open promised, or what the input can decode to;
+// decoded data comes in whole frames.
 void readToEnd(zorvhost::Sound& sound, std::vector<unsigned char>& buffer, unsigned int readSize, size_t inputSize,
                int maxCalls = 1 << 20) {
     const ZORV::ZORV_CODEC_WAVEFORMAT* format = sound.waveFormat();
+    const bool decoded = format->compressionType[0] != 0;
     uint64_t total = 0;
     for (int calls = 0; calls < maxCalls; calls++) {
         unsigned int got = 0xFFFFFFFFu;
@@ -48,9 +55,10 @@ void readToEnd(zorvhost::Sound& sound, std::vector<unsigned char>& buffer, unsig
         check(isResult(result));
         if (result != ZORV_OK && result != ZORV_ERR_FILE_EOF) return;
         check(got <= readSize);
+        if (decoded) check(got % static_cast<unsigned int>(format->blockAlign) == 0);
         total += got;
         check(total <= format->lengthBytes);
-        check(total <= inputSize);
+        check(total <= inputSize * largestGrowth(format));
         if (result == ZORV_ERR_FILE_EOF || got == 0) return;
     }
     check(maxCalls < 1 << 20);   // a read loop that never ends
@@ -74,8 +82,10 @@ void exercise(const uint8_t* data, size_t size, bool seekable, unsigned int read
             readToEnd(sound, buffer, readSize, size);
             // After each seek a few reads show where it landed; the whole
             // data was read once already.
+            // Frames off the IMA4 packet edges land inside a packet.
             const unsigned int frames = format->lengthPCM;
-            for (unsigned int frame : {0u, frames / 2, frames - 1, frames, frames + 1, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
+            for (unsigned int frame : {0u, frames / 2, frames / 2 + 1, frames - 1, frames, frames + 1, 65u, 0x7FFFFFFFu,
+                                       0xFFFFFFFFu}) {
                 result = sound.setPosition(frame);
                 check(isResult(result));
                 if (result == ZORV_OK) readToEnd(sound, buffer, readSize, size, 4);

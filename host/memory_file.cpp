@@ -14,7 +14,7 @@ int MemoryFile::reallyOpen(const char*, unsigned int* lengthOut) {
     if (!lengthOut) return ZORV_ERR_INVALID_PARAM;
     devicePosition_ = 0;
     open_ = true;
-    *lengthOut = knownLength_ ? size_ : 0xFFFFFFFFu;
+    *lengthOut = knownLength_ ? size_ : ZORV::File::kUnknownLength;
     return ZORV_OK;
 }
 

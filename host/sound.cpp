@@ -21,7 +21,6 @@ const ZORV::ZORV_CODEC_DESCRIPTION_EX* Sound::description() {
     return ownLoader_.description();
 }
 
-const std::string& Sound::loadError() const { return sharedLoader_ ? sharedLoader_->error() : ownLoader_.error(); }
 
 ZORV::ZORV_CODEC_STATE* Sound::state() const { return codec_ ? &codec_->state : nullptr; }
 

@@ -31,8 +31,6 @@ public:
     const ZORV::ZORV_CODEC_WAVEFORMAT* waveFormat() const;
     ZORV::CodecAIFF* codec() const { return codec_; }
     ZORV::ZORV_CODEC_STATE* state() const;
-    // Why the plug-in could not be loaded, when open returned 22 for that.
-    const std::string& loadError() const;
 
 private:
     const ZORV::ZORV_CODEC_DESCRIPTION_EX* description();

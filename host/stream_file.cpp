@@ -9,7 +9,6 @@
 namespace zorvhost {
 
 namespace {
-const unsigned int kUnknownLength = 0xFFFFFFFFu;
 // How often a waiting read looks at the closing flag.
 const int kPollSliceMs = 20;
 }  // namespace
@@ -38,7 +37,7 @@ int StreamFile::reallyOpen(const char* path, unsigned int* lengthOut) {
     }
     if (fd_ < 0) return ZORV_ERR_FILE_NOTFOUND;
     devicePosition_ = 0;
-    *lengthOut = kUnknownLength;
+    *lengthOut = ZORV::File::kUnknownLength;
     return ZORV_OK;
 }
 

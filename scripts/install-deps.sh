@@ -11,7 +11,7 @@ packages=(
   libssl-dev:i386 openssl ca-certificates
   clang libclang-rt-14-dev
   valgrind libc6-dbg:i386
-  python3 pkgconf-bin
+  python3 pkgconf-bin man-db
 )
 
 missing=()

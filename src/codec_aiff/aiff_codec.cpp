@@ -41,7 +41,6 @@ const unsigned int kAifcCommMinimum = kAifcCompressionOffset + 4;
 const unsigned int kSsndFieldBytes = 8;          // offset and block size
 const unsigned int kInstBytes = 20;
 const int kMaxBitsPerSample = 32;
-const unsigned int kUnknownLength = 0xFFFFFFFFu;
 
 // ---- big-endian fields ----------------------------------------------------
 
@@ -154,7 +153,7 @@ namespace {
 struct Walk {
     unsigned int formSize = 0;
     bool formSizeUnknown = false;   // a writer that could not seek back left 0 or all ones
-    unsigned int fileSize = kUnknownLength;
+    unsigned int fileSize = File::kUnknownLength;
     bool seekable = true;
     bool foundComm = false;
     bool foundSound = false;
@@ -228,7 +227,7 @@ int parseSound(CodecAIFF* codec, Walk* walk, int chunkSize) {
     unsigned int declared = static_cast<unsigned int>(chunkSize);
     // The same writers leave an SSND size of 0 under such a FORM size: the
     // data runs to the end of the file.
-    if (declared == 0 && walk->formSizeUnknown) declared = kUnknownLength;
+    if (declared == 0 && walk->formSizeUnknown) declared = File::kUnknownLength;
     const unsigned int dataBytes = declared >= kSsndFieldBytes ? declared - kSsndFieldBytes : 0;
     unsigned int skip = readBigEndian32(fields);
     if (skip > dataBytes) skip = dataBytes;
@@ -288,7 +287,7 @@ int walkChunks(CodecAIFF* codec, Walk* walk) {
 
 // Sample data never extends past the end of a file of known size.
 void limitToFile(CodecAIFF* codec, const Walk& walk) {
-    if (walk.fileSize == kUnknownLength) return;
+    if (walk.fileSize == File::kUnknownLength) return;
     ZORV_CODEC_WAVEFORMAT* format = codec->state.waveFormat;
     const unsigned int available = walk.fileSize > codec->dataStart ? walk.fileSize - codec->dataStart : 0;
     if (format->lengthBytes > available) format->lengthBytes = available;
@@ -372,7 +371,7 @@ int CodecAIFF::openInternal(unsigned int, ZORV_CREATESOUNDEXINFO*) {
 
     Walk walk;
     walk.formSize = readBigEndian32(header + 4);
-    walk.formSizeUnknown = walk.formSize == 0 || walk.formSize == kUnknownLength;
+    walk.formSizeUnknown = walk.formSize == 0 || walk.formSize == File::kUnknownLength;
     walk.seekable = file->seekable != 0;
     if (hasId(header + 8, "AIFC")) {
         isAIFC = 1;
@@ -487,12 +486,9 @@ void swap32(unsigned char* data, unsigned int samples) {
 enum ShuffleLevel { kScalarOnly, kSsse3, kAvx2 };
 
 ShuffleLevel shuffleLevel() {
-    static const ShuffleLevel level = [] {
-        __builtin_cpu_init();
-        if (__builtin_cpu_supports("avx2")) return kAvx2;
-        return __builtin_cpu_supports("ssse3") ? kSsse3 : kScalarOnly;
-    }();
-    return level;
+    const VectorLevel level = vectorLevel();
+    if (level >= VectorLevel::Avx2) return kAvx2;
+    return level >= VectorLevel::Ssse3 ? kSsse3 : kScalarOnly;
 }
 
 // With AVX2, 64 bytes per step; what is left (under 64 bytes) goes on to the

@@ -8,7 +8,7 @@
 
 #include <cstring>
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include "base/zorv_base.h"
 #include "file/file.h"
@@ -64,11 +64,108 @@ constexpr G711Table makeTable() {
 constexpr G711Table kMuLaw = makeTable<muLawSample>();
 constexpr G711Table kALaw = makeTable<aLawSample>();
 
+// Eight codes (widened to 16-bit lanes) at a time, computed rather than
+// looked up: the shift by the exponent is a multiplication by a power of two
+// taken from a byte shuffle, whose zeroed high bytes make each lane a 16-bit
+// factor.
+__attribute__((target("ssse3"))) __m128i muLawSsse3(__m128i codes) {
+    const __m128i powers = _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m128i u = _mm_xor_si128(codes, _mm_set1_epi16(0xFF));
+    const __m128i mantissa = _mm_slli_epi16(_mm_and_si128(u, _mm_set1_epi16(0x0F)), 3);
+    const __m128i exponent = _mm_and_si128(_mm_srli_epi16(u, 4), _mm_set1_epi16(7));
+    const __m128i factor = _mm_shuffle_epi8(powers, _mm_or_si128(exponent, _mm_set1_epi16(static_cast<short>(0x8000))));
+    const __m128i magnitude = _mm_mullo_epi16(_mm_add_epi16(mantissa, _mm_set1_epi16(0x84)), factor);
+    const __m128i value = _mm_sub_epi16(magnitude, _mm_set1_epi16(0x84));
+    const __m128i negative = _mm_srai_epi16(_mm_slli_epi16(u, 8), 15);
+    return _mm_sub_epi16(_mm_xor_si128(value, negative), negative);
+}
+
+// Segment 0 adds 8; the others add 0x108 and shift by segment - 1. A set
+// sign bit keeps the magnitude, a clear one negates it.
+__attribute__((target("ssse3"))) __m128i aLawSsse3(__m128i codes) {
+    const __m128i powers = _mm_setr_epi8(1, 1, 2, 4, 8, 16, 32, 64, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m128i a = _mm_xor_si128(codes, _mm_set1_epi16(0x55));
+    const __m128i mantissa = _mm_slli_epi16(_mm_and_si128(a, _mm_set1_epi16(0x0F)), 4);
+    const __m128i segment = _mm_and_si128(_mm_srli_epi16(a, 4), _mm_set1_epi16(7));
+    const __m128i above = _mm_andnot_si128(_mm_cmpeq_epi16(segment, _mm_setzero_si128()), _mm_set1_epi16(0x100));
+    const __m128i base = _mm_add_epi16(_mm_add_epi16(mantissa, _mm_set1_epi16(8)), above);
+    const __m128i factor = _mm_shuffle_epi8(powers, _mm_or_si128(segment, _mm_set1_epi16(static_cast<short>(0x8000))));
+    const __m128i magnitude = _mm_mullo_epi16(base, factor);
+    const __m128i negate = _mm_xor_si128(_mm_srai_epi16(_mm_slli_epi16(a, 8), 15), _mm_set1_epi16(-1));
+    return _mm_sub_epi16(_mm_xor_si128(magnitude, negate), negate);
+}
+
+// Sixteen codes per step; they are loaded before their 32 output bytes are
+// stored, which is what expanding in place needs. Returns how many codes it
+// expanded.
+__attribute__((target("ssse3"))) unsigned int expandG711Ssse3(unsigned char* buffer, const unsigned char* codes,
+                                                             unsigned int samples, bool muLaw) {
+    const __m128i zero = _mm_setzero_si128();
+    unsigned int i = 0;
+    for (; i + 16 <= samples; i += 16) {
+        const __m128i stored = _mm_loadu_si128(reinterpret_cast<const __m128i*>(codes + i));
+        const __m128i low = _mm_unpacklo_epi8(stored, zero), high = _mm_unpackhi_epi8(stored, zero);
+        __m128i* out = reinterpret_cast<__m128i*>(buffer + 2 * i);
+        _mm_storeu_si128(out, muLaw ? muLawSsse3(low) : aLawSsse3(low));
+        _mm_storeu_si128(out + 1, muLaw ? muLawSsse3(high) : aLawSsse3(high));
+    }
+    return i;
+}
+
+// The same with AVX2: sixteen codes widened to one 256-bit vector, two such
+// per step, both loaded before either is stored. What is left goes on to the
+// SSSE3 and scalar loops, so that every path runs on every large read.
+__attribute__((target("avx2"))) __m256i muLawAvx2(__m128i stored) {
+    const __m256i powers = _mm256_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 0, 0, 0, 0, 0, 0, 0, 0,
+                                            1, 2, 4, 8, 16, 32, 64, -128, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m256i u = _mm256_cvtepu8_epi16(_mm_xor_si128(stored, _mm_set1_epi8(-1)));
+    const __m256i mantissa = _mm256_slli_epi16(_mm256_and_si256(u, _mm256_set1_epi16(0x0F)), 3);
+    const __m256i exponent = _mm256_and_si256(_mm256_srli_epi16(u, 4), _mm256_set1_epi16(7));
+    const __m256i factor =
+        _mm256_shuffle_epi8(powers, _mm256_or_si256(exponent, _mm256_set1_epi16(static_cast<short>(0x8000))));
+    const __m256i magnitude = _mm256_mullo_epi16(_mm256_add_epi16(mantissa, _mm256_set1_epi16(0x84)), factor);
+    const __m256i value = _mm256_sub_epi16(magnitude, _mm256_set1_epi16(0x84));
+    const __m256i negative = _mm256_srai_epi16(_mm256_slli_epi16(u, 8), 15);
+    return _mm256_sub_epi16(_mm256_xor_si256(value, negative), negative);
+}
+
+__attribute__((target("avx2"))) __m256i aLawAvx2(__m128i stored) {
+    const __m256i powers = _mm256_setr_epi8(1, 1, 2, 4, 8, 16, 32, 64, 0, 0, 0, 0, 0, 0, 0, 0,
+                                            1, 1, 2, 4, 8, 16, 32, 64, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m256i a = _mm256_cvtepu8_epi16(_mm_xor_si128(stored, _mm_set1_epi8(0x55)));
+    const __m256i mantissa = _mm256_slli_epi16(_mm256_and_si256(a, _mm256_set1_epi16(0x0F)), 4);
+    const __m256i segment = _mm256_and_si256(_mm256_srli_epi16(a, 4), _mm256_set1_epi16(7));
+    const __m256i above =
+        _mm256_andnot_si256(_mm256_cmpeq_epi16(segment, _mm256_setzero_si256()), _mm256_set1_epi16(0x100));
+    const __m256i base = _mm256_add_epi16(_mm256_add_epi16(mantissa, _mm256_set1_epi16(8)), above);
+    const __m256i factor =
+        _mm256_shuffle_epi8(powers, _mm256_or_si256(segment, _mm256_set1_epi16(static_cast<short>(0x8000))));
+    const __m256i magnitude = _mm256_mullo_epi16(base, factor);
+    const __m256i negate = _mm256_xor_si256(_mm256_srai_epi16(_mm256_slli_epi16(a, 8), 15), _mm256_set1_epi16(-1));
+    return _mm256_sub_epi16(_mm256_xor_si256(magnitude, negate), negate);
+}
+
+__attribute__((target("avx2"))) unsigned int expandG711Avx2(unsigned char* buffer, const unsigned char* codes,
+                                                           unsigned int samples, bool muLaw) {
+    unsigned int i = 0;
+    for (; i + 32 <= samples; i += 32) {
+        const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(codes + i));
+        const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(codes + i + 16));
+        __m256i* out = reinterpret_cast<__m256i*>(buffer + 2 * i);
+        _mm256_storeu_si256(out, muLaw ? muLawAvx2(first) : aLawAvx2(first));
+        _mm256_storeu_si256(out + 1, muLaw ? muLawAvx2(second) : aLawAvx2(second));
+    }
+    return i;
+}
+
 // The stored codes sit at `codes`, at least `samples` bytes into `buffer`;
 // the 16-bit samples fill `buffer` from the front. Output sample i ends at
 // byte 2i + 2, never past code i + 1, which is still to be read.
-void expandG711(unsigned char* buffer, const unsigned char* codes, unsigned int samples, const G711Table& table) {
-    for (unsigned int i = 0; i < samples; i++) {
+void expandG711(unsigned char* buffer, const unsigned char* codes, unsigned int samples, bool muLaw) {
+    unsigned int i = vectorLevel() >= VectorLevel::Avx2 ? expandG711Avx2(buffer, codes, samples, muLaw) : 0;
+    if (vectorLevel() >= VectorLevel::Ssse3) i += expandG711Ssse3(buffer + 2 * i, codes + i, samples - i, muLaw);
+    const G711Table& table = muLaw ? kMuLaw : kALaw;
+    for (; i < samples; i++) {
         const int16_t sample = table.sample[codes[i]];
         memcpy(buffer + 2 * i, &sample, sizeof(sample));
     }
@@ -76,8 +173,21 @@ void expandG711(unsigned char* buffer, const unsigned char* codes, unsigned int 
 
 // ---- unsigned 8-bit ----------------------------------------------------------
 
+__attribute__((target("sse2"))) unsigned int unsignedToSigned8Sse2(unsigned char* buffer, unsigned int samples) {
+    const __m128i signBits = _mm_set1_epi8(-128);
+    unsigned int i = 0;
+    for (; i + 32 <= samples; i += 32) {
+        __m128i* p = reinterpret_cast<__m128i*>(buffer + i);
+        const __m128i a = _mm_loadu_si128(p), b = _mm_loadu_si128(p + 1);
+        _mm_storeu_si128(p, _mm_xor_si128(a, signBits));
+        _mm_storeu_si128(p + 1, _mm_xor_si128(b, signBits));
+    }
+    return i;
+}
+
 void unsignedToSigned8(unsigned char* buffer, unsigned int samples) {
-    for (unsigned int i = 0; i < samples; i++) buffer[i] ^= 0x80u;
+    const unsigned int done = vectorLevel() >= VectorLevel::Sse2 ? unsignedToSigned8Sse2(buffer, samples) : 0;
+    for (unsigned int i = done; i < samples; i++) buffer[i] ^= 0x80u;
 }
 
 // ---- floating point ---------------------------------------------------------
@@ -164,23 +274,15 @@ __attribute__((target("sse2"))) unsigned int float64ToInt32Sse2(const unsigned c
     return i;
 }
 
-bool haveSse2() {
-    static const bool sse2 = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("sse2") != 0;
-    }();
-    return sse2;
-}
-
 void float32ToInt32(unsigned char* data, unsigned int samples) {
-    const unsigned int done = haveSse2() ? float32ToInt32Sse2(data, samples) : 0;
+    const unsigned int done = vectorLevel() >= VectorLevel::Sse2 ? float32ToInt32Sse2(data, samples) : 0;
     for (unsigned int i = done; i < samples; i++) {
         storeInt32(data + i * 4, scaledToInt32(static_cast<double>(bigEndianFloat(data + i * 4)) * kFloatScale));
     }
 }
 
 void float64ToInt32(const unsigned char* in, unsigned char* out, unsigned int samples) {
-    const unsigned int done = haveSse2() ? float64ToInt32Sse2(in, out, samples) : 0;
+    const unsigned int done = vectorLevel() >= VectorLevel::Sse2 ? float64ToInt32Sse2(in, out, samples) : 0;
     for (unsigned int i = done; i < samples; i++) {
         storeInt32(out + i * 4, scaledToInt32(bigEndianDouble(in + i * 8) * kFloatScale));
     }
@@ -241,14 +343,39 @@ void decodeImaGroup(const unsigned char* group, unsigned char* out, int channels
     for (int c = 0; c < channels; c++) decodeImaPacket(group + c * kImaPacketBytes, out + 2 * c, stride);
 }
 
+// The file layer reads whole blocks straight into the caller's memory when a
+// large request starts on a block edge, and otherwise refills its buffer block
+// by block. Sound data rarely starts on an edge, so a large read is split:
+// up to the edge from the buffer, the rest straight from the device.
 int readStored(File* file, unsigned char* at, unsigned int bytes, unsigned int* got) {
     *got = 0;
+    const unsigned int block = file->blockSize;
+    const bool direct = file->seekable && block != 0 && file->bufferSize == block;
+    if (direct && file->bufferPos != 0 && file->bufferPos < block && bytes > 2 * block) {
+        const unsigned int head = block - file->bufferPos;
+        int result = file->read(at, 1, head, got);
+        if (result != ZORV_OK) return result;
+        unsigned int rest = 0;
+        result = file->read(at + head, 1, bytes - head, &rest);
+        *got += rest;
+        return result;
+    }
     return file->read(at, 1, bytes, got);
 }
 
 bool readFailed(int result) { return result != ZORV_OK && result != ZORV_ERR_FILE_EOF; }
 
 }  // namespace
+
+VectorLevel vectorLevel() {
+    static const VectorLevel level = [] {
+        __builtin_cpu_init();
+        if (__builtin_cpu_supports("avx2")) return VectorLevel::Avx2;
+        if (__builtin_cpu_supports("ssse3")) return VectorLevel::Ssse3;
+        return __builtin_cpu_supports("sse2") ? VectorLevel::Sse2 : VectorLevel::Scalar;
+    }();
+    return level;
+}
 
 bool codingOfCompression(const unsigned char* type, Coding* coding) {
     static const struct {
@@ -274,7 +401,7 @@ CodingLayout layoutOf(Coding coding, int channels) {
             // One packet group as stored, then its 64 decoded frames.
             return {2, kImaPacketBytes * n, kImaPacketFrames, kImaPacketBytes * n + kImaPacketFrames * 2 * n};
         case Coding::Float32: return {4, 4 * n, 1, 0};
-        case Coding::Float64: return {4, 8 * n, 1, kFloat64WorkBytes};
+        case Coding::Float64: return {4, 8 * n, 1, 8 * n > kFloat64WorkBytes ? 8 * n : kFloat64WorkBytes};
         case Coding::Unsigned8: return {1, n, 1, 0};
     }
     return {0, 1, 1, 0};
@@ -293,7 +420,7 @@ int readFrames(Decoder* d, File* file, unsigned char* buffer, unsigned int frame
             result = readStored(file, buffer + samples, samples, &got);
             if (readFailed(result)) return result;
             got -= got % d->layout.unitBytes;
-            expandG711(buffer, buffer + samples, got, d->coding == Coding::MuLaw ? kMuLaw : kALaw);
+            expandG711(buffer, buffer + samples, got, d->coding == Coding::MuLaw);
             break;
         }
         case Coding::Unsigned8:
@@ -309,15 +436,27 @@ int readFrames(Decoder* d, File* file, unsigned char* buffer, unsigned int frame
             float32ToInt32(buffer, got / 4);
             break;
         case Coding::Float64: {
-            // Whole frames per piece, so that a short read ends on a frame.
-            const unsigned int pieceSamples = kFloat64WorkBytes / d->layout.unitBytes * d->channels;
+            // Each pass reads as many frames as fit, stored, into the part of
+            // the buffer still to be filled and shrinks them there from the
+            // front; what is left halves each time, and the last small part
+            // goes through the work area. Passes read whole frames, so a short
+            // read ends on a frame.
+            const unsigned int frameSamples = static_cast<unsigned int>(d->channels);
             for (unsigned int converted = 0; converted < samples;) {
-                unsigned int want = samples - converted < pieceSamples ? samples - converted : pieceSamples;
+                const unsigned int left = samples - converted;
+                unsigned char* region = buffer + converted * 4;
+                unsigned int want = left / 2 / frameSamples * frameSamples;
+                unsigned char* stored = region;
+                if (want * 8 < d->layout.workBytes) {
+                    const unsigned int fit = d->layout.workBytes / 8 / frameSamples * frameSamples;
+                    want = left < fit ? left : fit;
+                    stored = d->work();
+                }
                 unsigned int piece = 0;
-                result = readStored(file, d->work(), want * 8, &piece);
+                result = readStored(file, stored, want * 8, &piece);
                 if (readFailed(result)) return result;
                 piece -= piece % d->layout.unitBytes;
-                float64ToInt32(d->work(), buffer + converted * 4, piece / 8);
+                float64ToInt32(stored, region, piece / 8);
                 converted += piece / 8;
                 got = converted * 8;
                 if (piece < want * 8) break;

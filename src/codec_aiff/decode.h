@@ -29,6 +29,12 @@ struct CodingLayout {
 bool codingOfCompression(const unsigned char* type, Coding* coding);
 CodingLayout layoutOf(Coding coding, int channels);
 
+// The widest vector instructions the processor has (each level implies the
+// ones below it); the bulk of a large read is converted with them, the rest
+// by scalar loops that also serve older processors.
+enum class VectorLevel { Scalar, Sse2, Ssse3, Avx2 };
+VectorLevel vectorLevel();
+
 // Seeks to `offset` from the file's start offset; offsets beyond the end go
 // to the end, where the next read reports it.
 int seekFromStart(File* file, uint64_t offset);

@@ -26,7 +26,11 @@ LinkedListNode File::gFileThreadHead;
 namespace {
 
 const char kSource[] = "src/file";
-const unsigned int kUnknownLength = 0xFFFFFFFFu;
+// Source-line tags of this file's pool calls; the pool reports them with
+// the source path in its diagnostics.
+const int kBufferTakenLine = 561;
+const int kBufferOfFailedOpenLine = 573;
+const int kBufferFreedLine = 659;
 const unsigned int kNameCapacity = 256;
 const unsigned int kKeyCapacity = 32;
 const unsigned int kPollMs = 10;
@@ -201,7 +205,7 @@ int File::open(const char* fileName, unsigned int openWithLength, bool flag, con
     // may still be writing into it.
     if (buffer) {
         waitWhileBusy();
-        freeBuffer(659);
+        freeBuffer(kBufferFreedLine);
     }
     fillRequested.store(0);
     resetReadingState();
@@ -218,13 +222,13 @@ int File::open(const char* fileName, unsigned int openWithLength, bool flag, con
     bufferSize = blockSize;
     if (bufferSize != 0) {
         if (bufferSize > 0x7FFFFFFFu) return ZORV_ERR_MEMORY;
-        buffer = static_cast<unsigned char*>(poolCalloc(static_cast<int>(bufferSize), kSource, 561));
+        buffer = static_cast<unsigned char*>(poolCalloc(static_cast<int>(bufferSize), kSource, kBufferTakenLine));
         if (!buffer) return ZORV_ERR_MEMORY;
     }
 
     int result = reallyOpen(fileName, &reportedLength);
     if (result != ZORV_OK) {
-        freeBuffer(573);
+        freeBuffer(kBufferOfFailedOpenLine);
         return result;
     }
     if (fileName && keepName && fileName != name) copyName(name, fileName);
@@ -238,10 +242,10 @@ int File::open(const char* fileName, unsigned int openWithLength, bool flag, con
 int File::close() {
     closing.store(1);
     waitWhileBusy();
-    if (fileThread) detachFromFileThread();
+    detachFromFileThread();
     int result = reallyClose();
     callHostClose();
-    freeBuffer(659);
+    freeBuffer(kBufferFreedLine);
     return result;
 }
 
@@ -501,7 +505,7 @@ int File::checkBufferedStatus() {
     checkRing(*this, false);
 
     // A fill that a released file thread left undone is done here.
-    if (fillRequested.load() && !fileThread) {
+    if (fillRequested.load() && !servedByFileThread()) {
         int pending = flip();
         if (isFailure(pending)) return pending;
     }

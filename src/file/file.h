@@ -15,10 +15,22 @@ namespace ZORV {
 class FileThread;
 class Metadata;
 
-// Host record holding optional file callbacks; only these four slots are used.
+// The host's own file callbacks, read from the record File::hostSystem points
+// to (only these four slots, at the offsets below; a null slot is skipped).
+// Each is called on the thread that ran the operation it follows (the reader,
+// or the file thread for a background fill), and its result is not used.
+//
+// After a successful reallyOpen: the name, open's flag (0 or 1), and the
+// length reallyOpen reported, which the callback may change (open takes the
+// length from it afterwards); *handle and *userData are stored in the file's
+// userHandle and userData and handed to every later callback.
 typedef int (*FileOpenCallback)(const char* name, int openFlag, unsigned int* length, void** handle, void** userData);
+// After every reallyClose, whatever its result.
 typedef int (*FileCloseCallback)(void* handle, void* userData);
+// After every reallyRead, with where its bytes went and how many came (0 for
+// a failed read); `unused` is null.
 typedef int (*FileReadCallback)(void* handle, void* buffer, unsigned int bytes, unsigned int* unused, void* userData);
+// After every reallySeek, with the absolute position sought.
 typedef int (*FileSeekCallback)(void* handle, unsigned int position, void* userData);
 
 enum {
@@ -28,26 +40,113 @@ enum {
     kHostSeekCallbackOffset = 22180,
 };
 
+// What a file's device is; it picks the file thread that fills the file's
+// idle block (see enableDoubleBuffer): disk files share one, every network
+// stream and every CD file has its own.
+enum FileDeviceKind { kDeviceNetwork = 3, kDeviceCdda = 4, kDeviceDisk = 5 };
+
+// Threads: one file is used by one thread at a time (the reader). With double
+// buffering its file thread also runs flip on it; the two coordinate through
+// the single-byte flags busy, waiting, closing and fillRequested, and no
+// other field may be touched by the host while the file is double buffered
+// and open, except under the file thread's lock where a subclass says so.
+// Different files may be used on different threads at the same time. The
+// process-wide statics (gBufferSize, gFileCrit, the file-thread list) are set
+// up and torn down on the host's control thread while no file is in use.
+//
+// Result codes: 0 success; 19 the position lies beyond the end; 20 the
+// position cannot be reached (not seekable); 21 end of data, which may arrive
+// together with the last bytes; 36 invalid argument; 40 out of memory; any
+// code a subclass's really* operation returns is passed on.
 class ZORV_EXPORT File : public LinkedListNode {
 public:
+    // A length (of a file, a device, a stream) that is not known: a stream
+    // until its end has been met, a device whose reallyOpen could not tell.
+    enum : unsigned int { kUnknownLength = 0xFFFFFFFFu };
+
     File();
     virtual ~File();
 
+    // The file's own tag list (not a copy) in *metadata. The base class has
+    // none: 67, *metadata left alone.
     virtual int getMetadata(Metadata** metadata);
+    // *size = length (kUnknownLength for a stream whose end is not known yet).
     virtual int getSize(unsigned int* size);
+
+    // The device operations every subclass supplies. The file layer calls
+    // them one at a time per file, on the reader's thread or (a fill of a
+    // double-buffered file) on its file thread, never both at once.
+    //
+    // Opens the device at `path` and stores its length in bytes in
+    // *lengthOut, kUnknownLength when it cannot tell. On failure returns the
+    // code (22 not found, 19 unreadable, ...) and the file stays closed:
+    // neither reallyClose nor the host's callbacks follow.
     virtual int reallyOpen(const char* path, unsigned int* lengthOut) = 0;
+    // Closes the device; called once per successful open.
     virtual int reallyClose() = 0;
+    // Reads up to `bytes` at the device's position into destination and
+    // stores the count delivered in *bytesRead. Returns 0, or 21 at the end of
+    // the data with or without bytes (the bytes that came with it count), or
+    // another code for a failure (*bytesRead then says what did arrive). A
+    // device with no data yet waits here; returning 0 with no byte ends the
+    // fill as the end of the data.
     virtual int reallyRead(void* destination, unsigned int bytes, unsigned int* bytesRead) = 0;
+    // Moves the device to the absolute position (start offset included).
+    // 0, or 20 when it cannot get there.
     virtual int reallySeek(unsigned int devicePosition) = 0;
 
+    // Resets the reading state for a file about to be opened: blockSize =
+    // blockSize (0 = unbuffered), length = openLength = reportedLength =
+    // length, name cleared, keepName and seekable set. Always 0.
     int init(unsigned int length, int blockSize);
+    // Takes a zero-filled buffer of one block from the pool (40 without it;
+    // the device is then not touched), opens the device through reallyOpen
+    // (its failure is returned, the buffer given back) and calls the host's
+    // open callback. `length` 0 takes the device's length; `key` (may be
+    // null) scrambles the data, its first 32 characters used.
     int open(const char* name, unsigned int length, bool flag, const char* key);
+    // Waits for a running fill, leaves the file thread (which ends with the
+    // file when it served only this one), closes the device and gives the
+    // buffer back. Returns reallyClose's result.
     int close();
+    // Reads `count` elements of `size` bytes at the position into buffer and
+    // stores the number of whole elements read in *read (may be null).
+    // Returns 0 when all came, 21 when the data ended first (the elements
+    // before the end are in buffer and counted: 21 often comes with the last
+    // bytes), 19 when the position lies beyond the end, 36 for a null buffer,
+    // size 0, a size x count that overflows 31 bits, or a file that is not
+    // open (in these three cases and for 19, *read is not written). A device
+    // failure is returned; from a direct read *read is then not written, from
+    // a buffered one it counts what came before the failure. A background
+    // fill's failure is returned by every later read until the file is
+    // opened again. Swapping (swapBytes, element sizes 2 and 4) and
+    // unscrambling (a key) apply to what was read.
     int read(void* buffer, unsigned int size, unsigned int count, unsigned int* read);
+    // Moves the position: mode 0 from the start offset, 1 from the current
+    // position, 2 from the end; 36 for another mode. A target past the end
+    // stops at the end (at the start for a negative offset). A file that is
+    // not seekable reaches only what its buffer holds and the block after it
+    // (20 otherwise, the position unchanged). A buffered file's device is not
+    // touched here; the next read decides.
     int seek(int offset, int mode);
+    // *position = the position relative to the start offset; 36 for null.
     int tell(unsigned int* position);
+    // Waits for a running fill, realigns the buffer on the position (the
+    // buffer is empty afterwards) and seeks the device there; reallySeek's
+    // result. For the read path and double buffering.
     int seekAndReset();
+    // Fills the block at fillOffset from the device: the reader runs it, or
+    // the file thread for a background fill. Returns 0, 21 when the device
+    // ended (a stream of unknown length then learns its length, and 0 is
+    // returned), the device's failure (also kept in fillResult), or 36 for a
+    // file without buffer. Sets busy for its duration.
     int flip();
+    // Before a buffered read step: makes sure the position's block is in the
+    // buffer, waiting for a background fill of it, asking the file thread for
+    // the next one (double buffered), or filling on the caller's thread.
+    // Returns 0 when the block is there, 21 when the data ends there, a
+    // background fill's stored failure, the device's failure, or 36 for a
+    // file without buffer. Reader's thread only.
     int checkBufferedStatus();
 
     // Typed reads: the bytes pass through swapping and unscrambling like any read.
@@ -69,25 +168,37 @@ public:
     int getName(char** name);
     int setName(char* name);
 
-    // Double buffering on a file thread shared per device kind.
+    // Switches an open file to two blocks of about `size` bytes, filled in
+    // turn by a file thread (disk files share one, each stream and CD file
+    // has its own). 0 also when nothing changes (unbuffered, already double
+    // buffered); 36 for a file that is not open; 40 when the buffer or the
+    // thread cannot be had (the file then reads on with one block). Reader's
+    // thread, while no fill runs on the file.
     int enableDoubleBuffer(unsigned int size);
+    // Links the file to the file thread of its device kind, starting one when
+    // needed; 0, or 40. This, enableDoubleBuffer and the close of a double-
+    // buffered file change the process-wide file-thread list: calls of them
+    // for different files must not run at the same time on different threads.
     int getFileThread();
+    // Ends every file thread and shuts the network and CD layers down, and
+    // frees gFileCrit. Host's control thread, after every file is closed;
+    // nothing else of the library may run meanwhile. Always 0.
     static int shutDown();
 
-    static unsigned int gBufferSize;         // default block size of new files, 2048
-    static int gFileBusy;                    // 1 while the disk is marked busy
-    static ZORV_OS_CRITICALSECTION* gFileCrit;  // created by the host, freed by shutDown
+    static unsigned int gBufferSize;         // default block size of new files, 2048; set before files are made
+    static int gFileBusy;                    // 1 while the disk is marked busy (under gFileCrit)
+    static ZORV_OS_CRITICALSECTION* gFileCrit;  // created by the host, freed by shutDown; guards gFileBusy
     static unsigned char gUsesUserCallbacks; // the host's; not read here
     static LinkedListNode gFileThreadHead;   // head of the process-wide file-thread list
 
-    unsigned int length;          // bytes readable from the start offset; all ones while unknown
+    unsigned int length;          // bytes readable from the start offset; kUnknownLength while unknown
     unsigned int openLength;      // the length as settled by open
     unsigned int reportedLength;  // the length reallyOpen reported
     unsigned char keepName;
     void* userData;
     void* userHandle;
     unsigned char openFlag;
-    int fileKind;                 // 3 for network files
+    int fileKind;                 // kDeviceNetwork for network files, else 0; not read by the file layer
     char name[256];
     unsigned char key[32];
     int keyLength;
@@ -136,6 +247,9 @@ private:
     void unscramble(unsigned char* bytes, unsigned int count);
     ZORV_LOCAL bool settleEndOfData(unsigned int fillStart, unsigned int dataEnd);
     ZORV_LOCAL int requestBackgroundFill();
+    ZORV_LOCAL bool askFileThreadToFill(int* result);
+    ZORV_LOCAL bool servedByFileThread();
+    ZORV_LOCAL int linkToFileThread();
     ZORV_LOCAL void detachFromFileThread();
     ZORV_LOCAL void keepBufferedBlock(unsigned int oldEnd, unsigned int oldBlock);
     friend class FileThread;

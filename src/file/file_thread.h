@@ -10,8 +10,6 @@ struct ZORV_OS_CRITICALSECTION;
 
 namespace ZORV {
 
-enum FileDeviceKind { kDeviceNetwork = 3, kDeviceCdda = 4, kDeviceDisk = 5 };
-
 class ZORV_EXPORT FileThread : public LinkedListNode {
 public:
     FileThread();

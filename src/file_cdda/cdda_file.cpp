@@ -12,7 +12,15 @@ namespace ZORV {
 namespace {
 
 const char kSource[] = "src/file_cdda";
+// Source-line tags of this file's pool calls; the pool reports them with
+// the source path in its diagnostics.
+const int kSectorBufferTakenLine = 142;
+const int kLastSectorTakenLine = 153;
+const int kSectorBufferFreedLine = 215;
+const int kLastSectorFreedLine = 221;
 const unsigned int S = kCddaSectorBytes;
+
+long long sectorByte(unsigned int sector) { return static_cast<long long>(sector) * S; }
 
 unsigned int clockMs() {
     unsigned int now = 0;
@@ -37,7 +45,9 @@ CddaFile::CddaFile()
       jitterCorrection(0),
       seekSkip(0),
       lastReadTime(0),
-      metadataGiven(0) {}
+      metadataGiven(0),
+      tailRequests(0),
+      drift(0) {}
 
 // Neither closes the drive nor frees the buffers or the tags: the host closes
 // the file, and the tag list belongs to the object's owner.
@@ -59,6 +69,8 @@ int CddaFile::reallyOpen(const char* path, unsigned int* lengthOut) {
     freshStart = 1;
     seekSkip = 0;
     metadataGiven = 0;
+    tailRequests = 0;
+    drift = 0;
 
     int result = ZORV_OS_CDDA_OpenDevice(const_cast<char*>(path), &device);
     if (result != ZORV_OK) {
@@ -79,11 +91,12 @@ int CddaFile::reallyOpen(const char* path, unsigned int* lengthOut) {
         return result != ZORV_OK ? result : ZORV_ERR_CDDA_READ;
     }
 
-    sectorBuffer = static_cast<unsigned char*>(poolAlloc(static_cast<int>(sectorsPerRead * S), kSource, 142));
+    sectorBuffer = static_cast<unsigned char*>(
+        poolAlloc(static_cast<int>(sectorsPerRead * S), kSource, kSectorBufferTakenLine));
     if (sectorBuffer) memset(sectorBuffer, 0, sectorsPerRead * S);
     bool allocated = sectorBuffer != nullptr;
     if (jitterCorrection) {
-        lastSector = static_cast<unsigned char*>(poolAlloc(static_cast<int>(S), kSource, 153));
+        lastSector = static_cast<unsigned char*>(poolAlloc(static_cast<int>(S), kSource, kLastSectorTakenLine));
         if (lastSector) memset(lastSector, 0, S);
         freshStart = 1;
         allocated = allocated && lastSector != nullptr;
@@ -116,11 +129,11 @@ int CddaFile::reallyClose() {
         device = nullptr;
     }
     if (sectorBuffer) {
-        poolFree(sectorBuffer, kSource, 215);
+        poolFree(sectorBuffer, kSource, kSectorBufferFreedLine);
         sectorBuffer = nullptr;
     }
     if (lastSector) {
-        poolFree(lastSector, kSource, 221);
+        poolFree(lastSector, kSource, kLastSectorFreedLine);
         lastSector = nullptr;
     }
     readPointer = nullptr;
@@ -235,47 +248,81 @@ int CddaFile::reallyRead(void* destination, unsigned int size, unsigned int* byt
     return ZORV_OK;
 }
 
+// Every request of a run after the first re-reads the last sectors of its
+// predecessor, so that the predecessor's last sector can be found in it and
+// the new data taken from just after it, whatever the drive shifted. The
+// bytes handed out are counted against the track: no request hands out more
+// than the track has left, and a last request that the drive delivered late,
+// short of the track's end, is followed by another for the rest.
 int CddaFile::doJitterCorrection(unsigned int n) {
     const unsigned int len = n * S;
-    const unsigned int V = overlap;
-    if (freshStart) {
-        takeWholeRequest(n);
-    } else {
-        unsigned int m = n < V ? n : V;
-        int W = static_cast<int>((m - 1) * S);
-        if (W <= 0 || n <= V / 2) {
-            // Too short to align. It can only be the end of a track right after
-            // a fresh start, whose request had no overlap with this one: the
-            // data follows on directly and is handed out as read.
-            takeWholeRequest(n);
-        } else {
-            unsigned int centre = static_cast<unsigned int>(W) / 2;
-            unsigned int start = 0;
-            for (unsigned int d = 0; d < centre; d += 4) {
-                if (memcmp(sectorBuffer + centre + d, lastSector, S) == 0) {
-                    start = centre + d + S;
-                    break;
-                }
-                if (memcmp(sectorBuffer + centre - d, lastSector, S) == 0) {
-                    start = centre - d + S;
-                    break;
-                }
-            }
-            unsigned int reread = V / 2 + 1;
-            if (n == sectorsLeft) {
-                nextSector += n;
-                sectorsLeft = 0;
-            } else {
-                nextSector += n - reread;
-                sectorsLeft -= n - reread;
-            }
-            readPointer = sectorBuffer + start;
-            bytesLeft = len - start;
-        }
+    const unsigned int reread = rereadSectors();
+    const bool trackEnds = n == sectorsLeft;
+    const long long trackEnd = sectorByte(nextSector + sectorsLeft);
+    // Where, on the disc as this run counts it, the bytes handed out so far end.
+    long long handedOutEnd = sectorByte(nextSector);
+    unsigned int start = 0;
+    if (!freshStart) {
+        handedOutEnd = sectorByte(nextSector + reread) + drift;
+        start = alignedStart(len);
     }
-    memcpy(lastSector, sectorBuffer + len - S, S);
+    // Never past the track's end, which a drive delivering early can reach
+    // before the track's last request.
+    long long handOut = len - start;
+    long long left = trackEnd > handedOutEnd ? trackEnd - handedOutEnd : 0;
+    if (handOut > left) handOut = left;
+    // A request for the end of a track exists only to be aligned: where its
+    // predecessor's last sector is not found in it, it hands out nothing and
+    // is made again.
+    if (tailRequests != 0 && start == 0) handOut = 0;
+    handedOutEnd += handOut;
+    readPointer = sectorBuffer + start;
+    bytesLeft = static_cast<unsigned int>(handOut);
+
+    if (handedOutEnd >= trackEnd || (trackEnds && (freshStart || tailRequests >= kReadAttempts))) {
+        nextSector += sectorsLeft;
+        sectorsLeft = 0;
+    } else if (!trackEnds) {
+        nextSector += n - reread;
+        sectorsLeft -= n - reread;
+        tailRequests = 0;
+    } else {
+        // The drive delivered this request late: the track's last bytes are
+        // not in it. One more request re-reads the sectors before them; at
+        // most ten are made for one track end.
+        unsigned int missingSectors = static_cast<unsigned int>((trackEnd - handedOutEnd + S - 1) / S);
+        sectorsLeft = missingSectors + reread;
+        nextSector = static_cast<unsigned int>(trackEnd / S) - sectorsLeft;
+        tailRequests++;
+    }
+    long long offGrid = handedOutEnd - sectorByte(nextSector + reread);
+    drift = static_cast<short>(offGrid < -32768 ? -32768 : offGrid > 32767 ? 32767 : offGrid);
+
+    // A request that handed out nothing leaves the place to align on as it was.
+    if (handOut != 0) memcpy(lastSector, sectorBuffer + len - S, S);
     freshStart = 0;
     return ZORV_OK;
+}
+
+// The sectors each request re-reads of its predecessor: half the alignment
+// window and one more.
+unsigned int CddaFile::rereadSectors() const { return overlap / 2 + 1; }
+
+// Where the new data begins in the request just read: just after the place
+// where the previous request's last sector is found. The search starts where
+// an exact drive puts it (half the window in) and goes outwards 4 bytes (one
+// stereo frame) at a time up to half the window on either side, as far as a
+// whole sector lies inside the request; the first exact match ends it. 0 when
+// nothing matches: the whole request is handed out.
+unsigned int CddaFile::alignedStart(unsigned int len) const {
+    const unsigned int centre = overlap > 1 ? (overlap - 1) * S / 2 : 0;
+    for (unsigned int d = 0; d < centre; d += 4) {
+        unsigned int late = centre + d;
+        if (late + S <= len && memcmp(sectorBuffer + late, lastSector, S) == 0) return late + S;
+        unsigned int early = centre - d;
+        if (d != 0 && early + S <= len && memcmp(sectorBuffer + early, lastSector, S) == 0) return early + S;
+    }
+    return 0;
 }
 
 int CddaFile::reallySeek(unsigned int devicePosition) {

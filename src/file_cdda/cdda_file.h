@@ -26,18 +26,50 @@ public:
     CddaFile();
     virtual ~CddaFile();
 
+    // Threads: like any file, one reader at a time; with double buffering
+    // the really* operations run on the file's own file thread. openTrack and
+    // getMetadata change the reading state without a lock: call them on the
+    // reader's thread while no read of the file runs (before double
+    // buffering is switched on, or between reads).
+
+    // The table of contents as a "CDTOC" tag (a ZORV_CDDA_CDTOC record), the
+    // first time after each open; 67 afterwards; 36 for a file that is not
+    // open or a null pointer; 40 when the tag cannot be made (*metadata null,
+    // and a later call may try again).
     int getMetadata(Metadata** metadata) override;
+    // Opens the drive at `path`, reads its table of contents and stores 8 x
+    // the first track's bytes as a length guess (openTrack sets the real
+    // one). 5 for a drive the device table does not know, 8 without a disc,
+    // 9 when the drive fails, 40 without memory; the drive is closed again.
     int reallyOpen(const char* path, unsigned int* lengthOut) override;
     int reallyClose() override;
     int reallyRead(void* destination, unsigned int size, unsigned int* bytesRead) override;
     int reallySeek(unsigned int devicePosition) override;
 
+    // Sets this file's jitter correction, which its next open takes up, and
+    // sets up the process's CD device table if that has not been done (the
+    // result is the table's). Call it on every CD file before opening it: a
+    // file that was never given the setting reads uncorrected, whatever
+    // other files were given.
+    // The result: 0; 4 when the device directory cannot be listed; 40
+    // without memory. Host's control thread, like shutDown, which closes and
+    // forgets every drive.
     int init(bool unused, bool jitterCorrection);
     static int shutDown();
 
+    // The number of tracks of the open disc in *count. 36 for a null pointer
+    // or a file that is not open.
     int getNumTracks(int* count);
+    // Track `track` (from 0)'s length in bytes; 36 for a track the disc
+    // does not have, a null pointer or a file that is not open.
     int getTrackLength(unsigned int track, unsigned int* bytes);
+    // Selects track `track` (from 0): the file's length becomes the track's,
+    // the buffer counts as empty and the next read starts at the track's
+    // first sector (after a fill still running has ended). 36 as for
+    // getTrackLength.
     int openTrack(unsigned int track);
+    // Aligns the request just read with the previous one's last sector and
+    // hands out what follows it; for reallyRead. Always 0.
     int doJitterCorrection(unsigned int sectors);
 
     // Ends every tag of the embedded list, for an owner that is done with the
@@ -61,12 +93,20 @@ public:
     unsigned short seekSkip;
     unsigned int lastReadTime;     // ZORV_Time_Get milliseconds after the last request or spin-up
     unsigned char metadataGiven;
+    // Kept in what would be padding: the extra requests made so far for the
+    // end of a track whose last request the drive delivered late; and where
+    // the bytes handed out so far end against the end of the next request's
+    // re-read sectors, in bytes (positive: later on the disc).
+    unsigned char tailRequests;
+    short drift;
     Metadata tags;
 
 private:
     ZORV_LOCAL int readRequest(unsigned int sectors);
     ZORV_LOCAL void takeWholeRequest(unsigned int sectors);
     ZORV_LOCAL void spinUp();
+    ZORV_LOCAL unsigned int rereadSectors() const;
+    ZORV_LOCAL unsigned int alignedStart(unsigned int len) const;
 };
 ZORV_ASSERT_SIZE(CddaFile, 520);
 ZORV_ASSERT_OFFSET(CddaFile, device, 416);
@@ -84,6 +124,8 @@ ZORV_ASSERT_OFFSET(CddaFile, jitterCorrection, 457);
 ZORV_ASSERT_OFFSET(CddaFile, seekSkip, 458);
 ZORV_ASSERT_OFFSET(CddaFile, lastReadTime, 460);
 ZORV_ASSERT_OFFSET(CddaFile, metadataGiven, 464);
+ZORV_ASSERT_OFFSET(CddaFile, tailRequests, 465);
+ZORV_ASSERT_OFFSET(CddaFile, drift, 466);
 ZORV_ASSERT_OFFSET(CddaFile, tags, 468);
 
 }  // namespace ZORV

@@ -7,6 +7,7 @@
 
 #include "memory/memory.h"
 #include "net/net.h"
+#include "os_misc/net_connection.h"
 #include "os_misc/os_net.h"
 #include "string/zorv_string.h"
 
@@ -15,10 +16,15 @@ namespace ZORV {
 namespace {
 
 const char kSource[] = "src/file_net";
+// Source-line tags of this file's pool calls; the pool reports them with
+// the source path in its diagnostics.
+const int kMetaBufferTakenLine = 708;
+const int kMetaBufferFreedLine = 819;
+const int kScratchTakenLine = 1068;
+const int kScratchFreedLine = 1156;
 
 void* const kNoSocket = reinterpret_cast<void*>(-1);
 
-const unsigned int kUnknownLength = 0xFFFFFFFFu;
 const int kHostSize = 256;
 const int kPathSize = 256;
 const int kAuthSize = 4096;
@@ -32,6 +38,7 @@ const unsigned int kLargestSkip = 16384;
 // A response whose header block runs on for more line reads than this is not
 // one a stream server sends; it would otherwise keep the opening busy forever.
 const int kMaxHeaderLines = 1000;
+const int kMaxInterimResponses = 16;
 const int kChunkLineSize = 256;
 const int kChunkLineLimit = kChunkLineSize - 2;
 
@@ -39,38 +46,59 @@ enum ServerKind { kServerUnknown = -1, kServerHttp = 1, kServerIcy = 2, kServerI
 enum FormatHint { kHintNone = 0, kHintOgg = 3, kHintMp3 = 4 };
 
 struct HeaderTag {
-    const char* key;
     const char* name;
     ZORV_TAGTYPE type;
 };
 
-// "icy-" keys end at the colon; "ice-" keys take the colon and one space.
+// Header names the stream turns into tags, matched without regard to case;
+// each tag takes the name as the server spelled it.
 const HeaderTag kHeaderTags[] = {
-    {"icy-br:", "icy-br", ZORV_TAGTYPE_ICY},
-    {"icy-pub:", "icy-pub", ZORV_TAGTYPE_ICY},
-    {"icy-notice1:", "icy-notice1", ZORV_TAGTYPE_ICY},
-    {"icy-notice2:", "icy-notice2", ZORV_TAGTYPE_ICY},
-    {"icy-name:", "icy-name", ZORV_TAGTYPE_ICY},
-    {"icy-genre:", "icy-genre", ZORV_TAGTYPE_ICY},
-    {"icy-url:", "icy-url", ZORV_TAGTYPE_ICY},
-    {"icy-irc:", "icy-irc", ZORV_TAGTYPE_ICY},
-    {"icy-icq:", "icy-icq", ZORV_TAGTYPE_ICY},
-    {"icy-aim:", "icy-aim", ZORV_TAGTYPE_ICY},
-    {"ice-bitrate: ", "ice-bitrate", ZORV_TAGTYPE_ICE},
-    {"ice-description: ", "ice-description", ZORV_TAGTYPE_ICE},
-    {"ice-public: ", "ice-public", ZORV_TAGTYPE_ICE},
-    {"ice-name: ", "ice-name", ZORV_TAGTYPE_ICE},
-    {"ice-genre: ", "ice-genre", ZORV_TAGTYPE_ICE},
-    {"ice-url: ", "ice-url", ZORV_TAGTYPE_ICE},
-    {"ice-irc: ", "ice-irc", ZORV_TAGTYPE_ICE},
-    {"ice-icq: ", "ice-icq", ZORV_TAGTYPE_ICE},
-    {"ice-aim: ", "ice-aim", ZORV_TAGTYPE_ICE},
-    {"ice-audio-info: ", "ice-audio-info", ZORV_TAGTYPE_ICE},
-    {"ice-private: ", "ice-private", ZORV_TAGTYPE_ICE},
+    {"icy-br", ZORV_TAGTYPE_ICY},          {"icy-pub", ZORV_TAGTYPE_ICY},
+    {"icy-notice1", ZORV_TAGTYPE_ICY},     {"icy-notice2", ZORV_TAGTYPE_ICY},
+    {"icy-name", ZORV_TAGTYPE_ICY},        {"icy-genre", ZORV_TAGTYPE_ICY},
+    {"icy-url", ZORV_TAGTYPE_ICY},         {"icy-irc", ZORV_TAGTYPE_ICY},
+    {"icy-icq", ZORV_TAGTYPE_ICY},         {"icy-aim", ZORV_TAGTYPE_ICY},
+    {"ice-bitrate", ZORV_TAGTYPE_ICE},     {"ice-description", ZORV_TAGTYPE_ICE},
+    {"ice-public", ZORV_TAGTYPE_ICE},      {"ice-name", ZORV_TAGTYPE_ICE},
+    {"ice-genre", ZORV_TAGTYPE_ICE},       {"ice-url", ZORV_TAGTYPE_ICE},
+    {"ice-irc", ZORV_TAGTYPE_ICE},         {"ice-icq", ZORV_TAGTYPE_ICE},
+    {"ice-aim", ZORV_TAGTYPE_ICE},         {"ice-audio-info", ZORV_TAGTYPE_ICE},
+    {"ice-private", ZORV_TAGTYPE_ICE},
 };
 
-bool startsWith(const char* text, const char* prefix) {
-    return ZORV_strncmp(text, prefix, ZORV_strlen(prefix)) == 0;
+bool isOptionalWhitespace(char c) { return c == ' ' || c == '\t'; }
+
+// One header line split in place at its colon: the name as sent, and the
+// value after the optional whitespace that follows the colon.
+struct HeaderField {
+    const char* name;
+    char* value;
+};
+
+bool splitHeader(char* line, HeaderField* field) {
+    char* colon = ZORV_strchr(line, ':');
+    if (!colon || colon == line) return false;
+    *colon = '\0';
+    char* value = colon + 1;
+    while (isOptionalWhitespace(*value)) value++;
+    field->name = line;
+    field->value = value;
+    return true;
+}
+
+bool nameIs(const HeaderField& field, const char* name) { return ZORV_stricmp(field.name, name) == 0; }
+
+// A Transfer-Encoding value is a list of codings; the body is chunked when
+// the last of them is.
+bool endsWithChunked(const char* value) {
+    const char* last = value;
+    for (const char* p = value; *p; p++) {
+        if (*p == ',') last = p + 1;
+    }
+    while (isOptionalWhitespace(*last)) last++;
+    int length = ZORV_strlen(last);
+    while (length > 0 && isOptionalWhitespace(last[length - 1])) length--;
+    return length == 7 && ZORV_strnicmp(last, "chunked", 7) == 0;
 }
 
 bool startsWithNoCase(const char* text, const char* prefix) {
@@ -107,7 +135,6 @@ bool headerNumber(const char* text, unsigned int* value) {
 // does not fit 32 bits.
 bool chunkSize(const char* line, unsigned int* size) {
     unsigned int value = 0;
-    int digits = 0;
     for (;; line++) {
         char c = *line;
         unsigned int digit;
@@ -117,9 +144,7 @@ bool chunkSize(const char* line, unsigned int* size) {
         else break;
         if (value > 0x0FFFFFFFu) return false;
         value = value << 4 | digit;
-        digits++;
     }
-    (void)digits;
     *size = value;
     return true;
 }
@@ -178,7 +203,7 @@ NetFile::NetFile()
     : socketHandle(kNoSocket), serverKind(kServerUnknown), streamPosition(0), httpStatus(0), metaInterval(0),
       metaCountdown(0), metaBuffer(nullptr), formatHint(kHintNone), chunked(false), chunkRemaining(0) {
     seekable = 0;
-    fileKind = 3;
+    fileKind = kDeviceNetwork;
 }
 
 // The host may destroy a stream it never closed; the connection, the
@@ -204,9 +229,6 @@ int NetFile::getMetadata(Metadata** metadata) {
 }
 
 int NetFile::reallyOpen(const char* url, unsigned int* lengthOut) {
-    // Without the socket layer's lock (no memory for it) a host-name lookup
-    // could not be made and would read as an invalid argument: the stream
-    // is refused with the lock's own failure instead.
     int started = init();
     if (started != ZORV_OK) return started;
     if (!url || !lengthOut) return ZORV_ERR_INVALID_PARAM;
@@ -243,6 +265,8 @@ namespace {
 
 // One opening's request: what to ask for and where; the redirect steps
 // rewrite it.
+bool isIpv6Literal(const char* host) { return ZORV_strchr(host, ':') != nullptr; }
+
 struct Target {
     char* host;
     char* path;
@@ -257,11 +281,21 @@ bool proxyTarget(const char* url, const Target& target, char* out, int outSize) 
     if (!target.redirected) {
         int scheme = schemeLength(url);
         written = snprintf(out, outSize, "%.*s%s", scheme, url, afterUserInfo(url, scheme));
-    } else if (target.port == 80) {
-        written = snprintf(out, outSize, "http://%s%s", target.host, target.path);
     } else {
-        written = snprintf(out, outSize, "http://%s:%u%s", target.host, target.port, target.path);
+        const char* open = isIpv6Literal(target.host) ? "[" : "";
+        const char* close = isIpv6Literal(target.host) ? "]" : "";
+        if (target.port == 80)
+            written = snprintf(out, outSize, "http://%s%s%s%s", open, target.host, close, target.path);
+        else
+            written = snprintf(out, outSize, "http://%s%s%s:%u%s", open, target.host, close, target.port,
+                               target.path);
     }
+    return written >= 0 && written < outSize;
+}
+
+// The host as a Host header names it: an IPv6 address in brackets.
+bool hostField(const char* host, char* out, int outSize) {
+    int written = isIpv6Literal(host) ? snprintf(out, outSize, "[%s]", host) : snprintf(out, outSize, "%s", host);
     return written >= 0 && written < outSize;
 }
 
@@ -280,35 +314,46 @@ int failOpening(NetFile& stream, int result) {
 }
 
 void applyHeader(NetFile& stream, char* line, unsigned int* length) {
+    HeaderField field;
+    if (!splitHeader(line, &field)) return;
     unsigned int value = 0;
-    if (startsWith(line, "Content-Length:")) {
-        if (headerNumber(line + 15, &value)) *length = value;
+    if (nameIs(field, "Content-Length")) {
+        if (headerNumber(field.value, &value)) *length = value;
         noteServerKind(stream, kServerHttp);
-    } else if (startsWith(line, "Transfer-Encoding: chunked")) {
-        stream.chunked = true;
+    } else if (nameIs(field, "Transfer-Encoding")) {
+        if (endsWithChunked(field.value)) stream.chunked = true;
         noteServerKind(stream, kServerHttp);
-    } else if (startsWith(line, "icy-metaint:")) {
-        if (headerNumber(line + 12, &value)) stream.metaInterval = value;
+    } else if (nameIs(field, "icy-metaint")) {
+        if (headerNumber(field.value, &value)) stream.metaInterval = value;
         noteServerKind(stream, kServerIcy);
     } else {
         for (const HeaderTag& tag : kHeaderTags) {
-            if (!startsWith(line, tag.key)) continue;
-            char* text = ZORV_eatwhite(line + ZORV_strlen(tag.key));
-            stream.tagList.addTag(tag.type, tag.name, text, static_cast<unsigned int>(ZORV_strlen(text) + 1),
-                           ZORV_TAGDATATYPE_STRING, false);
+            if (!nameIs(field, tag.name)) continue;
+            stream.tagList.addTag(tag.type, field.name, field.value,
+                                  static_cast<unsigned int>(ZORV_strlen(field.value) + 1), ZORV_TAGDATATYPE_STRING,
+                                  false);
             noteServerKind(stream, tag.type == ZORV_TAGTYPE_ICY ? kServerIcy : kServerIce);
             break;
         }
     }
 }
 
+// Reads the header lines up to the empty line that ends them. A receive
+// that fails on the way fails the opening: the head is incomplete.
+int readHeaderLines(NetFile& stream, char* line, unsigned int* length) {
+    for (int lines = 0;; lines++) {
+        if (lines == kMaxHeaderLines) return ZORV_ERR_INVALID_PARAM;
+        int result = ZORV_OS_Net_ReadLine(stream.socketHandle, line, kLineLimit);
+        if (result != ZORV_OK) return result;
+        if (!line[0]) return ZORV_OK;
+        if (length) applyHeader(stream, line, length);
+    }
+}
+
 int readHeaders(NetFile& stream, const char* url, unsigned int* length) {
     char line[kLineSize];
-    for (int lines = 0;; lines++) {
-        if (lines == kMaxHeaderLines) return failOpening(stream, ZORV_ERR_INVALID_PARAM);
-        if (ZORV_OS_Net_ReadLine(stream.socketHandle, line, kLineLimit) != ZORV_OK || !line[0]) break;
-        applyHeader(stream, line, length);
-    }
+    int read = readHeaderLines(stream, line, length);
+    if (read != ZORV_OK) return failOpening(stream, read);
 
     if (stream.serverKind == kServerHttp || stream.serverKind == kServerIce) {
         int urlLength = ZORV_strlen(url);
@@ -323,7 +368,8 @@ int readHeaders(NetFile& stream, const char* url, unsigned int* length) {
 
     if (stream.metaInterval != 0) {
         stream.metaCountdown = stream.metaInterval;
-        if (!stream.metaBuffer) stream.metaBuffer = static_cast<char*>(poolAlloc(kMetaBufferSize, kSource, 708));
+        if (!stream.metaBuffer)
+            stream.metaBuffer = static_cast<char*>(poolAlloc(kMetaBufferSize, kSource, kMetaBufferTakenLine));
         if (!stream.metaBuffer) {
             stream.reallyClose();
             return ZORV_ERR_MEMORY;
@@ -332,21 +378,94 @@ int readHeaders(NetFile& stream, const char* url, unsigned int* length) {
     return ZORV_OK;
 }
 
-// Reads the redirect response's header lines up to its Location and points
-// the target there. A relative location keeps host and port.
-int followLocation(NetFile& stream, char* line, Target* target) {
-    for (int lines = 0;; lines++) {
-        if (lines == kMaxHeaderLines) return ZORV_ERR_HTTP;
-        if (ZORV_OS_Net_ReadLine(stream.socketHandle, line, kLineLimit) != ZORV_OK || !line[0]) return ZORV_ERR_HTTP;
-        if (startsWith(line, "Location: ")) break;
+// Appends the segments of `path` (which starts with "/") to `out` with the
+// dot segments taken out ("." dropped, ".." removing the segment before).
+// False when the result does not fit `outSize`.
+bool removeDotSegments(const char* path, char* out, int outSize) {
+    int used = 0;
+    const char* cursor = path;
+    while (*cursor == '/') {
+        const char* segment = cursor + 1;
+        const char* end = segment;
+        while (*end && *end != '/') end++;
+        int length = static_cast<int>(end - segment);
+        bool last = *end == '\0';
+        if (length == 2 && segment[0] == '.' && segment[1] == '.') {
+            while (used > 0 && out[used - 1] != '/') used--;
+            if (used > 0) used--;
+            if (last) out[used++] = '/';
+        } else if (length == 1 && segment[0] == '.') {
+            if (last) out[used++] = '/';
+        } else {
+            if (used + 1 + length >= outSize) return false;
+            out[used++] = '/';
+            ZORV_memmove(out + used, segment, length);
+            used += length;
+        }
+        cursor = end;
     }
-    const char* value = line + 10;
-    // "http://" and the longest line fit together.
+    if (used == 0) out[used++] = '/';
+    out[used] = '\0';
+    return true;
+}
+
+// The path a relative reference (no scheme, no "//", no leading "/") leads
+// to from `basePath`: the reference replaces the last segment of the base,
+// or only its query when it starts with "?".
+bool resolveRelativePath(const char* basePath, const char* reference, char* out, int outSize) {
+    char merged[kLineSize + kPathSize];
+    int baseEnd = 0;
+    int queryAt = 0;
+    while (basePath[queryAt] && basePath[queryAt] != '?') queryAt++;
+    if (reference[0] == '?') {
+        baseEnd = queryAt;
+    } else {
+        for (int i = 0; i < queryAt; i++) {
+            if (basePath[i] == '/') baseEnd = i + 1;
+        }
+    }
+    int referenceLength = 0;
+    while (reference[referenceLength] && reference[referenceLength] != '#') referenceLength++;
+    if (baseEnd + referenceLength + 2 > static_cast<int>(sizeof(merged))) return false;
+    merged[0] = '/';
+    int used = basePath[0] == '/' ? 0 : 1;
+    ZORV_memmove(merged + used, basePath, baseEnd);
+    used += baseEnd;
+    ZORV_memmove(merged + used, reference, referenceLength);
+    merged[used + referenceLength] = '\0';
+    if (reference[0] == '?') {
+        if (used + referenceLength >= outSize) return false;
+        ZORV_strcpy(out, merged);
+        return true;
+    }
+    return removeDotSegments(merged, out, outSize);
+}
+
+bool hasScheme(const char* location) {
+    return startsWithNoCase(location, "http://") || startsWithNoCase(location, "http:\\\\") ||
+           startsWithNoCase(location, "https://") || startsWithNoCase(location, "https:\\\\");
+}
+
+// Points the target at a Location value. A full URL (or one that starts with
+// "//", taking the current scheme) names host, port and path; a path that
+// starts with "/" keeps host and port; any other reference is resolved
+// against the current path.
+int applyLocation(const char* value, Target* target) {
+    if (!hasScheme(value) && !(value[0] == '/' && value[1] == '/')) {
+        char newPath[kPathSize];
+        bool fits = value[0] == '/' ? ZORV_strlen(value) < kPathSize - 1 && (ZORV_strcpy(newPath, value), true)
+                                    : resolveRelativePath(target->path, value, newPath, kPathSize - 1);
+        if (!fits || hasControlBytes(newPath)) return ZORV_ERR_INVALID_PARAM;
+        ZORV_strcpy(target->path, newPath);
+        target->redirected = true;
+        return ZORV_OK;
+    }
+    // "http:" and the longest line fit together.
     char location[kLineSize + 8];
-    if (startsWithNoCase(value, "http://") || startsWithNoCase(value, "http:\\\\")) {
+    if (hasScheme(value)) {
         ZORV_strcpy(location, value);
     } else {
-        ZORV_strcpy(location, "http://");
+        ZORV_strcpy(location, "http:");
         ZORV_strcat(location, value);
     }
     char newHost[kHostSize] = {0};
@@ -364,6 +483,20 @@ int followLocation(NetFile& stream, char* line, Target* target) {
     if (newPath[0]) ZORV_strcpy(target->path, newPath);
     target->redirected = true;
     return ZORV_OK;
+}
+
+// Reads the redirect response's header lines up to its Location and points
+// the target there.
+int followLocation(NetFile& stream, char* line, Target* target) {
+    for (int lines = 0;; lines++) {
+        if (lines == kMaxHeaderLines) return ZORV_ERR_HTTP;
+        int result = ZORV_OS_Net_ReadLine(stream.socketHandle, line, kLineLimit);
+        if (result != ZORV_OK) return result;
+        if (!line[0]) return ZORV_ERR_HTTP;
+        HeaderField field;
+        if (splitHeader(line, &field) && nameIs(field, "Location") && field.value[0])
+            return applyLocation(field.value, target);
+    }
 }
 
 // Reads the line that ends the previous chunk's data (if any) and the next
@@ -474,6 +607,22 @@ void extractTags(NetFile& stream) {
     }
 }
 
+// Reads status lines until one that is not an interim (1xx) response,
+// skipping the interim responses' header lines.
+int readFinalStatus(NetFile& stream, char* line, int* status) {
+    for (int interim = 0;; interim++) {
+        if (interim == kMaxInterimResponses) return ZORV_ERR_HTTP;
+        int result = ZORV_OS_Net_ReadLine(stream.socketHandle, line, kLineLimit);
+        if (result != ZORV_OK) return result;
+        int protocol = 0;
+        result = ZORV_Net_ParseHTTPStatus(line, ZORV_strlen(line), &protocol, status);
+        if (result != ZORV_OK) return result;
+        if (*status < 100 || *status > 199) return ZORV_OK;
+        result = readHeaderLines(stream, line, nullptr);
+        if (result != ZORV_OK) return result;
+    }
+}
+
 }  // namespace
 
 int NetFile::openAsHTTP(const char* url, char* host, char* path, char* auth, unsigned short port,
@@ -491,13 +640,22 @@ int NetFile::openAsHTTP(const char* url, char* host, char* path, char* auth, uns
     char line[kLineSize];
     char requestTarget[kRequestSize];
 
+    // The opening as a whole ends within twice the time-out (see
+    // ZORV_Net_SetTimeout); a time-out of 0 bounds nothing.
+    const unsigned int timeoutMs = static_cast<unsigned int>(ZORV_Net_Timeout);
+    const bool bounded = timeoutMs != 0;
+    const unsigned int openingDeadline = os::monotonicMs() + 2 * timeoutMs;
+
     for (int redirects = 0;; redirects++) {
         const bool viaProxy = ZORV_Net_ProxyHostname != nullptr;
-        int result = viaProxy ? ZORV_OS_Net_Connect(ZORV_Net_ProxyHostname,
-                                                    static_cast<unsigned short>(ZORV_Net_ProxyPort & 0xFFFF),
-                                                    &socketHandle)
-                              : ZORV_OS_Net_Connect(target.host, target.port, &socketHandle);
+        const char* connectHost = viaProxy ? ZORV_Net_ProxyHostname : target.host;
+        const unsigned short connectPort =
+            viaProxy ? static_cast<unsigned short>(ZORV_Net_ProxyPort & 0xFFFF) : target.port;
+        unsigned int connectDeadline = os::monotonicMs() + timeoutMs;
+        if (bounded && os::msUntil(openingDeadline) < os::msUntil(connectDeadline)) connectDeadline = openingDeadline;
+        int result = os::netConnect(connectHost, connectPort, connectDeadline, &socketHandle);
         if (result != ZORV_OK) return failOpening(*this, result);
+        if (bounded) os::netSetDeadline(socketHandle, openingDeadline);
 
         if (viaProxy) {
             if (!proxyTarget(url, target, requestTarget, kRequestSize))
@@ -508,14 +666,15 @@ int NetFile::openAsHTTP(const char* url, char* host, char* path, char* auth, uns
         }
         const bool sendAuth = haveAuth && target.port == authPort && ZORV_stricmp(target.host, authHost) == 0;
         const char* proxyAuth = viaProxy ? ZORV_Net_ProxyAuth : nullptr;
+        char hostHeader[kHostSize + 2];
         if (hasControlBytes(requestTarget) || hasControlBytes(target.host) || (sendAuth && hasControlBytes(auth)) ||
-            (proxyAuth && hasControlBytes(proxyAuth)))
+            (proxyAuth && hasControlBytes(proxyAuth)) || !hostField(target.host, hostHeader, kHostSize + 2))
             return failOpening(*this, ZORV_ERR_INVALID_PARAM);
 
         int used = 0;
         request[0] = '\0';
         bool fits = appendLine(request, &used, "GET %s HTTP/1.1\r\n", requestTarget) &&
-                    appendLine(request, &used, "Host: %s\r\n", target.host) &&
+                    appendLine(request, &used, "Host: %s\r\n", hostHeader) &&
                     appendLine(request, &used, "User-Agent: ZORV/4.83\r\n", nullptr) &&
                     appendLine(request, &used, "Icy-MetaData:1\r\n", nullptr) &&
                     (!proxyAuth || appendLine(request, &used, "Proxy-Authorization: Basic %s\r\n", proxyAuth)) &&
@@ -527,17 +686,17 @@ int NetFile::openAsHTTP(const char* url, char* host, char* path, char* auth, uns
         result = ZORV_OS_Net_Write(socketHandle, request, static_cast<unsigned int>(used));
         if (result != ZORV_OK) return failOpening(*this, result);
 
-        result = ZORV_OS_Net_ReadLine(socketHandle, line, kLineLimit);
-        if (result != ZORV_OK) return failOpening(*this, result);
-        int protocol = 0;
         int status = 0;
-        result = ZORV_Net_ParseHTTPStatus(line, ZORV_strlen(line), &protocol, &status);
+        result = readFinalStatus(*this, line, &status);
         if (result != ZORV_OK) return failOpening(*this, result);
         httpStatus = status;
 
         switch (status) {
-        case 200: return readHeaders(*this, url, lengthOut);
-        case 301: case 302: case 303: case 305: case 307: break;
+        case 200:
+            result = readHeaders(*this, url, lengthOut);
+            if (result == ZORV_OK) os::netClearDeadline(socketHandle);
+            return result;
+        case 301: case 302: case 303: case 305: case 307: case 308: break;
         case 401: case 403: return failOpening(*this, ZORV_ERR_HTTP_ACCESS);
         case 404: return failOpening(*this, ZORV_ERR_FILE_NOTFOUND);
         case 407: return failOpening(*this, ZORV_ERR_HTTP_PROXY_AUTH);
@@ -552,6 +711,7 @@ int NetFile::openAsHTTP(const char* url, char* host, char* path, char* auth, uns
         if (result != ZORV_OK) return failOpening(*this, result);
         ZORV_OS_Net_Close(socketHandle);
         socketHandle = kNoSocket;
+        if (bounded && os::msUntil(openingDeadline) == 0) return failOpening(*this, ZORV_ERR_NET_SOCKET_ERROR);
     }
 }
 
@@ -597,7 +757,7 @@ int NetFile::reallySeek(unsigned int devicePosition) {
     if (length != kUnknownLength && devicePosition > length) return ZORV_ERR_FILE_COULDNOTSEEK;
     unsigned int distance = devicePosition - streamPosition;
     unsigned int scratchSize = distance < kLargestSkip ? distance : kLargestSkip;
-    char* scratch = static_cast<char*>(poolAlloc(static_cast<int>(scratchSize), kSource, 1068));
+    char* scratch = static_cast<char*>(poolAlloc(static_cast<int>(scratchSize), kSource, kScratchTakenLine));
     if (!scratch) return ZORV_ERR_MEMORY;
 
     int result = ZORV_OK;
@@ -626,7 +786,7 @@ int NetFile::reallySeek(unsigned int devicePosition) {
         streamPosition += got;
         if (metaInterval != 0) metaCountdown -= got;
     }
-    poolFree(scratch, kSource, 1156);
+    poolFree(scratch, kSource, kScratchFreedLine);
     return result;
 }
 
@@ -637,7 +797,7 @@ int NetFile::reallyClose() {
         if (result != ZORV_OK) return result;
     }
     if (metaBuffer) {
-        poolFree(metaBuffer, kSource, 819);
+        poolFree(metaBuffer, kSource, kMetaBufferFreedLine);
         metaBuffer = nullptr;
     }
     return ZORV_OK;

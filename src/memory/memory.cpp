@@ -14,6 +14,14 @@ namespace ZORV {
 namespace {
 
 const char kSource[] = "src/memory";
+// Source-line tags of this file's pool calls; the pool reports them with
+// the source path in its diagnostics.
+const int kCounterAddedLine = 86;
+const int kCounterRemovedLine = 98;
+const int kBitmapTakenLine = 255;
+const int kBitmapFreedLine = 305;
+const int kHeaderTakenLine = 583;
+const int kHeaderFreedLine = 695;
 
 // Counter slots registered in any pool. While there are none, allocations skip
 // the thread identifier and the slot walk entirely.
@@ -42,10 +50,167 @@ int divideRoundingUp(unsigned int value, unsigned int divisor) {
     return static_cast<int>((value + divisor - 1) / divisor);
 }
 
+// Blocks for `bytes`: block sizes are powers of two, so a shift serves.
+inline int blocksFor(unsigned int bytes, unsigned int blockSize) {
+    if ((blockSize & (blockSize - 1)) != 0) return divideRoundingUp(bytes, blockSize);
+    return static_cast<int>((bytes + blockSize - 1) >> __builtin_ctz(blockSize));
+}
+
 unsigned int currentThreadId() {
     unsigned int id = 0;
     ZORV_OS_Thread_GetCurrentID(&id);
     return id;
+}
+
+}  // namespace
+
+// Where runs of free blocks can start, by their length: no run of n free
+// blocks starts below the bound for n. A run of n + 1 free blocks holds one of
+// n, so the bound never falls as the length grows, and it is kept as a few
+// steps over the lengths. A search starts at the bound and raises it to what
+// it found, marking blocks used lifts bounds that lay on them, and freeing
+// lowers the bounds of the lengths the freed run can now hold. A bound lower
+// than it could be is still true, so where the steps run out of room the
+// lower of two neighbours serves for both.
+struct RunBounds {
+    enum { kMaxSteps = 16 };
+    int steps;
+    int fromLength[kMaxSteps];  // step i: lengths fromLength[i] to fromLength[i + 1] - 1; the last one has no end
+    int lowest[kMaxSteps];      // the step's bound, never falling from one step to the next
+
+    void reset() {
+        steps = 1;
+        fromLength[0] = 1;
+        lowest[0] = 0;
+    }
+
+    int boundFor(int length) const { return lowest[stepOf(length)]; }
+    int highest() const { return lowest[steps - 1]; }
+
+    // No run of `length` or more free blocks starts below `start`.
+    void raiseFrom(int length, int start) {
+        int step = stepOf(length);
+        if (lowest[step] >= start) return;
+        if (fromLength[step] < length) {
+            if (steps < kMaxSteps) insertStep(step + 1, length, lowest[step]);
+            step++;  // without room the shorter lengths of the step keep their lower bound
+        }
+        for (; step < steps && lowest[step] < start; step++) lowest[step] = start;
+        mergeEqualSteps();
+    }
+
+    // Blocks first to end - 1 are now used: no run starts on them.
+    void raiseWithin(int first, int end) {
+        bool changed = false;
+        for (int step = 0; step < steps; step++) {
+            if (lowest[step] >= first && lowest[step] < end) {
+                lowest[step] = end;
+                changed = true;
+            }
+        }
+        if (changed) mergeEqualSteps();
+    }
+
+    // Runs of up to `length` free blocks (INT_MAX: of any length) may now
+    // start at `start`.
+    void lowerUpTo(int length, int start) {
+        int step = stepOf(length);
+        if (lowest[step] <= start) return;
+        bool stepGoesOn = step + 1 < steps ? fromLength[step + 1] - 1 > length : length != kAnyLength;
+        if (stepGoesOn && steps < kMaxSteps) insertStep(step + 1, length + 1, lowest[step]);
+        for (; step >= 0 && lowest[step] > start; step--) lowest[step] = start;
+        mergeEqualSteps();
+    }
+
+    static const int kAnyLength = 0x7FFFFFFF;
+
+private:
+    int stepOf(int length) const {
+        int step = steps - 1;
+        while (step > 0 && fromLength[step] > length) step--;
+        return step;
+    }
+    void insertStep(int at, int length, int start) {
+        for (int step = steps; step > at; step--) {
+            fromLength[step] = fromLength[step - 1];
+            lowest[step] = lowest[step - 1];
+        }
+        fromLength[at] = length;
+        lowest[at] = start;
+        steps++;
+    }
+    void mergeEqualSteps() {
+        int kept = 1;
+        for (int step = 1; step < steps; step++) {
+            if (lowest[step] == lowest[kept - 1]) continue;
+            fromLength[kept] = fromLength[step];
+            lowest[kept] = lowest[step];
+            kept++;
+        }
+        steps = kept;
+    }
+};
+
+namespace {
+
+// The run bounds of the pools that are set up, keyed by the pool's address
+// (the pool's record has no room for them). A slot is claimed by init and
+// initCustom and given back by close, each of which runs while no other
+// thread uses that pool; the bounds themselves are only used under the
+// pool's lock. Other pools look their slot up at the same time, so the key is
+// read and written atomically and a slot given back keeps the probe chain
+// going. A pool that finds no free slot runs without bounds: its searches
+// start at the hint and choose the same blocks.
+struct BoundsSlot {
+    uintptr_t pool;
+    RunBounds bounds;
+};
+const uintptr_t kFreeSlot = 0;
+const uintptr_t kReturnedSlot = 1;
+const unsigned int kBoundsSlots = 128;
+BoundsSlot gBoundsSlots[kBoundsSlots];
+
+inline unsigned int firstSlotFor(uintptr_t pool) {
+    return (static_cast<uint32_t>(pool) * 2654435761u) >> 25;  // 7 bits: 128 slots
+}
+static_assert(kBoundsSlots == 128, "the slot hash yields 7 bits");
+
+inline uintptr_t slotKey(const BoundsSlot& slot) { return __atomic_load_n(&slot.pool, __ATOMIC_ACQUIRE); }
+
+BoundsSlot* slotOf(const MemPool* pool) {
+    uintptr_t key = reinterpret_cast<uintptr_t>(pool);
+    unsigned int first = firstSlotFor(key);
+    for (unsigned int probe = 0; probe < kBoundsSlots; probe++) {
+        BoundsSlot& slot = gBoundsSlots[(first + probe) & (kBoundsSlots - 1)];
+        uintptr_t held = slotKey(slot);
+        if (held == key) return &slot;
+        if (held == kFreeSlot) return nullptr;
+    }
+    return nullptr;
+}
+
+inline RunBounds* boundsOf(const MemPool* pool) {
+    BoundsSlot* slot = slotOf(pool);
+    return slot ? &slot->bounds : nullptr;
+}
+
+void attachBounds(const MemPool* pool) {
+    uintptr_t key = reinterpret_cast<uintptr_t>(pool);
+    unsigned int first = firstSlotFor(key);
+    for (unsigned int probe = 0; probe < kBoundsSlots; probe++) {
+        BoundsSlot& slot = gBoundsSlots[(first + probe) & (kBoundsSlots - 1)];
+        uintptr_t held = slotKey(slot);
+        if (held != kFreeSlot && held != kReturnedSlot) continue;
+        if (__atomic_compare_exchange_n(&slot.pool, &held, key, false, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED)) {
+            slot.bounds.reset();
+            return;
+        }
+    }
+}
+
+void detachBounds(const MemPool* pool) {
+    BoundsSlot* slot = slotOf(pool);
+    if (slot) __atomic_store_n(&slot->pool, kReturnedSlot, __ATOMIC_RELEASE);
 }
 
 }  // namespace
@@ -85,27 +250,42 @@ inline void* MemPool::userPointer(Header* header) {
     return reinterpret_cast<unsigned char*>(header) + kHeaderSize;
 }
 
-int MemPool::set(int firstBlock, int used, int count) {
-    int bit = firstBlock;
+// The bits only: a masked first and last byte, whole bytes between.
+inline void MemPool::writeBits(int firstBlock, bool used, int count) {
+    if (count <= 0) return;
     int end = firstBlock + count;
-    // Bit by bit up to a byte boundary, whole bytes in the middle, bit by bit after.
-    for (; bit < end && (bit & 7) != 0; bit++) {
-        if (used) bitmap[bit >> 3] |= static_cast<unsigned char>(1u << (bit & 7));
-        else bitmap[bit >> 3] &= static_cast<unsigned char>(~(1u << (bit & 7)));
-    }
-    if (end - bit >= 8) {
-        int bytes = (end - bit) >> 3;
-        memset(bitmap + (bit >> 3), used ? 0xFF : 0x00, static_cast<size_t>(bytes));
-        bit += bytes << 3;
-    }
-    for (; bit < end; bit++) {
-        if (used) bitmap[bit >> 3] |= static_cast<unsigned char>(1u << (bit & 7));
-        else bitmap[bit >> 3] &= static_cast<unsigned char>(~(1u << (bit & 7)));
-    }
-    if (used && firstBlock == firstFree) firstFree = firstBlock + count;
+    int firstByte = firstBlock >> 3;
+    int lastByte = (end - 1) >> 3;
+    unsigned int head = (0xFFu << (firstBlock & 7)) & 0xFFu;
+    unsigned int tail = 0xFFu >> (7 - ((end - 1) & 7));
+    if (firstByte == lastByte) head &= tail;
+    if (used) bitmap[firstByte] |= static_cast<unsigned char>(head);
+    else bitmap[firstByte] &= static_cast<unsigned char>(~head);
+    if (firstByte == lastByte) return;
+    memset(bitmap + firstByte + 1, used ? 0xFF : 0x00, static_cast<size_t>(lastByte - firstByte - 1));
+    if (used) bitmap[lastByte] |= static_cast<unsigned char>(tail);
+    else bitmap[lastByte] &= static_cast<unsigned char>(~tail);
+}
+
+// Every change of the bitmap comes through here, so that the hint and the
+// run bounds stay true. A bound at or below the hint says no more than the
+// hint does, so work on the bounds is skipped where the hint carries it.
+__attribute__((always_inline)) inline int MemPool::markRun(RunBounds* bounds, int firstBlock, bool used, int count) {
+    writeBits(firstBlock, used, count);
+    bool atHint = firstBlock == firstFree;
+    if (used && atHint) firstFree = firstBlock + count;
     else if (!used && firstBlock < firstFree) firstFree = firstBlock;
+    if (bounds && count > 0) {
+        if (used) {
+            if (!atHint) bounds->raiseWithin(firstBlock, firstBlock + count);
+        } else if (bounds->highest() > firstFree) {
+            lowerBoundsAround(bounds, firstBlock, count);
+        }
+    }
     return firstFree;
 }
+
+int MemPool::set(int firstBlock, int used, int count) { return markRun(boundsOf(this), firstBlock, used != 0, count); }
 
 namespace {
 
@@ -161,23 +341,37 @@ inline uint32_t runStarts(uint32_t free, int need) {
 
 }  // namespace
 
-// First fit from the hint: the lowest run of `need` free blocks. The bitmap
-// is taken a 32-bit word at a time: a fully used word is passed in one step,
-// and the free run carried over from the words before, a run inside the word
-// and the run reaching into the next word are each found with a few bit
-// operations instead of a visit to every bit.
-bool MemPool::findRun(int need, int* first) {
+// First fit: the lowest run of `need` free blocks. The search starts at the
+// hint or, higher up, at the bound for runs of that length, and records where
+// it found one.
+__attribute__((always_inline)) inline bool MemPool::findRun(RunBounds* bounds, int need, int* first) {
     if (need <= 0) {
         *first = firstFree;
         return true;
     }
-    if (firstFree >= numBlocks) return false;
+    int from = firstFree;
+    if (bounds) {
+        int bound = bounds->boundFor(need);
+        if (bound > from) from = bound;
+    }
+    bool found = findRunFrom(from, need, first);
+    if (bounds && !(found && *first == firstFree)) bounds->raiseFrom(need, found ? *first : numBlocks);
+    return found;
+}
+
+// The lowest run of `need` free blocks that starts at `from` or later. The
+// bitmap is taken a 32-bit word at a time: a fully used word is passed in one
+// step, and the free run carried over from the words before, a run inside the
+// word and the run reaching into the next word are each found with a few bit
+// operations instead of a visit to every bit.
+bool MemPool::findRunFrom(int from, int need, int* first) const {
+    if (from >= numBlocks) return false;
     int bitmapBytes = divideRoundingUp(static_cast<unsigned int>(numBlocks), 8);
     int lastWord = (numBlocks - 1) >> 5;
     int carried = 0;  // free blocks ending at the previous word's last bit
-    for (int index = firstFree >> 5; index <= lastWord; index++) {
+    for (int index = from >> 5; index <= lastWord; index++) {
         uint32_t free = ~bitmapWord(bitmap, bitmapBytes, index);
-        if (index == firstFree >> 5) free &= bitsFrom(firstFree);
+        if (index == from >> 5) free &= bitsFrom(from);
         if (index == lastWord && (numBlocks & 31) != 0) free &= ~bitsFrom(numBlocks);
         if (free == 0) {
             carried = 0;
@@ -206,6 +400,38 @@ bool MemPool::findRun(int need, int* first) {
         carried = __builtin_clz(~free);
     }
     return false;
+}
+
+// The last used block before `end` and at or after `from`, or from - 1.
+inline int MemPool::lastUsedBefore(int end, int from) const {
+    if (end <= from) return from - 1;
+    int bitmapBytes = divideRoundingUp(static_cast<unsigned int>(numBlocks), 8);
+    int index = (end - 1) >> 5;
+    uint32_t used = bitmapWord(bitmap, bitmapBytes, index) & (0xFFFFFFFFu >> (31 - ((end - 1) & 31)));
+    while (used == 0) {
+        if (index * 32 <= from) return from - 1;
+        index--;
+        used = bitmapWord(bitmap, bitmapBytes, index);
+    }
+    int block = index * 32 + 31 - __builtin_clz(used);
+    return block >= from ? block : from - 1;
+}
+
+// Blocks firstBlock to firstBlock + count - 1 were just freed. The run they
+// now belong to, looked at a short way to either side, says which lengths
+// may start where: beyond that reach the run's start is taken at the hint
+// and its length as unlimited, both of which only lower the bounds further.
+void MemPool::lowerBoundsAround(RunBounds* bounds, int firstBlock, int count) const {
+    const int kReach = 64;
+    int end = firstBlock + count < numBlocks ? firstBlock + count : numBlocks;
+    if (firstBlock < 0 || firstBlock >= end) return;
+    int leftLimit = firstBlock > kReach ? firstBlock - kReach : 0;
+    int lastUsed = lastUsedBefore(firstBlock, leftLimit);
+    int start = lastUsed >= leftLimit ? lastUsed + 1 : leftLimit == 0 ? 0 : firstFree;
+    int rightLimit = numBlocks - end > kReach ? end + kReach : numBlocks;
+    int runEnd = nextUsed(end, rightLimit);
+    bool endSeen = runEnd < rightLimit || rightLimit == numBlocks;
+    bounds->lowerUpTo(endSeen ? runEnd - start : RunBounds::kAnyLength, start);
 }
 
 bool MemPool::runIsFree(int first, int need) {
@@ -256,20 +482,25 @@ void* MemPool::alloc(int size, const char*, int, unsigned int type) {
     Header* header = nullptr;
     int blocks = 0;
     if (allocCallback) {
-        header = static_cast<Header*>(allocCallback(static_cast<unsigned int>(gross), type));
+        // The default callback is the heap itself, called here without the
+        // indirect call: it sits on every allocation of a callback-mode pool.
+        header = static_cast<Header*>(allocCallback == &Memory_DefaultMalloc
+                                          ? os::heapAlloc(gross)
+                                          : allocCallback(static_cast<unsigned int>(gross), type));
     } else {
         if (blockSize <= 0 || !bitmap) return nullptr;
-        int need = divideRoundingUp(static_cast<unsigned int>(gross), static_cast<unsigned int>(blockSize));
+        int need = blocksFor(static_cast<unsigned int>(gross), static_cast<unsigned int>(blockSize));
+        RunBounds* bounds = boundsOf(this);
         int first = 0;
-        if (!findRun(need, &first)) return nullptr;
-        set(first, 1, need);
+        if (!findRun(bounds, need, &first)) return nullptr;
+        markRun(bounds, first, true, need);
         if (headersOutside) {
             MemPool* headerPool = globalPool();
             header = headerPool && headerPool != this
-                         ? static_cast<Header*>(headerPool->alloc(kHeaderSize, kSource, 583, 0))
+                         ? static_cast<Header*>(headerPool->alloc(kHeaderSize, kSource, kHeaderTakenLine, 0))
                          : nullptr;
             if (!header) {
-                set(first, 0, need);  // the run goes back rather than leaking
+                markRun(bounds, first, false, need);  // the run goes back rather than leaking
                 return nullptr;
             }
         } else {
@@ -298,12 +529,13 @@ int MemPool::free(void* ptr, const char*, int, unsigned int type) {
         PoolLock lock(crit);
         header = headerOf(ptr);
         account(header, -1);
-        if (freeCallback) freeCallback(header, type);
-        else set(header->firstBlock, 0, header->blocks);
+        if (freeCallback == &Memory_DefaultFree) os::heapFree(header);
+        else if (freeCallback) freeCallback(header, type);
+        else markRun(boundsOf(this), header->firstBlock, false, header->blocks);
     }
     if (headersOutside) {
         MemPool* headerPool = globalPool();
-        if (headerPool && headerPool != this) headerPool->free(header, kSource, 695, 0);
+        if (headerPool && headerPool != this) headerPool->free(header, kSource, kHeaderFreedLine, 0);
     }
     return ZORV_OK;
 }
@@ -327,19 +559,20 @@ void* MemPool::realloc(void* ptr, int size, const char* file, int line, unsigned
         }
         header = moved;
     } else {
-        int need = divideRoundingUp(static_cast<unsigned int>(gross), static_cast<unsigned int>(blockSize));
+        int need = blocksFor(static_cast<unsigned int>(gross), static_cast<unsigned int>(blockSize));
         int first = header->firstBlock;
-        set(first, 0, oldBlocks);
+        RunBounds* bounds = boundsOf(this);
+        markRun(bounds, first, false, oldBlocks);
         if (runIsFree(first, need)) {
-            set(first, 1, need);
+            markRun(bounds, first, true, need);
         } else {
             int newFirst = 0;
-            if (!findRun(need, &newFirst)) {
-                set(first, 1, oldBlocks);
+            if (!findRun(bounds, need, &newFirst)) {
+                markRun(bounds, first, true, oldBlocks);
                 account(header, 1);
                 return nullptr;
             }
-            set(newFirst, 1, need);
+            markRun(bounds, newFirst, true, need);
             if (!headersOutside) {
                 Header* moved = reinterpret_cast<Header*>(base + newFirst * blockSize);
                 memmove(reinterpret_cast<unsigned char*>(moved) + kHeaderSize,
@@ -386,6 +619,7 @@ int MemPool::init(void* memory, int length, int blockSizeBytes) {
     memset(bitmap, 0, bitmapArea);
     memset(base, 0, static_cast<size_t>(poolSize));
     blocksInUse = peakBlocksInUse = bytesInUse = peakBytesInUse = peakBlocksBytes = peakWaste = firstFree = 0;
+    attachBounds(this);
     return ZORV_OS_CriticalSection_Create(&crit, true);
 }
 
@@ -397,7 +631,7 @@ int MemPool::initCustom(void* memory, int length, int blockSizeBytes) {
     MemPool* bitmapPool = globalPool();
     int bitmapBytes = divideRoundingUp(static_cast<unsigned int>(blocks), 8);
     unsigned char* map = bitmapPool && bitmapPool != this
-                             ? static_cast<unsigned char*>(bitmapPool->alloc(bitmapBytes > 0 ? bitmapBytes : 1, kSource, 255, 0))
+                             ? static_cast<unsigned char*>(bitmapPool->alloc(bitmapBytes > 0 ? bitmapBytes : 1, kSource, kBitmapTakenLine, 0))
                              : nullptr;
     if (!map) return ZORV_ERR_MEMORY;
     memset(map, 0, static_cast<size_t>(bitmapBytes));
@@ -411,13 +645,15 @@ int MemPool::initCustom(void* memory, int length, int blockSizeBytes) {
     allocCallback = nullptr;
     reallocCallback = nullptr;
     freeCallback = nullptr;
+    attachBounds(this);
     return ZORV_OS_CriticalSection_Create(&crit, false);
 }
 
 void MemPool::close() {
+    detachBounds(this);
     if (headersOutside && bitmap) {
         MemPool* bitmapPool = globalPool();
-        if (bitmapPool && bitmapPool != this) bitmapPool->free(bitmap, kSource, 305, 0);
+        if (bitmapPool && bitmapPool != this) bitmapPool->free(bitmap, kSource, kBitmapFreedLine, 0);
     }
     allocCallback = &Memory_DefaultMalloc;
     reallocCallback = &Memory_DefaultRealloc;
@@ -480,14 +716,14 @@ int MemPool::pauseCounter(unsigned int* counter, bool pause, const char*, int) {
 
 LocalMemoryCounter::LocalMemoryCounter() : count(0) {
     MemPool* pool = globalPool();
-    if (pool) pool->addCounter(&count, kSource, 86);
+    if (pool) pool->addCounter(&count, kSource, kCounterAddedLine);
 }
 
 LocalMemoryCounter::~LocalMemoryCounter() { remove(); }
 
 void LocalMemoryCounter::remove() {
     MemPool* pool = globalPool();
-    if (pool) pool->removeCounter(&count, kSource, 98);
+    if (pool) pool->removeCounter(&count, kSource, kCounterRemovedLine);
 }
 
 void* MemSingleton::alloc(int size, const char* file, int line) {

@@ -8,32 +8,85 @@ struct ZORV_OS_CRITICALSECTION;
 
 namespace ZORV {
 
+struct RunBounds;
+
+// A pool's allocation callbacks (callback mode). Called inside the pool's
+// lock, on whatever thread called the pool; `size` includes the pool's 16-byte
+// header, `type` is the caller's memory type, passed through untouched. The
+// allocation and reallocation callbacks return null when they have no memory
+// (a failed reallocation must leave the old block as it was).
 typedef void* (*MemAllocCallback)(unsigned int size, unsigned int type);
 typedef void* (*MemReallocCallback)(void* ptr, unsigned int size, unsigned int type);
 typedef void (*MemFreeCallback)(void* ptr, unsigned int type);
 
+// The default callbacks: the system heap, the type ignored.
 ZORV_EXPORT void* Memory_DefaultMalloc(unsigned int size, unsigned int type);
 ZORV_EXPORT void* Memory_DefaultRealloc(void* ptr, unsigned int size, unsigned int type);
 ZORV_EXPORT void Memory_DefaultFree(void* ptr, unsigned int type);
 
+// The engine's memory pool. In callback mode (after construction) every
+// request goes to the three callbacks with a 16-byte header in front; in
+// block mode (init or initCustom, then null callbacks) requests are carved
+// first-fit out of a fixed region of equal blocks.
+//
+// Threads: alloc, calloc, realloc, free, getSize and getAvailable may run at
+// the same time on any threads; each runs inside the pool's own lock (crit).
+// init, initCustom and close run while no other thread uses the pool. The
+// counter calls change a slot without the lock and are made by the thread
+// that owns the counter. `file` and `line` name the caller, for diagnostics
+// only; the pool does not keep them.
 class ZORV_EXPORT MemPool {
 public:
     enum { kCounterSlots = 32, kHeaderSize = 16 };
 
+    // Callback mode with the default callbacks, no lock, no counters.
     MemPool();
 
+    // Block mode over `length` bytes at `memory` (aligned up to 256; blockSize
+    // a power of two), the bitmap at its start, all blocks free, statistics
+    // zero; the lock is the process-wide memory lock. 0; 40 for null memory
+    // or a length with no room; 36 for a block size that is not a power of
+    // two; the lock's failure. Blocks are used only once the owner has set
+    // the three callbacks to null.
     int init(void* memory, int length, int blockSize);
+    // Block mode over a region the library never touches (device memory):
+    // the bitmap and every block header are separate records from the global
+    // record's pool, and callers receive the header records. 0; 40 for length
+    // 0 or no bitmap; 36 as for init; the lock's failure.
     int initCustom(void* memory, int length, int blockSize);
+    // Back to callback mode with the default callbacks; frees the bitmap of
+    // initCustom and the pool's lock, clears the statistics. Blocks handed out
+    // before are forgotten, not freed.
     void close();
 
+    // `size` bytes, or null when the callback or the region has no room (the
+    // statistics and counters are then unchanged).
     void* alloc(int size, const char* file, int line, unsigned int type);
+    // As alloc, the bytes zeroed (not in initCustom's device memory).
     void* calloc(int size, const char* file, int line, unsigned int type);
+    // Resizes a block of this pool (null: as alloc, with type 0), in place
+    // when it can, else moving the contents. Null on failure, and the old
+    // block is then still valid, unchanged and counted.
     void* realloc(void* ptr, int size, const char* file, int line, unsigned int type);
+    // Gives back a block this pool handed out and that is not freed yet
+    // (null is not allowed). 0, or the lock's failure.
     int free(void* ptr, const char* file, int line, unsigned int type);
+    // The size asked for when the block was made. getAvailable: free bytes
+    // in block mode (free blocks x block size), 0 in callback mode.
     int getSize(void* ptr, const char* file, int line);
     int getAvailable();
+    // Marks `count` blocks from `firstBlock` used (used != 0) or free, keeping
+    // the first-free hint and the pool's run bounds true; returns the hint.
+    // The bitmap changes only through this and the allocation calls.
     int set(int firstBlock, int used, int count);
 
+    // Per-thread counters: from addCounter on, every allocation the calling
+    // thread makes on this pool adds its size to *counter and every release
+    // subtracts it, except while paused, until removeCounter. Always 0: with
+    // all 32 slots taken (or no thread identifier) the counter simply stays
+    // unregistered, and removing or pausing one that is not registered does
+    // nothing. Only the counter's own thread calls these for it; different
+    // threads may register theirs at the same time.
     int addCounter(unsigned int* counter, const char* file, int line);
     int removeCounter(unsigned int* counter, const char* file, int line);
     int pauseCounter(unsigned int* counter, bool pause, const char* file, int line);
@@ -63,9 +116,14 @@ private:
     struct Header;
     ZORV_LOCAL Header* headerOf(void* ptr);
     ZORV_LOCAL void* userPointer(Header* header);
-    ZORV_LOCAL bool findRun(int need, int* first);
+    ZORV_LOCAL bool findRun(RunBounds* bounds, int need, int* first);
+    ZORV_LOCAL bool findRunFrom(int from, int need, int* first) const;
+    ZORV_LOCAL int markRun(RunBounds* bounds, int firstBlock, bool used, int count);
+    ZORV_LOCAL void writeBits(int firstBlock, bool used, int count);
+    ZORV_LOCAL void lowerBoundsAround(RunBounds* bounds, int firstBlock, int count) const;
     ZORV_LOCAL bool runIsFree(int first, int need);
     ZORV_LOCAL int nextUsed(int from, int end) const;
+    ZORV_LOCAL int lastUsedBefore(int end, int from) const;
     ZORV_LOCAL void account(Header* header, int sign);
     ZORV_LOCAL void countForThread(int delta);
     ZORV_LOCAL void countForThreadSlots(int delta);
@@ -102,7 +160,10 @@ public:
     unsigned int count;
 };
 
-// One pool block shared by reference count.
+// One pool block shared by reference count: alloc takes it from the global
+// pool on the first call (null when there is none; the count still rises) and
+// hands the same block to later calls; free gives it back at the last. Not
+// locked: its users share one thread or a lock of their own.
 class ZORV_EXPORT MemSingleton {
 public:
     MemSingleton() : block(nullptr), refCount(0) {}
@@ -116,7 +177,8 @@ public:
 inline MemPool* globalPool() { return gGlobal ? gGlobal->memPool : nullptr; }
 
 // Allocation helpers for library code: the pool the global record names, with
-// a source tag for diagnostics. A missing pool reads as an exhausted one.
+// a source tag for diagnostics. A missing pool reads as an exhausted one
+// (null), and poolFree of null does nothing.
 inline void* poolAlloc(int size, const char* file, int line) {
     MemPool* pool = globalPool();
     return pool ? pool->alloc(size, file, line, 0) : nullptr;
@@ -136,6 +198,8 @@ inline void poolFree(void* ptr, const char* file, int line) {
 
 }  // namespace ZORV
 
+// The helpers above for C callers: the global record's pool, null without
+// one; freeing null or without a pool is 0 and does nothing.
 extern "C" {
 ZORV_EXPORT void* ZORV_Memory_allocC(int size, const char* file, int line);
 ZORV_EXPORT void* ZORV_Memory_callocC(int size, const char* file, int line);

@@ -12,6 +12,16 @@ namespace ZORV {
 namespace {
 
 const char kSource[] = "src/metadata";
+// Source-line tags of this file's pool calls; the pool reports them with
+// the source path in its diagnostics.
+const int kDataTakenLine = 48;
+const int kNameFreedLine = 86;
+const int kDataFreedLine = 94;
+const int kNodeFreedLine = 98;
+const int kOldDataFreedLine = 136;
+const int kNewDataTakenLine = 140;
+const int kListFreedLine = 182;
+const int kNodeTakenLine = 491;
 
 // The pool takes sizes as signed ints; anything larger reads as out of memory.
 const unsigned int kLargestBlock = 0x7FFFFFF0u;
@@ -56,7 +66,7 @@ int TagNode::init(ZORV_TAGTYPE type, const char* tagName, void* bytes, unsigned 
     // terminated even when the adder's length did not count a NUL.
     unsigned int extra = newDataType == ZORV_TAGDATATYPE_STRING ? 1u : 0u;
     if (length > kLargestBlock - extra) return ZORV_ERR_MEMORY;
-    tagData = poolCalloc(static_cast<int>(length + extra), kSource, 48);
+    tagData = poolCalloc(static_cast<int>(length + extra), kSource, kDataTakenLine);
     if (!tagData) return ZORV_ERR_MEMORY;
     copyBytes(tagData, bytes, length);
     dataLength = length;
@@ -74,12 +84,12 @@ int TagNode::update(void* bytes, unsigned int length) {
         updated = 1;
         return ZORV_OK;
     }
-    poolFree(tagData, kSource, 136);
+    poolFree(tagData, kSource, kOldDataFreedLine);
     tagData = nullptr;
     // Without a block the tag has no data, and says so with a length of 0.
     dataLength = 0;
     if (length > kLargestBlock) return ZORV_ERR_MEMORY;
-    tagData = poolAlloc(static_cast<int>(length), kSource, 140);
+    tagData = poolAlloc(static_cast<int>(length), kSource, kNewDataTakenLine);
     if (!tagData) return ZORV_ERR_MEMORY;
     copyBytes(tagData, bytes, length);
     dataLength = length;
@@ -88,12 +98,12 @@ int TagNode::update(void* bytes, unsigned int length) {
 }
 
 int TagNode::release() {
-    poolFree(name, kSource, 86);
+    poolFree(name, kSource, kNameFreedLine);
     name = nullptr;
-    poolFree(tagData, kSource, 94);
+    poolFree(tagData, kSource, kDataFreedLine);
     tagData = nullptr;
     this->~TagNode();
-    poolFree(this, kSource, 98);
+    poolFree(this, kSource, kNodeFreedLine);
     return ZORV_OK;
 }
 
@@ -108,7 +118,7 @@ int Metadata::addTag(ZORV_TAGTYPE type, const char* tagName, void* bytes, unsign
             }
         }
     }
-    void* block = poolAlloc(sizeof(TagNode), kSource, 491);
+    void* block = poolAlloc(sizeof(TagNode), kSource, kNodeTakenLine);
     if (!block) return ZORV_ERR_MEMORY;
     TagNode* node = new (block) TagNode();
     if (node->init(type, tagName, bytes, length, newDataType) != ZORV_OK) {
@@ -194,7 +204,7 @@ int Metadata::release() {
         tag->release();
     }
     this->~Metadata();
-    poolFree(this, kSource, 182);
+    poolFree(this, kSource, kListFreedLine);
     return ZORV_OK;
 }
 

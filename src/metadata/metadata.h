@@ -34,13 +34,23 @@ ZORV_ASSERT_OFFSET(ZORV_TAG, updated, 20);
 
 namespace ZORV {
 
+// One tag. Its name and data are pool copies that the tag owns.
 class ZORV_EXPORT TagNode : public LinkedListNode {
 public:
     TagNode();
     virtual ~TagNode();
 
+    // Copies the name and `length` bytes of data (a text tag keeps one zero
+    // byte more behind them) and sets the updated mark. 0; 36 for a null
+    // name, or null bytes with a length; 40 without memory (the tag may then
+    // hold a name but no data: release it).
     int init(ZORV_TAGTYPE type, const char* name, void* bytes, unsigned int length, ZORV_TAGDATATYPE dataType);
+    // Replaces the data unless it is the same, and sets the updated mark
+    // either way. 0; 36 as for init; 40 without memory, the tag then empty
+    // (dataLength 0).
     int update(void* bytes, unsigned int length);
+    // Frees the name, the data and the node itself, a pool block made by
+    // the list; the node must be unlinked. Always 0.
     int release();
 
     ZORV_TAGTYPE tagType;
@@ -65,16 +75,42 @@ ZORV_ASSERT_OFFSET(TagNode, replaceable, 45);
 ZORV_ASSERT_OFFSET(TagNode, reserved48, 48);
 
 // The head of a circular list of tags; its own tag fields are never used.
+//
+// Threads: a list has no lock of its own. A file's list is changed by its
+// reader, or for a double-buffered stream by its file thread inside that
+// thread's lock (File::fileThread->lock), which the host then takes around
+// its own calls on the list. Different lists may be used on different
+// threads at the same time.
 class ZORV_EXPORT Metadata : public TagNode {
 public:
     Metadata() {}
 
+    // Adds a new tag at the end, or with replaceExisting updates the data of
+    // the tag of the same type and name (both then stay replaceable, so that
+    // add() replaces them too). 0; 36 for a null name, or null bytes with a
+    // length; 40 without memory (the list is unchanged).
     int addTag(ZORV_TAGTYPE type, const char* name, void* bytes, unsigned int length,
                ZORV_TAGDATATYPE dataType, bool replaceExisting);
+    // Links a tag made elsewhere at the end; the list owns it from then on.
+    // 36 for null or the list itself.
     int addTag(TagNode* node);
+    // Moves every tag of `other` to the end of this list; a replaceable tag
+    // updates the one of its name here instead. `other` is left empty. 0; 36
+    // for null or the list itself.
     int add(Metadata* other);
+    // Counts the tags and those whose updated mark is set (either pointer may
+    // be null). Always 0.
     int getNumTags(int* numTags, int* numUpdated);
+    // Finds the index-th tag (from 0) with this name, any name when `name` is
+    // null; index -1 finds the first tag whose updated mark is set. Copies
+    // its fields into *tag, the name and data pointing into the list (valid
+    // until the tag is updated or the list released), and clears the tag's
+    // updated mark. 0; 67 when there is no such tag (*tag untouched); 36 for
+    // a null tag.
     int getTag(const char* name, int index, ZORV_TAG* tag);
+    // Frees every tag and then the list itself, which must be a pool block
+    // (an embedded list ends its tags with release of each instead).
+    // Always 0.
     int release();
 };
 ZORV_ASSERT_SIZE(Metadata, 52);

@@ -18,6 +18,13 @@ char* ZORV_Net_TrustAnchor = nullptr;
 namespace {
 
 const char kSource[] = "src/net";
+// Source-line tags of this file's pool calls; the pool reports them with
+// the source path in its diagnostics.
+const int kProxyStringFreedLine = 185;
+const int kProxyHostnameFreedLine = 191;
+const int kProxyAuthFreedLine = 197;
+const int kWorkCopyOfFailureLine = 245;
+const int kWorkCopyFreedLine = 276;
 const char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 const char* const kProtocols[] = {"HTTP/1.0", "HTTP/1.1", "ICY"};
 const int kProxyAuthArea = 4096;
@@ -81,10 +88,19 @@ int ZORV_Net_ParseHTTPStatus(char* line, int length, int* protocol, int* status)
 
     int statusStart = protocolEnd + 1;
     if (statusStart >= length) return ZORV_ERR_INVALID_PARAM;
+    // The reason phrase may be missing ("HTTP/1.1 200"): the code then runs
+    // to the end of the line.
     int statusEnd = tokenEnd(line, statusStart, length);
-    if (statusEnd < 0) return ZORV_ERR_INVALID_PARAM;
-    line[statusEnd] = 0;
-    *status = decimalValue(line + statusStart);
+    if (statusEnd >= 0) {
+        line[statusEnd] = 0;
+        *status = decimalValue(line + statusStart);
+        return ZORV_OK;
+    }
+    char code[16];
+    int codeLength = length - statusStart < 15 ? length - statusStart : 15;
+    for (int i = 0; i < codeLength; i++) code[i] = line[statusStart + i];
+    code[codeLength] = 0;
+    *status = decimalValue(code);
     return ZORV_OK;
 }
 
@@ -115,9 +131,9 @@ int ZORV_Net_EncodeBase64(const char* text, char* out, int outLength) {
 
 int ZORV_Net_SetProxy(const char* proxy) {
     if (!proxy) return ZORV_ERR_INVALID_PARAM;
-    freeSetting(&ZORV_Net_ProxyString, 185);
-    freeSetting(&ZORV_Net_ProxyHostname, 191);
-    freeSetting(&ZORV_Net_ProxyAuth, 197);
+    freeSetting(&ZORV_Net_ProxyString, kProxyStringFreedLine);
+    freeSetting(&ZORV_Net_ProxyHostname, kProxyHostnameFreedLine);
+    freeSetting(&ZORV_Net_ProxyAuth, kProxyAuthFreedLine);
     ZORV_Net_ProxyPort = 0;
     if (!*proxy) return ZORV_OK;
 
@@ -125,7 +141,7 @@ int ZORV_Net_SetProxy(const char* proxy) {
     if (!work) return ZORV_ERR_MEMORY;
     ZORV_Net_ProxyString = ZORV_strdup(proxy);
     if (!ZORV_Net_ProxyString) {
-        ZORV::poolFree(work, kSource, 245);
+        ZORV::poolFree(work, kSource, kWorkCopyOfFailureLine);
         return ZORV_ERR_MEMORY;
     }
 
@@ -140,20 +156,30 @@ int ZORV_Net_SetProxy(const char* proxy) {
             if (!ZORV_Net_ProxyAuth) rc = ZORV_ERR_MEMORY;
         }
         if (rc != ZORV_OK) {
-            ZORV::poolFree(work, kSource, 245);
+            ZORV::poolFree(work, kSource, kWorkCopyOfFailureLine);
             return rc;
         }
         hostPart = at + 1;
     }
 
     int port = kDefaultProxyPort;
-    char* colon = ZORV_strchr(hostPart, ':');
+    // An IPv6 address stands in brackets: "[::1]:3128".
+    char* hostEnd = hostPart;
+    if (*hostPart == '[') {
+        char* close = ZORV_strchr(hostPart, ']');
+        if (close) {
+            hostPart++;
+            *close = 0;
+            hostEnd = close + 1;
+        }
+    }
+    char* colon = ZORV_strchr(hostEnd, ':');
     if (colon) {
         *colon = 0;
         port = decimalValue(colon + 1);
     }
     ZORV_Net_ProxyHostname = ZORV_strdup(hostPart);
-    ZORV::poolFree(work, kSource, 276);
+    ZORV::poolFree(work, kSource, kWorkCopyFreedLine);
     if (!ZORV_Net_ProxyHostname) return ZORV_ERR_MEMORY;
     ZORV_Net_ProxyPort = port;
     return ZORV_OK;

@@ -13,6 +13,12 @@ enum {
 
 extern "C" {
 
+// The settings are process-wide and have no lock: set them on the host's
+// control thread while no stream is being opened (each open reads them once,
+// at its start, on the opening thread). The helpers without settings
+// (ZORV_Net_ParseHTTPStatus, ZORV_Net_EncodeBase64) may run on any threads
+// at the same time.
+
 // The proxy text as last given to ZORV_Net_SetProxy (pool-owned), or null.
 extern ZORV_EXPORT char* ZORV_Net_ProxyString;
 // Proxy host (pool-owned); null means that no proxy is used.
@@ -21,20 +27,28 @@ extern ZORV_EXPORT char* ZORV_Net_ProxyHostname;
 extern ZORV_EXPORT int ZORV_Net_ProxyPort;
 // Base64 form of the proxy credentials (pool-owned), or null.
 extern ZORV_EXPORT char* ZORV_Net_ProxyAuth;
-// Network time-out in milliseconds, read at the start of every connection.
+// Network time-out in milliseconds (5000 at load), read at the start of every
+// connection: it bounds the connect and every later send and receive.
 extern ZORV_EXPORT int ZORV_Net_Timeout;
 // The extra trust anchor for https streams (pool-owned path), or null.
 extern ZORV_EXPORT char* ZORV_Net_TrustAnchor;
 
-// Splits an HTTP or ICY status line in place (both tokens are terminated).
+// Splits an HTTP or ICY status line in place (both tokens are terminated):
+// *protocol one of ZORV_NET_PROTOCOL_*, *status the code. 0; 36 for a line
+// that is not a status line, a null pointer or a length of 0 or less.
 ZORV_EXPORT int ZORV_Net_ParseHTTPStatus(char* line, int length, int* protocol, int* status);
 // Base64 of the NUL-terminated text into out, at most outLength characters
-// including the terminator.
+// including the terminator. 0; 36 for a null pointer or an outLength too
+// small for the whole encoding.
 ZORV_EXPORT int ZORV_Net_EncodeBase64(const char* text, char* out, int outLength);
-// "credentials@host:port", the credentials and the port optional; an empty
-// text removes the proxy.
+// "credentials@host:port", the credentials and the port (default 80)
+// optional; an empty text removes the proxy. Replaces the proxy settings
+// above. 0; 36 for null; 40 without memory (the proxy is then removed).
 ZORV_EXPORT int ZORV_Net_SetProxy(const char* proxy);
+// The proxy text, cut to `length` - 1 characters; empty when none is set.
+// Always 0 (nothing is written for a null buffer or a length of 0 or less).
 ZORV_EXPORT int ZORV_Net_GetProxy(char* buffer, int length);
+// Sets or reads ZORV_Net_Timeout. 0; Get gives 36 for null.
 ZORV_EXPORT int ZORV_Net_SetTimeout(int milliseconds);
 ZORV_EXPORT int ZORV_Net_GetTimeout(int* milliseconds);
 // An https server's certificate chain must lead to a certificate of the

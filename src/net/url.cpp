@@ -103,11 +103,22 @@ int NetFile::parseUrl(const char* url, char* host, int hostLength, char* auth, i
 
     // Host, port and path together must fit the host buffer.
     if (ZORV_strlen(cursor) >= hostLength) return ZORV_ERR_INVALID_PARAM;
-    int hostEnd = 0;
-    while (cursor[hostEnd] && cursor[hostEnd] != ':' && cursor[hostEnd] != '/') hostEnd++;
-    if (!isSafeForRequest(cursor, hostEnd, cursor + hostEnd)) return ZORV_ERR_INVALID_PARAM;
-    copyTerminated(host, cursor, hostEnd);
-    cursor += hostEnd;
+    // An IPv6 address stands in brackets ("[::1]:8000"); the host is the
+    // address without them.
+    int nameLength = 0;
+    int skip = 0;
+    if (*cursor == '[') {
+        const char* close = ZORV_strchr(cursor, ']');
+        if (!close) return ZORV_ERR_INVALID_PARAM;
+        cursor++;
+        nameLength = static_cast<int>(close - cursor);
+        skip = 1;
+    } else {
+        while (cursor[nameLength] && cursor[nameLength] != ':' && cursor[nameLength] != '/') nameLength++;
+    }
+    if (!isSafeForRequest(cursor, nameLength, cursor + nameLength + skip)) return ZORV_ERR_INVALID_PARAM;
+    copyTerminated(host, cursor, nameLength);
+    cursor += nameLength + skip;
 
     if (*cursor == ':') {
         cursor++;

@@ -21,6 +21,11 @@ namespace ZORV {
 namespace {
 
 const char kSource[] = "src/os_cdda";
+// Source-line tags of this file's pool calls; the pool reports them with
+// the source path in its diagnostics.
+const int kDeviceTakenLine = 84;
+const int kNameTakenLine = 90;
+const int kDeviceFreedLine = 135;
 
 // Process-wide state. No lock: the scan, the shutdown and the device queries
 // come from the host's control thread.
@@ -37,8 +42,8 @@ bool isDriveEntry(const char* entry) {
 }
 
 void freeDevice(ZORV_CDDA_DEVICE* device) {
-    poolFree(device->name, kSource, 135);
-    poolFree(device, kSource, 135);
+    poolFree(device->name, kSource, kDeviceFreedLine);
+    poolFree(device, kSource, kDeviceFreedLine);
 }
 
 // A scan that ran out of memory leaves the records it made in the table, where
@@ -54,12 +59,12 @@ void releaseAllDevices() {
 
 ZORV_CDDA_DEVICE* makeDevice(const char* entry) {
     ZORV_CDDA_DEVICE* device =
-        static_cast<ZORV_CDDA_DEVICE*>(poolCalloc(sizeof(ZORV_CDDA_DEVICE), kSource, 84));
+        static_cast<ZORV_CDDA_DEVICE*>(poolCalloc(sizeof(ZORV_CDDA_DEVICE), kSource, kDeviceTakenLine));
     if (!device) return nullptr;
     int pathBytes = 5 + ZORV_strlen(entry) + 1;   // "/dev/" + entry + terminator
-    device->name = static_cast<char*>(poolAlloc(pathBytes, kSource, 90));
+    device->name = static_cast<char*>(poolAlloc(pathBytes, kSource, kNameTakenLine));
     if (!device->name) {
-        poolFree(device, kSource, 135);
+        poolFree(device, kSource, kDeviceFreedLine);
         return nullptr;
     }
     snprintf(device->name, static_cast<size_t>(pathBytes), "/dev/%s", entry);

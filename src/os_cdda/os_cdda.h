@@ -59,6 +59,14 @@ ZORV_ASSERT_OFFSET(ZORV_CDDA_DEVICE, opened, 8);
 ZORV_ASSERT_OFFSET(ZORV_CDDA_DEVICE, toc, 12);
 ZORV_ASSERT_OFFSET(ZORV_CDDA_DEVICE, cdToc, 916);
 
+// Threads: the device table has no lock. Init, Shutdown, GetNumDevices,
+// GetDeviceName and OpenDevice run on the host's control thread (or one
+// thread at a time); a drive once open is read by its file's reader or file
+// thread alone (ReadSectors, ReadTocRaw, SetSpeed, TestUnitReady, Close).
+// Results: 0; 4 when /dev cannot be listed; 5 for a path the table does not
+// know; 9 when the drive refuses a request; 36 for a null pointer or an index
+// outside the table; 40 without memory (the scan then keeps what it made,
+// and a later call scans again).
 ZORV_EXPORT int ZORV_OS_CDDA_Init(bool unused);
 ZORV_EXPORT int ZORV_OS_CDDA_Shutdown();
 ZORV_EXPORT bool ZORV_OS_CDDA_IsDeviceName(char* name);

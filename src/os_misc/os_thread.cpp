@@ -19,6 +19,18 @@ static_assert(sizeof(ZORV_OS_SEMAPHORE) == 16, "a semaphore is 16 bytes");
 namespace {
 
 const char kSource[] = "src/os_misc";
+// Source-line tags of this file's pool calls; the pool reports them with
+// the source path in its diagnostics.
+const int kLockTakenLine = 409;
+const int kLockAttributesFailedLine = 427;
+const int kLockMutexFailedLine = 440;
+const int kLockFreedLine = 513;
+const int kSemaphoreTakenLine = 614;
+const int kSemaphoreFailedLine = 623;
+const int kSemaphoreFreedLine = 648;
+const int kThreadStartFreedLine = 690;
+const int kThreadStartTakenLine = 700;
+const int kThreadStartOfFailureLine = 706;
 
 // The memory pool's own lock: never allocated, never given back.
 ZORV_OS_CRITICALSECTION gMemoryCrit;
@@ -52,7 +64,7 @@ struct ThreadStart {
 
 ThreadStart* takeThreadStart(ZORV::MemPool* pool) {
     if (!pool) return static_cast<ThreadStart*>(ZORV::os::heapAlloc(sizeof(ThreadStart)));
-    return static_cast<ThreadStart*>(pool->alloc(sizeof(ThreadStart), kSource, 700, 0));
+    return static_cast<ThreadStart*>(pool->alloc(sizeof(ThreadStart), kSource, kThreadStartTakenLine, 0));
 }
 
 void releaseThreadStart(ThreadStart* start, ZORV::MemPool* pool, int line) {
@@ -62,7 +74,7 @@ void releaseThreadStart(ThreadStart* start, ZORV::MemPool* pool, int line) {
 
 void* runThread(void* argument) {
     ThreadStart start = *static_cast<ThreadStart*>(argument);
-    releaseThreadStart(static_cast<ThreadStart*>(argument), start.pool, 690);
+    releaseThreadStart(static_cast<ThreadStart*>(argument), start.pool, kThreadStartFreedLine);
     start.func(start.param);
     return nullptr;
 }
@@ -99,11 +111,12 @@ int ZORV_OS_CriticalSection_Create(ZORV_OS_CRITICALSECTION** out, bool memoryCri
         return ZORV_OK;
     }
     ZORV_OS_CRITICALSECTION* lock =
-        static_cast<ZORV_OS_CRITICALSECTION*>(ZORV::poolAlloc(sizeof(ZORV_OS_CRITICALSECTION), kSource, 409));
+        static_cast<ZORV_OS_CRITICALSECTION*>(ZORV::poolAlloc(sizeof(ZORV_OS_CRITICALSECTION), kSource,
+                                                              kLockTakenLine));
     if (!lock) return ZORV_ERR_MEMORY;
     MutexSetUp setUp = initRecursiveMutex(&lock->mutex);
     if (setUp != kMutexReady) {
-        ZORV::poolFree(lock, kSource, setUp == kAttributesFailed ? 427 : 440);
+        ZORV::poolFree(lock, kSource, setUp == kAttributesFailed ? kLockAttributesFailedLine : kLockMutexFailedLine);
         return ZORV_ERR_MEMORY;
     }
     *out = lock;
@@ -116,7 +129,7 @@ int ZORV_OS_CriticalSection_Free(ZORV_OS_CRITICALSECTION* lock) {
     // it down here would pull it from under that pool.
     if (lock == &gMemoryCrit) return ZORV_OK;
     pthread_mutex_destroy(&lock->mutex);
-    ZORV::poolFree(lock, kSource, 513);
+    ZORV::poolFree(lock, kSource, kLockFreedLine);
     return ZORV_OK;
 }
 
@@ -133,10 +146,11 @@ int ZORV_OS_CriticalSection_Leave(ZORV_OS_CRITICALSECTION* lock) {
 int ZORV_OS_Semaphore_Create(ZORV_OS_SEMAPHORE** out) {
     if (!out) return ZORV_ERR_INVALID_PARAM;
     *out = nullptr;
-    ZORV_OS_SEMAPHORE* sem = static_cast<ZORV_OS_SEMAPHORE*>(ZORV::poolAlloc(sizeof(ZORV_OS_SEMAPHORE), kSource, 614));
+    ZORV_OS_SEMAPHORE* sem =
+        static_cast<ZORV_OS_SEMAPHORE*>(ZORV::poolAlloc(sizeof(ZORV_OS_SEMAPHORE), kSource, kSemaphoreTakenLine));
     if (!sem) return ZORV_ERR_MEMORY;
     if (sem_init(&sem->sem, 0, 0) != 0) {
-        ZORV::poolFree(sem, kSource, 623);
+        ZORV::poolFree(sem, kSource, kSemaphoreFailedLine);
         return ZORV_ERR_MEMORY;
     }
     *out = sem;
@@ -146,7 +160,7 @@ int ZORV_OS_Semaphore_Create(ZORV_OS_SEMAPHORE** out) {
 int ZORV_OS_Semaphore_Free(ZORV_OS_SEMAPHORE* sem) {
     if (!sem) return ZORV_ERR_INVALID_PARAM;
     sem_destroy(&sem->sem);
-    ZORV::poolFree(sem, kSource, 648);
+    ZORV::poolFree(sem, kSource, kSemaphoreFreedLine);
     return ZORV_OK;
 }
 
@@ -177,7 +191,7 @@ int ZORV_OS_Thread_Create(const char*, ZORV_OS_THREAD_FUNC func, void* param, ZO
     start->pool = pool;
     pthread_t thread;
     if (pthread_create(&thread, nullptr, &runThread, start) != 0) {
-        releaseThreadStart(start, pool, 706);
+        releaseThreadStart(start, pool, kThreadStartOfFailureLine);
         return ZORV_ERR_MEMORY;
     }
     // Threads end by returning from their function and are never joined.

@@ -5,6 +5,10 @@
 #include "memory/memory.h"
 
 namespace {
+
+// Source-line tags of this file's pool calls; the pool reports them with
+// the source path in its diagnostics.
+const int kDuplicateTakenLine = 223;
 inline int signedByte(const char* p) { return static_cast<signed char>(*p); }
 }  // namespace
 
@@ -118,7 +122,7 @@ void* ZORV_memmove(void* dest, const void* src, int n) {
 
 char* ZORV_strdup(const char* text) {
     int length = ZORV_strlen(text);
-    char* copy = static_cast<char*>(ZORV::poolAlloc(length + 1, "src/string", 223));
+    char* copy = static_cast<char*>(ZORV::poolAlloc(length + 1, "src/string", kDuplicateTakenLine));
     if (!copy) return nullptr;
     for (int i = 0; i <= length; i++) copy[i] = text[i];
     return copy;

@@ -10,6 +10,9 @@ namespace ZORV {
 namespace {
 
 const char kSource[] = "src/thread";
+// Source-line tags of this file's pool calls; the pool reports them with
+// the source path in its diagnostics.
+const int kScratchFreedLine = 297;
 const char kUnnamed[] = "?????";
 const int kLowestPriority = -2;
 const int kHighestPriority = 3;
@@ -126,7 +129,7 @@ int Thread::closeThread() {
         if (result != ZORV_OK) return result;
     }
     if (scratch) {
-        poolFree(scratch, kSource, 297);
+        poolFree(scratch, kSource, kScratchFreedLine);
         scratch = nullptr;
     }
     result = ZORV_OS_Thread_Destroy(handle);

@@ -144,4 +144,28 @@ bool programAvailable(const std::string& name) {
     return false;
 }
 
+void expectIndependentTools() {
+    for (const char* tool : {"sox", "sndfile-convert"}) {
+        ASSERT_TRUE(programAvailable(tool)) << tool << " is needed (scripts/install-deps.sh installs it)";
+    }
+}
+
+zorvtest::SweepResult sweepOpenAllocations(const Bytes& data, const std::function<void(zorvhost::Sound&)>& played,
+                                           bool* sawRefusal) {
+    return zorvtest::sweepAllocationFailures([&](zorvtest::FailingPool& pool, int) {
+        DeliveredFile input;
+        int rc = input.open(data, Delivery::Disk);
+        if (rc != ZORV_OK) return rc == ZORV_ERR_MEMORY;
+        zorvhost::Sound sound(&plugin());
+        rc = sound.open(input.file(), pool.host().record());
+        if (rc == ZORV_ERR_MEMORY && sawRefusal) *sawRefusal = true;
+        if (rc == ZORV_OK) {
+            played(sound);
+            sound.close();
+        }
+        input.close();
+        return rc == ZORV_OK || rc == ZORV_ERR_MEMORY;
+    });
+}
+
 }  // namespace codectest

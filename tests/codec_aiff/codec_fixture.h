@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "aiff_writer.h"
 #include "codec_aiff/codec.h"
+#include "failing_pool.h"
 #include "file/file.h"
 #include "host_global.h"
 #include "plugin_loader.h"
@@ -78,5 +80,14 @@ protected:
 // Runs a program without a shell; true when it exits with status 0.
 bool runProgram(const std::vector<std::string>& argv, std::string* output = nullptr);
 bool programAvailable(const std::string& name);
+// Fails the test unless sox and sndfile-convert, the independent writers and
+// decoders, are installed.
+void expectIndependentTools();
+
+// Opens `data` on a disk file with every allocation refused in turn (see
+// sweepAllocationFailures); each open must succeed or give 40. `played` runs
+// on each sound that opened, before it is closed.
+zorvtest::SweepResult sweepOpenAllocations(const Bytes& data, const std::function<void(zorvhost::Sound&)>& played,
+                                           bool* sawRefusal = nullptr);
 
 }  // namespace codectest

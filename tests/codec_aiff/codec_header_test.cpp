@@ -475,19 +475,8 @@ TEST_F(CodecTest, FractionalRateIsTruncated) {
 // ---- memory --------------------------------------------------------------
 
 TEST(OpenMemory, EveryRefusedAllocationGivesAResultAndLeavesNothing) {
-    const Bytes data = stereo16(100).bytes();
-    auto result = zorvtest::sweepAllocationFailures([&](zorvtest::FailingPool& pool, int) {
-        DeliveredFile input;
-        int rc = input.open(data, Delivery::Disk);
-        if (rc != ZORV_OK) return rc == ZORV_ERR_MEMORY;
-        zorvhost::Sound sound(&plugin());
-        rc = sound.open(input.file(), pool.host().record());
-        if (rc == ZORV_OK) {
-            EXPECT_EQ(100u, sound.waveFormat()->lengthPCM);
-            sound.close();
-        }
-        input.close();
-        return rc == ZORV_OK || rc == ZORV_ERR_MEMORY;
+    auto result = sweepOpenAllocations(stereo16(100).bytes(), [](zorvhost::Sound& sound) {
+        EXPECT_EQ(100u, sound.waveFormat()->lengthPCM);
     });
     EXPECT_GE(result.failingRuns, 1);
 }

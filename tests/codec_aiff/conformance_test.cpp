@@ -74,11 +74,7 @@ std::vector<ConformanceCase> conformanceCases() {
 
 class Conformance : public CodecTest, public ::testing::WithParamInterface<ConformanceCase> {
 protected:
-    void SetUp() override {
-        for (const char* tool : {"sox", "sndfile-convert"}) {
-            ASSERT_TRUE(programAvailable(tool)) << tool << " is needed (scripts/install-deps.sh installs it)";
-        }
-    }
+    void SetUp() override { expectIndependentTools(); }
 
     // Writes the test signal with the case's writer; returns the file's path.
     std::string writeWithTool(const Bytes& bigEndianSamples) {

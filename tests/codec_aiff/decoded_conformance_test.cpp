@@ -82,11 +82,7 @@ bool pythonWrites(const std::string& wav, const std::string& out, const std::str
 
 class DecodedConformance : public CodecTest, public ::testing::WithParamInterface<DecodedCase> {
 protected:
-    void SetUp() override {
-        for (const char* tool : {"sox", "sndfile-convert"}) {
-            ASSERT_TRUE(programAvailable(tool)) << tool << " is needed (scripts/install-deps.sh installs it)";
-        }
-    }
+    void SetUp() override { expectIndependentTools(); }
 
     // The 16-bit signal as a WAV file, then converted by the case's tool.
     std::string writeWithTool(const Bytes& bigEndian16) {

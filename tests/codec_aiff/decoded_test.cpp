@@ -107,6 +107,26 @@ std::string codePointName(const ::testing::TestParamInfo<size_t>& param) {
 
 INSTANTIATE_TEST_SUITE_P(Types, CodePoints, ::testing::Range<size_t>(0, codePointCases().size()), codePointName);
 
+// Large reads go through the widest vector loop the processor has, then the
+// narrower ones and a scalar loop for what is left; one-sample reads only
+// through the scalar one. Every code decodes the same on every path.
+TEST_F(CodecTest, EveryG711CodeDecodesAlikeOnEveryPath) {
+    Bytes codes;
+    for (int round = 0; round < 3; round++) {
+        for (int code = 0; code < 256; code++) codes.push_back(static_cast<uint8_t>(code * 7 + round));
+    }
+    codes.insert(codes.end(), codes.begin(), codes.begin() + 49);   // 817 codes: 25 x 32 + 16 + 1
+    for (const char* type : {"ulaw", "alaw"}) {
+        ASSERT_EQ(ZORV_OK, openWriter(coded(type, 1, 16, codes)));
+        const Bytes scalar = readAll(2);
+        ASSERT_EQ(codes.size() * 2, scalar.size());
+        for (unsigned int size : {34u, 64u, 66u, 1000u, 4096u}) {
+            ASSERT_EQ(ZORV_OK, openWriter(coded(type, 1, 16, codes)));
+            EXPECT_TRUE(scalar == readAll(size)) << type << " in reads of " << size;
+        }
+    }
+}
+
 // ---- IMA4 ----------------------------------------------------------------------
 
 Bytes imaPacket(uint16_t header, uint8_t codes) {
@@ -270,30 +290,29 @@ TEST_P(DecodedReads, DataOfUnknownLengthPlaysToTheEnd) {
 
 INSTANTIATE_TEST_SUITE_P(Types, DecodedReads, ::testing::ValuesIn(kLayouts), layoutName);
 
+// More channels than the 64-bit float work area holds frames of: the work
+// area grows to one frame, and reads still end.
+TEST_F(CodecTest, Float64FramesWiderThanTheWorkAreaStillDecode) {
+    const int channels = 768;
+    const std::vector<double> one(channels * 3, 0.25);
+    ASSERT_EQ(ZORV_OK, openWriter(coded("FL64", channels, 64, floatBytes(one, true))));
+    EXPECT_EQ(3u, format().lengthPCM);
+    const std::vector<int32_t> samples = samplesOf(readAll(1 << 16), 4);
+    EXPECT_EQ(std::vector<int32_t>(channels * 3, 536870912), samples);
+}
+
 // ---- memory --------------------------------------------------------------------
 
 // The decoder and its work area come from the pool once, at open, in the
 // block of the wave-format record: a refusal gives 40 and leaves nothing.
 TEST(DecodedMemory, EveryRefusedAllocationGivesAResultAndLeavesNothing) {
     for (const Layout& layout : kLayouts) {
-        const Bytes data = layoutFile(layout, 5).bytes();
         bool sawMemoryFailure = false;
-        auto result = zorvtest::sweepAllocationFailures([&](zorvtest::FailingPool& pool, int) {
-            DeliveredFile input;
-            int rc = input.open(data, Delivery::Disk);
-            if (rc != ZORV_OK) return rc == ZORV_ERR_MEMORY;
-            zorvhost::Sound sound(&plugin());
-            rc = sound.open(input.file(), pool.host().record());
-            if (rc == ZORV_ERR_MEMORY) sawMemoryFailure = true;
-            if (rc == ZORV_OK) {
-                std::vector<unsigned char> buffer(4096);
-                unsigned int got = 0;
-                EXPECT_EQ(ZORV_ERR_FILE_EOF, sound.read(buffer.data(), 4096, &got)) << layout.type;
-                sound.close();
-            }
-            input.close();
-            return rc == ZORV_OK || rc == ZORV_ERR_MEMORY;
-        });
+        auto result = sweepOpenAllocations(layoutFile(layout, 5).bytes(), [&](zorvhost::Sound& sound) {
+            std::vector<unsigned char> buffer(4096);
+            unsigned int got = 0;
+            EXPECT_EQ(ZORV_ERR_FILE_EOF, sound.read(buffer.data(), 4096, &got)) << layout.type;
+        }, &sawMemoryFailure);
         EXPECT_GE(result.failingRuns, 2) << layout.type;
         EXPECT_TRUE(sawMemoryFailure) << layout.type;
     }

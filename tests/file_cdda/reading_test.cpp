@@ -22,7 +22,9 @@ TEST_F(Reading, WithJitterCorrectionRequestsOverlapByFourSectors) {
     openHundred(true);
     std::vector<unsigned char> got = readToEnd();
     EXPECT_EQ("", firstDifference(got, track())) << "every sector exactly once";
-    EXPECT_EQ((std::vector<Request>{{1000, 26}, {1026, 26}, {1048, 26}, {1070, 26}, {1092, 8}}), requests());
+    // The first request of the run is taken whole; each later one re-reads
+    // the last 4 sectors of its predecessor and hands out 22 new ones.
+    EXPECT_EQ((std::vector<Request>{{1000, 26}, {1022, 26}, {1044, 26}, {1066, 26}, {1088, 12}}), requests());
     unsigned int n = 1;
     unsigned char byte;
     EXPECT_EQ(ZORV_ERR_FILE_EOF, file.reallyRead(&byte, 1, &n));
@@ -51,7 +53,7 @@ TEST_F(Reading, OneCallMaySpanSeveralRequests) {
     EXPECT_EQ("", firstDifference(got, track()));
 }
 
-// The drive delivers request 3 (the first overlapping one) shifted; the previous
+// The drive delivers request 3 shifted; the previous
 // request's last sector is found where the shift put it, and the data handed
 // out continues without a gap or a repeat.
 TEST_F(Reading, ShiftedRequestIsRealigned) {
@@ -86,28 +88,30 @@ TEST_F(Reading, ShiftBeyondTheWindowHandsOutTheWholeRequest) {
     openHundred(true, "shift 3 7056\n");
     std::vector<unsigned char> got = readToEnd();
     std::vector<unsigned char> expected = track();
-    // Nothing matched: request 3 (sectors 48..73, delivered 3 sectors late, so
-    // holding 45..70) comes out whole and repeats what was handed out before.
-    // Request 4 starts at sector 70, where its predecessor's last sector now
-    // lies at offset 0, outside the search; it too comes out whole.
-    ASSERT_EQ(expected.size() + 8 * S, got.size());
-    EXPECT_EQ(0, memcmp(got.data(), expected.data(), 52 * S));
-    EXPECT_EQ(0, memcmp(&got[52 * S], &expected[45 * S], 26 * S));
-    EXPECT_EQ(0, memcmp(&got[78 * S], &expected[70 * S], 26 * S));
-    EXPECT_EQ(0, memcmp(&got[104 * S], &expected[96 * S], 4 * S));
+    // Nothing matched: request 3 (sectors 44..69, delivered 3 sectors late, so
+    // holding 41..66) comes out whole and repeats what was handed out before.
+    // Request 4 starts at sector 66, where its predecessor's last sector now
+    // lies at offset 0, outside the search; it too comes out whole. The bytes
+    // handed out are counted against the track, so the last request adds
+    // nothing: the track keeps its length.
+    ASSERT_EQ(expected.size(), got.size());
+    EXPECT_EQ(0, memcmp(got.data(), expected.data(), 48 * S));
+    EXPECT_EQ(0, memcmp(&got[48 * S], &expected[41 * S], 26 * S));
+    EXPECT_EQ(0, memcmp(&got[74 * S], &expected[66 * S], 26 * S));
 }
 
 TEST_F(Reading, SilenceAtTheAlignmentPointCannotBeTold) {
     // With silence around the previous last sector any silent sector matches;
     // the search ends at the expected place (d = 0), the drive's shift goes
     // unnoticed, and from there on the track comes out 400 bytes late: a
-    // repeat hidden in the silence.
+    // repeat hidden in the silence. The track keeps its length, so its last
+    // 400 bytes are not handed out.
     openHundred(true, "silence 1040 1060\nshift 3 400\n");
     std::vector<unsigned char> got = readToEnd();
     std::vector<unsigned char> expected = track();
-    ASSERT_EQ(expected.size() + 400, got.size());
+    ASSERT_EQ(expected.size(), got.size());
     EXPECT_EQ(0, memcmp(got.data(), expected.data(), 60 * S));
-    EXPECT_EQ(0, memcmp(&got[60 * S + 400], &expected[60 * S], 40 * S));
+    EXPECT_EQ(0, memcmp(&got[60 * S + 400], &expected[60 * S], 40 * S - 400));
 }
 
 TEST_F(Reading, TenAttemptsPerRequest) {
@@ -115,8 +119,8 @@ TEST_F(Reading, TenAttemptsPerRequest) {
     EXPECT_EQ("", firstDifference(readToEnd(), track())) << "the tenth attempt succeeds";
     std::vector<Request> log = requests();
     ASSERT_EQ(14u, log.size());
-    for (size_t i = 1; i <= 10; i++) EXPECT_EQ((Request{1026, 26}), log[i]) << i;
-    EXPECT_EQ((Request{1048, 26}), log[11]);
+    for (size_t i = 1; i <= 10; i++) EXPECT_EQ((Request{1022, 26}), log[i]) << i;
+    EXPECT_EQ((Request{1044, 26}), log[11]);
 }
 
 TEST_F(Reading, TenFailuresGiveNineAndTheRequestIsTriedAgain) {
@@ -127,15 +131,15 @@ TEST_F(Reading, TenFailuresGiveNineAndTheRequestIsTriedAgain) {
     EXPECT_EQ(ZORV_ERR_CDDA_READ, file.reallyRead(got.data(), 30 * S, &n));
     EXPECT_EQ(26 * S, n) << "the first request's bytes were delivered";
     EXPECT_NE(0xDEADBEEFu, file.lastReadTime) << "the clock is stored after ten failures too";
-    EXPECT_EQ(1026u, file.nextSector);
-    EXPECT_EQ(74u, file.sectorsLeft);
+    EXPECT_EQ(1022u, file.nextSector);
+    EXPECT_EQ(78u, file.sectorsLeft);
     EXPECT_EQ(11u, requests().size());
 
     got.resize(n);
     std::vector<unsigned char> rest = readToEnd();
     got.insert(got.end(), rest.begin(), rest.end());
     EXPECT_EQ("", firstDifference(got, track()));
-    EXPECT_EQ((Request{1026, 26}), requests()[11]);
+    EXPECT_EQ((Request{1022, 26}), requests()[11]);
 }
 
 TEST_F(Reading, DriveThatAlwaysFails) {
@@ -217,8 +221,7 @@ TEST_F(Reading, SeekBackwardsRereadsFromThere) {
 }
 
 // After a seek to 28 sectors before the end, the run's second request holds the
-// last 2 sectors. It follows the first without overlap and is handed out as
-// read (not as silence).
+// last 2 sectors after the 4 it re-reads, and hands out just those 2.
 TEST_F(Reading, ShortLastRequestAfterAFreshStartIsDelivered) {
     openHundred(true);
     ASSERT_EQ(ZORV_OK, file.reallySeek(72 * S));
@@ -226,7 +229,7 @@ TEST_F(Reading, ShortLastRequestAfterAFreshStartIsDelivered) {
     std::vector<unsigned char> expected = track();
     expected.erase(expected.begin(), expected.begin() + 72 * S);
     EXPECT_EQ("", firstDifference(got, expected));
-    EXPECT_EQ((std::vector<Request>{{1072, 26}, {1098, 2}}), requests());
+    EXPECT_EQ((std::vector<Request>{{1072, 26}, {1094, 6}}), requests());
 }
 
 TEST_F(Reading, ShortTracksComeOutWhole) {
@@ -242,5 +245,82 @@ TEST_F(Reading, ShortTracksComeOutWhole) {
         }
     }
 }
+
+}  // namespace
+
+namespace {
+
+using namespace cddatest;
+
+// Whole rips with jitter correction, checked against the disc frame for frame.
+// Track 2 starts at sector 1000 and is followed by a third track, so that
+// bytes from beyond its end would show. Every request after the first of a
+// run re-reads the last 4 sectors of its predecessor, so a drive that shifts
+// any of them (the second of a run too) is corrected, and digital silence at
+// the start of a run cannot be taken for the place to align on. A track's
+// last request searches the whole window within the track; one the drive
+// delivered late is followed by a request for the rest.
+struct RipCase {
+    const char* name;
+    unsigned int sectors;      // the track's length
+    unsigned int seekSector;   // where reading starts
+    const char* extra;
+};
+
+std::ostream& operator<<(std::ostream& os, const RipCase& c) { return os << c.name; }
+
+const RipCase kRips[] = {
+    {"starts_with_10_silent_sectors", 100, 0, "silence 1000 1010\n"},
+    {"starts_with_40_silent_sectors", 100, 0, "silence 1000 1040\n"},
+    {"silent_throughout", 100, 0, "silence 1000 1100\n"},
+    {"second_request_8_late", 100, 0, "shift-run 2 8\n"},
+    {"second_request_8_early", 100, 0, "shift-run 2 -8\n"},
+    {"second_request_1000_late", 100, 0, "shift-run 2 1000\n"},
+    {"second_request_1000_early", 100, 0, "shift-run 2 -1000\n"},
+    {"second_request_a_sector_late", 100, 0, "shift-run 2 2352\n"},
+    {"second_request_a_sector_early", 100, 0, "shift-run 2 -2352\n"},
+    {"second_request_3_sectors_late", 100, 0, "shift-run 2 7052\n"},
+    {"second_request_3_sectors_early", 100, 0, "shift-run 2 -7052\n"},
+    {"silence_then_second_request_late", 100, 0, "silence 1000 1010\nshift-run 2 1000\n"},
+    {"second_request_after_a_seek_late", 100, 30, "shift-run 2 1000\n"},
+    {"second_request_after_a_seek_early", 100, 30, "shift-run 2 -2352\n"},
+    {"last_request_of_5_a_sector_late", 49, 0, "shift 3 2352\n"},
+    {"last_request_of_5_a_sector_early", 49, 0, "shift 3 -2352\n"},
+    {"last_request_of_5_1000_late", 49, 0, "shift 3 1000\n"},
+    {"last_request_of_5_1000_early", 49, 0, "shift 3 -1000\n"},
+    {"last_request_of_6_a_sector_late", 50, 0, "shift 3 2352\n"},
+    {"last_request_of_6_a_sector_early", 50, 0, "shift 3 -2352\n"},
+    {"last_request_of_6_4_late", 50, 0, "shift 3 4\n"},
+    // Tracks whose last request was one of 5 or 6 sectors when the second
+    // request of a run did not overlap the first.
+    {"track_of_75_fourth_request_a_sector_late", 75, 0, "shift 4 2352\n"},
+    {"track_of_75_fourth_request_a_sector_early", 75, 0, "shift 4 -2352\n"},
+    {"track_of_76_fourth_request_a_sector_late", 76, 0, "shift 4 2352\n"},
+    {"track_of_76_fourth_request_a_sector_early", 76, 0, "shift 4 -2352\n"},
+    {"one_before_the_last_a_sector_late", 49, 0, "shift 2 2352\n"},
+    {"one_before_the_last_a_sector_early", 49, 0, "shift 2 -2352\n"},
+    {"one_before_the_last_late_and_the_last_early", 49, 0, "shift 2 3000\nshift 3 -1200\n"},
+    {"every_request_after_the_first_shifted", 100, 0, "shift 1 0\njitter 1 4000 7\n"},
+    {"every_request_after_the_first_shifted_again", 100, 0, "shift 1 0\njitter 1 4000 8\n"},
+    {"every_request_after_the_first_shifted_once_more", 49, 0, "shift 1 0\njitter 1 4000 9\n"},
+};
+
+class Rips : public CddaTest, public ::testing::WithParamInterface<RipCase> {};
+
+TEST_P(Rips, EveryFrameOfTheTrackExactlyOnce) {
+    const RipCase& c = GetParam();
+    const unsigned int next = 1000 + c.sectors;
+    openDisc(zorvcdsim::discConfig("cdrom", {0, 1000, next}, next + 100, std::string("content ramp\n") + c.extra),
+             true);
+    selectTrack(1);
+    if (c.seekSector != 0) {
+        ASSERT_EQ(ZORV_OK, file.reallySeek(c.seekSector * S));
+    }
+    std::vector<unsigned char> got = readToEnd(7000);
+    EXPECT_EQ("", firstDifference(got, truth("/dev/cdrom", 1000 + c.seekSector, c.sectors - c.seekSector)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Drives, Rips, ::testing::ValuesIn(kRips),
+                         [](const ::testing::TestParamInfo<RipCase>& p) { return p.param.name; });
 
 }  // namespace

@@ -283,6 +283,23 @@ TEST_F(Tracks, JitterSettingAppliesFromTheNextOpen) {
     EXPECT_NE(nullptr, file.lastSector);
 }
 
+// The setting is each file's: a host that opens a new file for its second
+// disc gives it the setting again with its own init; a file never given it
+// reads uncorrected, though the device table was set up by another file.
+TEST_F(Tracks, JitterSettingIsEachFilesOwn) {
+    openDisc(kTwelveTrackDisc, true);
+    EXPECT_NE(nullptr, file.lastSector);
+    CddaFile second;
+    ASSERT_EQ(ZORV_OK, second.reallyOpen("/dev/cdrom", nullptr));
+    EXPECT_EQ(nullptr, second.lastSector) << "never given the setting";
+    second.reallyClose();
+    ASSERT_EQ(ZORV_OK, second.init(false, true));
+    ASSERT_EQ(ZORV_OK, second.reallyOpen("/dev/cdrom", nullptr));
+    EXPECT_NE(nullptr, second.lastSector);
+    second.reallyClose();
+    second.releaseTags();
+}
+
 TEST(CddaMemory, EveryFailedAllocationAtOpenGivesFortyAndLeavesNothing) {
     zorvcdsim::Control sim = zorvcdsim::findControl();
     ASSERT_TRUE(sim.loaded());

@@ -26,7 +26,8 @@ prefix=$work/prefix
 step "layout"
 for f in lib/libzorvaiff.so.1.1.0 lib/libzorvaiff.so.1 lib/libzorvaiff.so include/zorvaiff/zorvaiff.h \
          lib/pkgconfig/zorvaiff.pc lib/cmake/ZORVAiff/ZORVAiffConfig.cmake \
-         lib/cmake/ZORVAiff/ZORVAiffConfigVersion.cmake lib/cmake/ZORVAiff/ZORVAiffTargets.cmake bin/zorv; do
+         lib/cmake/ZORVAiff/ZORVAiffConfigVersion.cmake lib/cmake/ZORVAiff/ZORVAiffTargets.cmake bin/zorv \
+         share/man/man1/zorv.1 share/bash-completion/completions/zorv; do
   [ -e "$prefix/$f" ] || fail "$f is not installed"
 done
 [ "$(readlink "$prefix/lib/libzorvaiff.so")" = libzorvaiff.so.1 ] || fail "libzorvaiff.so does not link to the SONAME"
@@ -44,6 +45,24 @@ done
 if grep -rq "$work/first\|$build" "$prefix/lib/pkgconfig" "$prefix/lib/cmake"; then
   fail "package files name the build or the first prefix"
 fi
+
+step "the tool's manual page and bash completion"
+man_page=$prefix/share/man/man1/zorv.1
+head -1 "$man_page" | grep -q '^\.TH ZORV 1 ' || fail "zorv.1 does not start with its title line"
+# Every help text the tool prints is in the page, line for line as the
+# formatter shows it.
+rendered=$(MANWIDTH=200 man -l "$man_page" 2>/dev/null | sed 's/^ *//')
+for command in describe info decode stream cd help; do
+  usage=$("$prefix/bin/zorv" "$command" --help | head -1)
+  grep -qxF -- "$usage" <<<"$rendered" || fail "the manual page lacks '$usage'"
+done
+"$prefix/bin/zorv" --help | grep -v '^$' | while IFS= read -r line; do
+  grep -qxF -- "$(sed 's/^ *//' <<<"$line")" <<<"$rendered" || fail "the manual page lacks the overview's '$line'"
+done
+completions=$(bash -c 'source "$1"; COMP_WORDS=(zorv dec); COMP_CWORD=1; _zorv; echo "${COMPREPLY[*]}";
+                      COMP_WORDS=(zorv stream --ti); COMP_CWORD=2; _zorv; echo "${COMPREPLY[*]}"' \
+              bash "$prefix/share/bash-completion/completions/zorv")
+[ "$completions" = $'decode\n--timeout' ] || fail "bash completion gives '$completions'"
 
 step "every public header compiles on its own"
 (cd "$prefix/include/zorvaiff" && find . -name '*.h' | sort) | while read -r header; do

@@ -195,9 +195,9 @@ INSTANTIATE_TEST_SUITE_P(Drives, BadReads, ::testing::ValuesIn(kBadReads),
 // the previous request's last sector. Where requests overlap, the search
 // takes the first match, the expected place, and the track comes out exact,
 // also when the drive delivered a request late or early inside the silence.
-// The request after a run's first does not overlap it; its search matches in
-// silence too, three sectors from the start, and drops up to four sectors of
-// silence: nothing but silence may be lost, and nothing may repeat.
+// Every request after a run's first overlaps its predecessor, so silence at
+// the start of a run is no exception. Where a shift cannot be told in the
+// silence, nothing but silence may be lost, and nothing may repeat.
 Bytes withoutSilence(const Bytes& bytes) {
     Bytes out;
     for (size_t i = 0; i + 4 <= bytes.size(); i += 4) {
@@ -218,8 +218,9 @@ TEST_F(HostileDrive, SilenceAcrossTheAlignmentWindowLosesNothingButSilence) {
         {"overlapping windows silent, exact drive", "silence 145 180\n", true},
         {"overlapping windows silent, late request", "silence 145 180\nshift 3 8\n", true},
         {"overlapping windows silent, early request", "silence 145 180\nshift 3 -400\n", true},
-        {"second request's window silent", "silence 120 180\n", false},
-        {"whole track silent", "silence 0 300\n", false},
+        {"second request's window silent", "silence 120 180\n", true},
+        {"whole track silent", "silence 0 300\n", true},
+        {"second request's window silent, late request", "silence 120 180\nshift 2 400\n", false},
     };
     for (const SilenceCase& c : cases) {
         SCOPED_TRACE(c.name);

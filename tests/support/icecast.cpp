@@ -8,6 +8,7 @@
 #include <grp.h>
 #include <signal.h>
 #include <spawn.h>
+#include <dirent.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -147,6 +148,34 @@ void IcecastServer::enableTls(const std::string& certificateFile, const std::str
 
 std::string IcecastServer::errorLog() const { return dir_.empty() ? std::string() : readFile(dir_ + "/log/error.log"); }
 
+void IcecastServer::addWebFile(const std::string& name, const std::string& bytes) {
+    webFiles_.push_back({name, bytes});
+}
+
+// The shipped web root, or, when files were added, a directory of the
+// server's own with links to every shipped page and the added files.
+std::string IcecastServer::webRoot(std::string* error) {
+    const std::string shipped = "/usr/share/icecast2/web";
+    if (webFiles_.empty()) return shipped;
+    const std::string root = dir_ + "/web";
+    mkdir(root.c_str(), 0755);
+    chmod(root.c_str(), 0755);
+    if (DIR* pages = opendir(shipped.c_str())) {
+        while (dirent* entry = readdir(pages)) {
+            if (entry->d_name[0] == '.') continue;
+            const std::string name = entry->d_name;
+            if (symlink((shipped + "/" + name).c_str(), (root + "/" + name).c_str()) != 0) *error = "cannot link " + name;
+        }
+        closedir(pages);
+    }
+    for (const auto& file : webFiles_) {
+        const std::string path = root + "/" + file.first;
+        std::ofstream(path, std::ios::binary) << file.second;
+        chmod(path.c_str(), 0644);
+    }
+    return root;
+}
+
 bool IcecastServer::start(std::string* error) {
     if (!binaryPresent()) {
         *error = std::string(kBinary) + " is not installed";
@@ -186,6 +215,7 @@ bool IcecastServer::startOnce(std::string* error) {
         chmod(tlsPem.c_str(), 0644);
         tlsPort_ = freePort();
     }
+    const std::string web = webRoot(error);
     std::ostringstream config;
     config << "<icecast>\n"
            << "  <location>loopback</location><admin>test@localhost</admin>\n"
@@ -204,7 +234,7 @@ bool IcecastServer::startOnce(std::string* error) {
     config
            << "  <fileserve>1</fileserve>\n"
            << "  <paths><basedir>" << dir_ << "</basedir><logdir>" << logDir << "</logdir>\n"
-           << "    <webroot>/usr/share/icecast2/web</webroot><adminroot>/usr/share/icecast2/admin</adminroot>\n"
+           << "    <webroot>" << web << "</webroot><adminroot>/usr/share/icecast2/admin</adminroot>\n"
            << "    <pidfile>" << logDir << "/icecast.pid</pidfile>"
            << (tls ? "<ssl-certificate>" + tlsPem + "</ssl-certificate>" : std::string()) << "</paths>\n"
            << "  <logging><accesslog>access.log</accesslog><errorlog>error.log</errorlog>\n"

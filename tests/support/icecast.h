@@ -30,6 +30,9 @@ public:
     // Adds a second listen socket that speaks TLS, with the certificate and
     // its key from these PEM files. Call before start().
     void enableTls(const std::string& certificateFile, const std::string& keyFile);
+    // A file the server is to serve from its web root as /NAME, besides the
+    // pages it ships with; before start.
+    void addWebFile(const std::string& name, const std::string& bytes);
 
     // Writes the configuration, starts the server and waits until it answers.
     // False with a reason in `error` when it cannot be brought up.
@@ -53,6 +56,9 @@ private:
     void startWatchdog();
     void stopWatchdog();
 
+    std::string webRoot(std::string* error);
+
+    std::vector<std::pair<std::string, std::string>> webFiles_;
     std::string dir_;
     pid_t pid_ = -1;
     pid_t watchdogPid_ = -1;

@@ -2,7 +2,10 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -91,6 +94,80 @@ ProgramRun spawnAndWait(const std::vector<std::string>& argv, const std::vector<
 }
 
 }  // namespace
+
+RunningProgram::RunningProgram(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
+                               const std::string& scratchDir, int inputFd, const std::string& outputPath)
+    : outPath_(outputPath.empty() ? scratchDir + "/program.out" : outputPath), errPath_(scratchDir + "/program.err") {
+    if (argv.empty()) return;
+    std::vector<std::string> args = argv;
+    std::vector<std::string> env = childEnvironment(extraEnv);
+    std::vector<char*> cargs = pointers(args);
+    std::vector<char*> cenv = pointers(env);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (inputFd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, inputFd, 0);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    }
+    posix_spawn_file_actions_addopen(&actions, 1, outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, cargs[0], &actions, nullptr, cargs.data(), cenv.data()) == 0) pid_ = pid;
+    posix_spawn_file_actions_destroy(&actions);
+}
+
+RunningProgram::~RunningProgram() {
+    if (pid_ > 0 && !ended()) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status_, 0);
+    }
+}
+
+bool RunningProgram::ended() const {
+    if (reaped_) return true;
+    if (waitpid(pid_, &status_, WNOHANG) == pid_) reaped_ = true;
+    return reaped_;
+}
+
+bool RunningProgram::waitForFileSize(const std::string& path, long long bytes, int limitMs) const {
+    for (int waited = 0; waited < limitMs; waited += 5) {
+        struct stat info;
+        if (stat(path.c_str(), &info) == 0 && info.st_size >= bytes) return true;
+        if (ended()) return false;
+        usleep(5000);
+    }
+    return false;
+}
+
+bool RunningProgram::waitForErrorText(const std::string& text, int limitMs) const {
+    for (int waited = 0; waited < limitMs; waited += 5) {
+        if (readFile(errPath_).find(text) != std::string::npos) return true;
+        if (ended()) return false;
+        usleep(5000);
+    }
+    return false;
+}
+
+void RunningProgram::signal(int signalNumber) const {
+    if (pid_ > 0 && !reaped_) kill(pid_, signalNumber);
+}
+
+ProgramRun RunningProgram::finish(int limitMs) {
+    ProgramRun result;
+    if (pid_ <= 0) return result;
+    result.started = true;
+    for (int waited = 0; !ended() && waited < limitMs; waited += 5) usleep(5000);
+    if (!ended()) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status_, 0);
+        reaped_ = true;
+    }
+    result.exitCode = WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
+    result.out = readFile(outPath_);
+    result.err = readFile(errPath_);
+    return result;
+}
 
 ProgramRun runProgram(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
                       const std::string& scratchDir, const std::string& input) {

@@ -24,6 +24,39 @@ ProgramRun runProgram(const std::vector<std::string>& argv, const std::vector<st
 ProgramRun runProgramFromDescriptor(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
                                     const std::string& scratchDir, int inputFd);
 
+// A program started in the background, for tests that act on it while it
+// runs (send it a signal once its output has begun). Standard input comes
+// from `inputFd` (-1: /dev/null); standard output goes to the file
+// `outputPath` when given (else to scratchDir/program.out), standard error
+// to scratchDir/program.err.
+class RunningProgram {
+public:
+    RunningProgram(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
+                   const std::string& scratchDir, int inputFd = -1, const std::string& outputPath = "");
+    ~RunningProgram();
+    RunningProgram(const RunningProgram&) = delete;
+    RunningProgram& operator=(const RunningProgram&) = delete;
+
+    bool started() const { return pid_ > 0; }
+    // Waits, at most `limitMs`, until the file `path` holds at least `bytes`
+    // bytes, or the standard error has a line starting with `prefix`; false
+    // when the program ended or the time ran out first.
+    bool waitForFileSize(const std::string& path, long long bytes, int limitMs) const;
+    bool waitForErrorText(const std::string& text, int limitMs) const;
+    void signal(int signalNumber) const;
+    // Waits for the end (killing the program after `limitMs`) and collects
+    // its output.
+    ProgramRun finish(int limitMs = 60000);
+
+private:
+    bool ended() const;
+
+    int pid_ = -1;
+    std::string outPath_, errPath_;
+    mutable int status_ = 0;
+    mutable bool reaped_ = false;
+};
+
 // The lines of a program's output, without their line ends.
 std::vector<std::string> splitLines(const std::string& text);
 

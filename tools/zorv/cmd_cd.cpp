@@ -184,7 +184,7 @@ int runRip(const RipRequest& rip) {
 
     std::vector<unsigned char> chunk(kChunkBytes);
     int readResult = ZORV_OK;
-    zorvtool::LoopMeter meter;
+    zorvtool::LoopMeter meter(rip.read.cpu);
     meter.start();
     while (readResult == ZORV_OK) {
         unsigned int got = 0;

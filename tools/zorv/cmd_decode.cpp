@@ -19,7 +19,7 @@
 
 namespace {
 
-const unsigned int kReadBytes = 65536;
+const unsigned int kReadBytes = 262144;
 
 const char kHelp[] =
     "usage: zorv decode [--raw] [--start FRAME] [-q] [--read-ahead SIZE] [--cpu]\n"
@@ -169,7 +169,7 @@ int runDecode(const std::vector<std::string>& args) {
                                  options.quiet);
     if (!output.open(options.output)) return zorvtool::kExitFailure;
     std::vector<unsigned char> buffer(kReadBytes);
-    zorvtool::LoopMeter meter;
+    zorvtool::LoopMeter meter(options.read.cpu);
     meter.start();
     for (;;) {
         unsigned int got = 0;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "arguments.h"
@@ -16,6 +17,7 @@
 #include "metadata/metadata.h"
 #include "net/net.h"
 #include "read_options.h"
+#include "sound_input.h"
 #include "stop.h"
 #include "wav_writer.h"
 
@@ -270,6 +272,16 @@ public:
     void add(unsigned int bytes) { total_ += bytes; }
     uint64_t total() const { return total_; }
 
+    // Around each read: the file layer copies into the buffer as data comes
+    // (the output's own buffer when there is an output) and advances the
+    // file's position with it, so a read cut short still shows how much of
+    // it arrived.
+    void readStarts(const ZORV::File* file) {
+        readStart_ = file->position;
+        readFile_ = file;
+    }
+    void readEnds() { readFile_ = nullptr; }
+
     // Prints the closing lines; `result` is the library's code (0 for an
     // ending that is not a failure).
     void print(int result, int signalNumber) const {
@@ -296,6 +308,11 @@ public:
     }
 
     int finishNow(int signalNumber, bool timeLimit) override {
+        if (const ZORV::File* file = readFile_) {
+            const unsigned int arrived = __atomic_load_n(&file->position, __ATOMIC_RELAXED) - readStart_;
+            if (out_) out_->commit(arrived);
+            total_ += arrived;
+        }
         if (out_) out_->flushNow();
         print(ZORV_OK, timeLimit ? 0 : signalNumber);
         return timeLimit ? zorvtool::kExitSuccess : zorvtool::exitCodeForSignal(signalNumber);
@@ -308,6 +325,8 @@ private:
     std::string shownOut_;
     uint64_t startMs_;
     volatile uint64_t total_ = 0;
+    const ZORV::File* volatile readFile_ = nullptr;
+    unsigned int readStart_ = 0;
 };
 
 struct StreamRun {
@@ -320,17 +339,26 @@ StreamRun readStream(ZORV::NetFile& stream, zorvtool::OutputFile* out, TitleWatc
                      const std::string& shownSource, zorvtool::LoopMeter& meter) {
     StreamRun run;
     const unsigned int readBytes = readSizeFor(stream);
-    std::vector<unsigned char> buffer(readBytes);
+    // Without an output the bytes are only counted; with one they are read
+    // straight into its buffer.
+    std::vector<unsigned char> discard(out ? 0 : readBytes);
     for (;;) {
+        unsigned char* into = out ? out->space(readBytes) : discard.data();
+        if (!into) {
+            run.exitCode = zorvtool::kExitFailure;
+            break;
+        }
         unsigned int got = 0;
         int result = ZORV_OK;
         {
             zorvtool::WaitingCall waiting;
             if (waiting.stopped()) break;
-            result = stream.read(buffer.data(), 1, readBytes, &got);
+            end.readStarts(&stream);
+            result = stream.read(into, 1, readBytes, &got);
+            end.readEnds();
         }
         zorvtool::LoopOutside outside(meter);
-        if (got > 0 && out && !out->write(buffer.data(), got)) {
+        if (got > 0 && out && !out->commit(got)) {
             run.exitCode = zorvtool::kExitFailure;
             break;
         }
@@ -396,7 +424,8 @@ int runStream(const std::vector<std::string>& args) {
         out = &outFile;
     }
 
-    ZORV::NetFile stream;
+    const std::unique_ptr<ZORV::NetFile> streamFile = zorvtool::newNetFile();
+    ZORV::NetFile& stream = *streamFile;
     StreamEnd end(out, printer, shownOut);
     zorvtool::setUrgentFinish(&end);
     {
@@ -421,7 +450,7 @@ int runStream(const std::vector<std::string>& args) {
     zorvtool::startTimeLimit(options.seconds);
 
     StreamRun run;
-    zorvtool::LoopMeter meter;
+    zorvtool::LoopMeter meter(options.read.cpu);
     if (zorvtool::applyReadAhead(stream, options.read, readSizeFor(stream), options.quiet || options.json,
                                  shownSource)) {
         meter.start();

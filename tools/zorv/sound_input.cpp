@@ -7,7 +7,6 @@
 #include "arguments.h"
 #include "command.h"
 #include "disk_file.h"
-#include "file_net/net_file.h"
 #include "stop.h"
 #include "stream_file.h"
 
@@ -40,7 +39,7 @@ int SoundInput::open(const std::string& path) {
     isUrl_ = looksLikeUrl(path);
     isStream_ = isUrl_ || path == "-" || readsAsStream(path);
     if (isUrl_) {
-        file_.reset(new ZORV::NetFile());
+        file_ = newNetFile();
     } else if (isStream_) {
         file_.reset(new zorvhost::StreamFile());
     } else {
@@ -58,7 +57,7 @@ int SoundInput::open(const std::string& path) {
 uint64_t SoundInput::fileBytes() const {
     if (!file_ || !fileOpen_) return 0;
     const unsigned int length = file_->openLength;
-    return length == 0xFFFFFFFFu ? 0 : length;
+    return length == ZORV::File::kUnknownLength ? 0 : length;
 }
 
 void SoundInput::printOpenError(const std::string& path, int result) const {
@@ -71,6 +70,19 @@ void SoundInput::close() {
     fileOpen_ = false;
     file_.reset();
     if (isUrl_) ZORV::NetFile::shutDown();
+}
+
+std::unique_ptr<ZORV::NetFile> newNetFile() {
+    // The largest piece the stream file receives in one call; and no more
+    // than the usual metadata intervals (8192, 16000), so that a block's
+    // fill never takes in two titles.
+    const unsigned int kStreamBlockBytes = 4096;
+    // A new file takes its block size from the layer's default.
+    const unsigned int defaultBlock = ZORV::File::gBufferSize;
+    ZORV::File::gBufferSize = kStreamBlockBytes;
+    std::unique_ptr<ZORV::NetFile> file(new ZORV::NetFile());
+    ZORV::File::gBufferSize = defaultBlock;
+    return file;
 }
 
 bool loadPlugin(zorvhost::PluginLoader* loader, const char* path) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "file/file.h"
+#include "file_net/net_file.h"
 #include "host_global.h"
 #include "sound.h"
 
@@ -52,6 +53,11 @@ private:
     bool isUrl_ = false;
     bool fileFailed_ = false;   // the last open failed on the file, not the sound
 };
+
+// The library's stream file with blocks sized for a network stream: 4 KiB
+// rather than the file layer's 2048 bytes, which would cost a receive call
+// for every 2 KiB of sound.
+std::unique_ptr<ZORV::NetFile> newNetFile();
 
 // Loads the plug-in once for a command (`path`, or the default one); prints
 // the error and returns false when it cannot be loaded.

@@ -1,6 +1,8 @@
 #include "stop.h"
 
+#include <pthread.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
@@ -16,6 +18,8 @@ namespace zorvtool {
 namespace {
 
 volatile sig_atomic_t gStopSignal = 0;
+pthread_t gMainThread;
+pid_t gMainThreadId = 0;
 volatile sig_atomic_t gTimeLimitReached = 0;
 volatile sig_atomic_t gInWaitingCall = 0;
 UrgentFinish* volatile gUrgentFinish = nullptr;
@@ -31,6 +35,12 @@ void finishUrgently(int signalNumber, bool timeLimit) {
 }
 
 void onStopSignal(int signalNumber) {
+    // A signal for the process may land on a thread the library started (a
+    // read-ahead thread); the work and its output belong to the main one.
+    if (static_cast<pid_t>(syscall(SYS_gettid)) != gMainThreadId) {
+        pthread_kill(gMainThread, signalNumber);
+        return;
+    }
     const bool timeLimit = signalNumber == SIGALRM;
     if (timeLimit) {
         gTimeLimitReached = 1;
@@ -43,6 +53,8 @@ void onStopSignal(int signalNumber) {
 }  // namespace
 
 void catchStopSignals() {
+    gMainThread = pthread_self();
+    gMainThreadId = static_cast<pid_t>(syscall(SYS_gettid));
     struct sigaction action;
     memset(&action, 0, sizeof(action));
     action.sa_handler = onStopSignal;

@@ -104,6 +104,19 @@ bool OutputFile::write(const unsigned char* bytes, size_t count) {
     return true;
 }
 
+unsigned char* OutputFile::space(size_t count) {
+    if (fd_ < 0 || !ok_ || count > buffer_.size()) return nullptr;
+    if (buffered_ + count > buffer_.size() && !flush()) return nullptr;
+    return buffer_.data() + buffered_;
+}
+
+bool OutputFile::commit(size_t count) {
+    if (fd_ < 0 || !ok_ || buffered_ + count > buffer_.size()) return false;
+    bytes_ += count;
+    buffered_ += count;
+    return buffered_ == buffer_.size() ? flush() : true;
+}
+
 bool OutputFile::flush() {
     if (fd_ < 0) return false;
     const size_t count = buffered_;

@@ -25,6 +25,11 @@ public:
     // "-" is standard output; any other path is created or replaced.
     bool open(const std::string& path);
     bool write(const unsigned char* bytes, size_t count);
+    // Room for at least `count` bytes (at most kWriteBytes) at the end of
+    // the buffer, for a caller that reads straight into it; commit then
+    // counts the bytes put there. Null when an earlier write failed.
+    unsigned char* space(size_t count);
+    bool commit(size_t count);
     // Replaces bytes already written (the WAV header), for a seekable output.
     bool rewrite(uint64_t offset, const unsigned char* bytes, size_t count);
     bool flush();
@@ -40,7 +45,9 @@ public:
     // The system's error number of the first failure (0 when none was given).
     int error() const { return error_; }
 
-    // Async-signal-safe: writes what is still buffered. For an urgent finish.
+    // write is async-signal-safe too, while the command itself is not inside
+    // a write. Async-signal-safe: writes what is still buffered. For an
+    // urgent finish.
     void flushNow();
     int descriptor() const { return fd_; }
 

@@ -102,15 +102,21 @@ struct Drive {
     int status = CDS_DISC_OK;
     bool statusFails = false;
     std::map<int, int> shiftAt;           // request number -> bytes late
+    std::map<int, int> shiftInRun;        // request number within a run -> bytes late
     int jitterEvery = 0, jitterRange = 0;
     uint32_t jitterState = 1;
     int failFrom = 0, failTimes = 0;
     int64_t shortBytes = -1;              // bytes each read request delivers; -1 all
+    int readDelayUs = 0;                  // a real drive's time per read request
     bool failAlways = false, failTocHeader = false, failSpeed = false, failOpen = false;
     std::vector<std::pair<int, int>> failTocEntries;   // track, format
 
     // Logs.
     int requests = 0;
+    // The run the delivered requests make: the sectors of the last one, and
+    // how many requests the run has had.
+    int64_t runLastLba = -1, runLastFrames = 0;
+    int runRequests = 0;
     std::vector<ZorvCdSimRead> reads;
     std::vector<ZorvCdSimSpeed> speeds;
     int openNow = 0, opensTotal = 0;
@@ -302,6 +308,10 @@ bool parseConfig(const std::string& text, std::string* error) {
             int request, bytes;
             if (!(words >> request >> bytes)) return fail("shift needs request and bytes");
             current->shiftAt[request] = bytes;
+        } else if (word == "shift-run") {
+            int request = 0, bytes = 0;
+            if (!(words >> request >> bytes)) return fail("shift-run needs request and bytes");
+            current->shiftInRun[request] = bytes;
         } else if (word == "jitter") {
             if (!(words >> current->jitterEvery >> current->jitterRange >> current->jitterState))
                 return fail("jitter needs every, range and seed");
@@ -310,6 +320,10 @@ bool parseConfig(const std::string& text, std::string* error) {
             if (!(words >> current->failFrom >> current->failTimes)) return fail("fail needs from and times");
         } else if (word == "short") {
             if (!(words >> current->shortBytes) || current->shortBytes < 0) return fail("short needs a byte count");
+        } else if (word == "read-delay") {
+            int ms;
+            if (!(words >> ms) || ms < 0) return fail("read-delay needs milliseconds");
+            current->readDelayUs = ms * 1000;
         } else if (word == "fail-always") {
             current->failAlways = true;
         } else if (word == "fail-toc-header") {
@@ -371,9 +385,22 @@ __attribute__((constructor)) void loadConfigFile() {
 
 // ---- the requests ----
 
-int shiftFor(Drive* d, int request) {
+// A request continues the run of its predecessor when it starts after the
+// predecessor's first sector and no later than just after its last; any other
+// (the first, a jump back or ahead, the same sector again) starts a new run.
+int requestInRun(Drive* d, int64_t lba, int64_t frames) {
+    bool continues = d->runLastLba >= 0 && lba > d->runLastLba && lba <= d->runLastLba + d->runLastFrames;
+    d->runRequests = continues ? d->runRequests + 1 : 1;
+    d->runLastLba = lba;
+    d->runLastFrames = frames;
+    return d->runRequests;
+}
+
+int shiftFor(Drive* d, int request, int inRun) {
     auto it = d->shiftAt.find(request);
     if (it != d->shiftAt.end()) return it->second;
+    it = d->shiftInRun.find(inRun);
+    if (it != d->shiftInRun.end()) return it->second;
     if (d->jitterEvery > 0 && request % d->jitterEvery == 0 && d->jitterRange >= 4) {
         int steps = d->jitterRange / 4;
         int pick = static_cast<int>(nextRandom(&d->jitterState) % static_cast<uint32_t>(2 * steps + 1));
@@ -387,6 +414,7 @@ int readAudio(Drive* d, cdrom_read_audio* ra) {
     if (ra->addr_format != CDROM_LBA) return -EINVAL;
     if (ra->addr.lba < 0 || ra->nframes <= 0 || ra->nframes > kMaxFramesPerRequest) return -EINVAL;
     if (!ra->buf) return -EFAULT;
+    if (d->readDelayUs) usleep(static_cast<useconds_t>(d->readDelayUs));
     int request = ++d->requests;
     ZorvCdSimRead log;
     log.lba = static_cast<unsigned int>(ra->addr.lba);
@@ -401,7 +429,7 @@ int readAudio(Drive* d, cdrom_read_audio* ra) {
         d->reads.push_back(log);
         return -EIO;
     }
-    log.shift = shiftFor(d, request);
+    log.shift = shiftFor(d, request, requestInRun(d, ra->addr.lba, ra->nframes));
     int64_t offset = static_cast<int64_t>(ra->addr.lba) * kSectorBytes - log.shift;
     int64_t bytes = static_cast<int64_t>(ra->nframes) * kSectorBytes;
     if (d->shortBytes >= 0 && d->shortBytes < bytes) bytes = d->shortBytes;

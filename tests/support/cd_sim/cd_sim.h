@@ -23,12 +23,19 @@
 //   shift REQUEST BYTES       read request REQUEST (from 1) delivered BYTES late
 //                             (each byte BYTES further into the buffer than asked;
 //                             negative: early)
+//   shift-run REQUEST BYTES   the same for request REQUEST of every run: a run
+//                             starts with a request that does not begin after
+//                             its predecessor's first sector and by the sector
+//                             just after its last (the first request, a seek,
+//                             a new track); failed requests do not count
 //   jitter EVERY RANGE SEED   every EVERY-th read request is delivered shifted by
 //                             a random multiple of 4 bytes in [-RANGE, RANGE]
 //   short BYTES               every read request succeeds but fills only its first
 //                             BYTES bytes; the rest of the buffer is left as it was
 //   fail FROM TIMES           read requests FROM .. FROM + TIMES - 1 fail (EIO)
 //   fail-always               every read request fails
+//   read-delay MS             every read request takes MS milliseconds, as a
+//                             spinning drive does
 //   fail-toc-header           CDROMREADTOCHDR fails
 //   fail-toc-entry TRACK FORMAT   CDROMREADTOCENTRY fails for TRACK in FORMAT (1 LBA, 2 MSF)
 //   fail-speed                CDROM_SELECT_SPEED fails

@@ -1,0 +1,39 @@
+# bash completion for zorv: commands, each command's options, cd's modes and
+# file names.
+_zorv() {
+    local cur prev command
+    cur=${COMP_WORDS[COMP_CWORD]}
+    prev=${COMP_WORDS[COMP_CWORD-1]}
+    command=${COMP_WORDS[1]}
+    if [ "$COMP_CWORD" -eq 1 ]; then
+        COMPREPLY=($(compgen -W "describe info decode stream cd help --help --version" -- "$cur"))
+        return
+    fi
+    local options=""
+    case $command in
+        describe) options="--help" ;;
+        info) options="--json --help" ;;
+        decode) options="--raw --start --quiet -q --read-ahead --cpu --help" ;;
+        stream) options="--out -o --seconds --proxy --timeout --json --quiet -q --read-ahead --cpu --help" ;;
+        cd)
+            if [ "$COMP_CWORD" -eq 2 ]; then
+                COMPREPLY=($(compgen -W "list toc rip --help" -- "$cur"))
+                return
+            fi
+            options="--no-jitter --quiet -q --read-ahead --cpu --help"
+            ;;
+        help)
+            COMPREPLY=($(compgen -W "describe info decode stream cd help" -- "$cur"))
+            return
+            ;;
+    esac
+    case $prev in
+        --start|--seconds|--timeout|--read-ahead|--proxy) return ;;
+    esac
+    if [[ $cur == -* ]]; then
+        COMPREPLY=($(compgen -W "$options" -- "$cur"))
+    else
+        COMPREPLY=($(compgen -f -- "$cur"))
+    fi
+}
+complete -o filenames -F _zorv zorv
