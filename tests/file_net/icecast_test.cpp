@@ -139,7 +139,7 @@ TEST_P(IcecastTest, HeadersSoundAndChangingTitlesArriveIntact) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scheme, IcecastTest, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Https" : "Http"; });
+                         [](const ::testing::TestParamInfo<bool>& scheme) { return scheme.param ? "Https" : "Http"; });
 
 }  // namespace
 }  // namespace zorvtest

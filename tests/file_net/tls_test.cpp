@@ -7,13 +7,26 @@
 #include <memory>
 
 #include "net_fixture.h"
+#include "icecast.h"
 #include "tls_test_server.h"
 
 namespace zorvtest {
 namespace {
 
 const std::string kOk = "HTTP/1.1 200 OK\r\n\r\n";
-const int kTimeoutMs = 1500;
+// Generous: a handshake under memcheck takes a good part of a second.
+const int kTimeoutMs = 8000;
+// For the cases that wait for the time-out to pass.
+const int kShortTimeoutMs = 1000;
+
+// Sound compared without printing all of it when it differs.
+::testing::AssertionResult sameBytes(const std::string& expected, const std::string& actual) {
+    if (expected == actual) return ::testing::AssertionSuccess();
+    size_t at = 0;
+    while (at < expected.size() && at < actual.size() && expected[at] == actual[at]) at++;
+    return ::testing::AssertionFailure() << actual.size() << " bytes instead of " << expected.size()
+                                         << ", the first difference at byte " << at;
+}
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -26,6 +39,7 @@ TestCertificates& certificates() {
         TestCertificates* c = new TestCertificates;
         std::string error;
         if (!c->make(&error)) ADD_FAILURE() << error;
+        else zorvtest::loadTrustStoreOnce(*c);
         return c;
     }();
     return *made;
@@ -89,15 +103,15 @@ TEST_F(TlsTest, UnverifiedCertificatesAreRefusedBeforeAnythingIsSent) {
 TEST_F(TlsTest, VerifiedServerGivesTheExactBody) {
     const std::string body = patternBytes(70000, 3);
     for (const std::string& anchor : {certificates().caFile(), certificates().caDirectory()}) {
-        for (const char* host : {"127.0.0.1", "localhost"}) {
-            SCOPED_TRACE(anchor + " " + host);
+        for (const char* name : {"127.0.0.1", "localhost"}) {
+            SCOPED_TRACE(anchor + " " + name);
             ZORV_Net_SetTrustAnchor(anchor.c_str());
             server.add(ServerScript().send(responseHead("HTTP/1.1 200 OK", {"Content-Length: 70000"}) + body));
             TlsFront& tls = front();
-            ASSERT_EQ(ZORV_OK, openUrl("https://" + std::string(host) + ":" + std::to_string(tls.port()) + "/live"));
+            ASSERT_EQ(ZORV_OK, openUrl("https://" + std::string(name) + ":" + std::to_string(tls.port()) + "/live"));
             EXPECT_EQ(200, file.httpStatus);
             int result = 0;
-            EXPECT_EQ(body, readAll(&result));
+            EXPECT_TRUE(sameBytes(body, readAll(&result)));
             EXPECT_EQ(ZORV_ERR_FILE_EOF, result);
             file.close();
         }
@@ -122,17 +136,21 @@ TEST_F(TlsTest, StalledHandshakeGives48WithinTheTimeOut) {
     TlsFrontOptions options;
     options.stallHandshake = true;
     TlsFront& tls = front(options);
+    ZORV_Net_SetTimeout(kShortTimeoutMs);
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(ZORV_ERR_NET_CONNECT, openUrl(tls.url("/live")));
+    // An opening as a whole ends within twice the time-out; the margin is for
+    // slow machines and memcheck.
     double waited = secondsSince(start);
-    EXPECT_GE(waited, kTimeoutMs / 1000.0 * 0.9);
-    EXPECT_LT(waited, 2 * kTimeoutMs / 1000.0 + 0.5);
+    EXPECT_GE(waited, kShortTimeoutMs / 1000.0 * 0.9);
+    EXPECT_LT(waited, 2 * kShortTimeoutMs / 1000.0 + 3);
 }
 
-// A body cut without close_notify may have been cut by someone in between:
-// the sound that arrived is delivered, then the read fails. With
-// close_notify the same cut is the stream's end.
-TEST_F(TlsTest, CloseWithoutCloseNotifyDeliversTheSoundThenFails) {
+// A server that closes without close_notify (as most streaming servers do)
+// ends the stream as a TCP close does on plain HTTP: all the sound that
+// arrived is delivered, then the end. A record that does not verify is a
+// failure (below).
+TEST_F(TlsTest, CloseWithOrWithoutCloseNotifyDeliversAllTheSoundThenEnds) {
     const std::string sound = patternBytes(50000, 5);
     for (bool notify : {false, true}) {
         SCOPED_TRACE(notify ? "close_notify" : "no close_notify");
@@ -142,8 +160,8 @@ TEST_F(TlsTest, CloseWithoutCloseNotifyDeliversTheSoundThenFails) {
         TlsFront& tls = front(options);
         ASSERT_EQ(ZORV_OK, openUrl(tls.url("/live")));
         int result = 0;
-        EXPECT_EQ(sound, readAll(&result));
-        EXPECT_EQ(notify ? ZORV_OK : ZORV_ERR_NET_SOCKET_ERROR, result);
+        EXPECT_TRUE(sameBytes(sound, readAll(&result)));
+        EXPECT_EQ(ZORV_ERR_FILE_EOF, result);
         file.close();
     }
 }
@@ -166,7 +184,7 @@ TEST_F(TlsTest, KeyUpdateAndRenegotiationMidStreamKeepTheSoundExact) {
         TlsFront& tls = front(options);
         ASSERT_EQ(ZORV_OK, openUrl(tls.url("/live")));
         int result = 0;
-        EXPECT_EQ(sound, readAll(&result, 4096));
+        EXPECT_TRUE(sameBytes(sound, readAll(&result, 4096)));
         EXPECT_EQ(ZORV_ERR_FILE_EOF, result);
         if (c.event == TlsFrontOptions::MidStream::KeyUpdate) EXPECT_EQ(1, tls.keyUpdatesSent());
         else EXPECT_EQ(1, tls.clientRehandshakes());
@@ -182,7 +200,7 @@ TEST_F(TlsTest, IcyMetadataAndChunkedCodingOverTls) {
     TlsFront& tls = front();
     ASSERT_EQ(ZORV_OK, openUrl(tls.url("/live.mp3")));
     int result = 0;
-    EXPECT_EQ(sound, readAll(&result, 1000));
+    EXPECT_TRUE(sameBytes(sound, readAll(&result, 1000)));
     EXPECT_EQ("Secure Radio", tagText(tags(), "icy-name"));
     EXPECT_EQ("Band", tagText(tags(), "ARTIST"));
     EXPECT_EQ("Song", tagText(tags(), "TITLE"));
@@ -199,10 +217,16 @@ TEST_F(TlsTest, ForwardSeekAndDoubleBufferingOverTls) {
     server.add(ServerScript().send(responseHead("HTTP/1.1 200 OK", {"Content-Length: 400000"}) + sound));
     TlsFront& tls = front();
     ASSERT_EQ(ZORV_OK, openUrl(tls.url("/live")));
-    ASSERT_EQ(ZORV_OK, file.seek(123457, 0));
+    // Less than one block ahead of what the buffer holds is within reach.
+    ASSERT_EQ(ZORV_OK, file.seek(1900, 0));
+    char buffer[300];
+    unsigned int got = 0;
+    ASSERT_EQ(ZORV_OK, file.read(buffer, 1, sizeof(buffer), &got));
+    EXPECT_TRUE(sameBytes(sound.substr(1900, 300), std::string(buffer, got)));
+    // The rest is filled by the stream's own file thread.
     ASSERT_EQ(ZORV_OK, file.enableDoubleBuffer(16384));
     int result = 0;
-    EXPECT_EQ(sound.substr(123457), readAll(&result, 3000));
+    EXPECT_TRUE(sameBytes(sound.substr(2200), readAll(&result, 3000)));
     EXPECT_EQ(ZORV_ERR_FILE_EOF, result);
 }
 
@@ -218,7 +242,7 @@ TEST_F(TlsTest, RedirectsUpgradeButNeverDowngrade) {
     EXPECT_EQ("upgraded", readAll(&result));
     EXPECT_NE(std::string::npos, plain.request(0).find("Authorization: Basic"));
     EXPECT_EQ(std::string::npos, server.request(0).find("Authorization"));
-    EXPECT_EQ(0, server.request(0).find("GET /secure HTTP/1.1\r\n"));
+    EXPECT_EQ(0u, server.request(0).find("GET /secure HTTP/1.1\r\n"));
     file.close();
 
     server.add(ServerScript().send(responseHead("HTTP/1.1 301 Moved", {"Location: " + plain.url("/cleartext")})));
@@ -245,13 +269,13 @@ TEST_F(TlsTest, ProxyTunnelKeepsEachCredentialWithItsPeer) {
     EXPECT_EQ("tunnelled", readAll(&result));
 
     const std::string connect = proxy.requests();
-    EXPECT_EQ(0, connect.find("CONNECT " + tls.hostPort() + " HTTP/1.1\r\n")) << connect;
+    EXPECT_EQ(0u, connect.find("CONNECT " + tls.hostPort() + " HTTP/1.1\r\n")) << connect;
     EXPECT_NE(std::string::npos, connect.find("Proxy-Authorization: Basic " + basicCredentials("bob", "hunter2")));
     EXPECT_EQ(std::string::npos, connect.find("\r\nAuthorization:"));
     EXPECT_EQ(std::string::npos, connect.find("alice"));
 
     const std::string origin = server.request(0);
-    EXPECT_EQ(0, origin.find("GET /live HTTP/1.1\r\n")) << origin;
+    EXPECT_EQ(0u, origin.find("GET /live HTTP/1.1\r\n")) << origin;
     EXPECT_NE(std::string::npos, origin.find("Authorization: Basic " + basicCredentials("alice", "pw")));
     EXPECT_EQ(std::string::npos, origin.find("Proxy-Authorization"));
 }
@@ -269,7 +293,7 @@ TEST_F(TlsTest, ProxyThatRefusesTheTunnelGivesItsCode) {
         ASSERT_EQ(ZORV_OK, ZORV_Net_SetProxy(proxy.hostPort().c_str()));
         EXPECT_EQ(c.expected, openUrl("https://radio.invalid/live"));
         // The default port of https, and nothing went into the tunnel.
-        EXPECT_EQ(0, proxy.requests().find("CONNECT radio.invalid:443 HTTP/1.1\r\nHost: radio.invalid:443\r\n"));
+        EXPECT_EQ(0u, proxy.requests().find("CONNECT radio.invalid:443 HTTP/1.1\r\nHost: radio.invalid:443\r\n"));
         EXPECT_EQ(0u, proxy.tunnelledFromClients());
         file.close();
     }

@@ -11,6 +11,11 @@
 
 #include <openssl/err.h>
 
+#include "file_net/net_file.h"
+#include "host_global.h"
+#include "http_test_server.h"
+#include "net/net.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -133,6 +138,29 @@ bool TestCertificates::make(std::string* error) {
                 makeIdentity("wrongname", kOtherNames, "2", false, &wrongName, error);
     if (made) run("chmod a+r *.pem *.key", error);
     return made;
+}
+
+void loadTrustStoreOnce(const TestCertificates& certificates) {
+    HttpTestServer backend;
+    backend.add(ServerScript().send("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"));
+    TlsFrontOptions options;
+    options.identity = certificates.good;
+    TlsFront front(backend.port(), options);
+    ZORV::Global* outer = ZORV::gGlobal;
+    int timeoutMs = 0;
+    ZORV_Net_GetTimeout(&timeoutMs);
+    {
+        zorvhost::HostGlobal host;
+        host.bind();
+        ZORV_Net_SetTimeout(300000);
+        ZORV_Net_SetTrustAnchor(certificates.caFile().c_str());
+        ZORV::NetFile stream;
+        stream.open(front.url("/").c_str(), 0, false, nullptr);
+        stream.close();
+        ZORV_Net_SetTrustAnchor("");
+        ZORV::gGlobal = outer;
+    }
+    ZORV_Net_SetTimeout(timeoutMs);
 }
 
 TlsFront::TlsFront(unsigned short backendPort, TlsFrontOptions options)

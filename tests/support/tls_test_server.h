@@ -53,6 +53,14 @@ private:
     std::string dir_;
 };
 
+// The first https connection of a process loads the system's trust store
+// into the library's shared TLS context: a moment natively, seconds under
+// valgrind. This makes that connection (to a server of its own, with the
+// CA file as the trust anchor and a time-out long enough for the loading),
+// so that the time-outs tests set afterwards measure the network alone.
+// Leaves the network settings and the host's global record as they were.
+void loadTrustStoreOnce(const TestCertificates& certificates);
+
 // What the TLS server does on its connections.
 struct TlsFrontOptions {
     TlsIdentity identity;
