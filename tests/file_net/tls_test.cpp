@@ -6,8 +6,10 @@
 #include <chrono>
 #include <memory>
 
-#include "net_fixture.h"
 #include "icecast.h"
+#include "net_fixture.h"
+#include "program_run.h"
+#include "temp_dir.h"
 #include "tls_test_server.h"
 
 namespace zorvtest {
@@ -297,6 +299,22 @@ TEST_F(TlsTest, ProxyThatRefusesTheTunnelGivesItsCode) {
         EXPECT_EQ(0u, proxy.tunnelledFromClients());
         file.close();
     }
+}
+
+// The tool trusts a private CA only when told to; verification itself has no
+// switch.
+TEST_F(TlsTest, ToolTakesTheTrustAnchorFromCaFile) {
+    server.setChooser(
+        [](int) { return ServerScript().send(responseHead("HTTP/1.1 200 OK", {"Content-Length: 3"}) + "abc"); });
+    TlsFront& tls = front();
+    TempDir scratch;
+    ProgramRun trusted = runProgram({ZORV_TOOL_PATH, "stream", "--ca-file", certificates().caFile(), tls.url("/live")},
+                                    {}, scratch.path());
+    EXPECT_EQ(0, trusted.exitCode) << trusted.err;
+    EXPECT_NE(std::string::npos, trusted.out.find("received 3 bytes")) << trusted.out;
+    ProgramRun untrusted = runProgram({ZORV_TOOL_PATH, "stream", tls.url("/live")}, {}, scratch.path());
+    EXPECT_EQ(1, untrusted.exitCode);
+    EXPECT_NE(std::string::npos, untrusted.err.find("error 53")) << untrusted.err;
 }
 
 }  // namespace
