@@ -96,7 +96,9 @@ long bioControl(BIO*, int command, long, void*) { return command == BIO_CTRL_FLU
 // One method for the life of the process: each new method would take one of
 // OpenSSL's few BIO type indexes.
 void makeSocketMethod() {
-    const TlsLibrary* api = gMethodApi;
+    const TlsLibrary* api = nullptr;
+    if (loadTlsLibrary(&api) != ZORV_OK) return;
+    gMethodApi = api;
     int index = api->BIO_get_new_index();
     if (index < 0) return;
     BIO_METHOD* method = api->BIO_meth_new(index | BIO_TYPE_SOURCE_SINK, "zorv socket");
@@ -109,8 +111,7 @@ void makeSocketMethod() {
     gSocketMethod = method;
 }
 
-BIO_METHOD* socketMethod(const TlsLibrary* api) {
-    gMethodApi = api;
+BIO_METHOD* socketMethod() {
     pthread_once(&gSocketMethodOnce, makeSocketMethod);
     return gSocketMethod;
 }
@@ -219,7 +220,7 @@ int bindHost(TlsConnection* c, const char* host) {
 
 int makeSession(TlsConnection* c, const char* host, const char* trustAnchor) {
     const TlsLibrary& api = *c->api;
-    BIO_METHOD* method = socketMethod(c->api);
+    BIO_METHOD* method = socketMethod();
     if (!method) return ZORV_ERR_MEMORY;
     int rc = ZORV_OK;
     c->ssl = newSession(api, trustAnchor, &rc);
@@ -347,7 +348,8 @@ int netStartTls(const void* handle, const char* host, const char* trustAnchor) {
     int rc = loadTlsLibrary(&api);
     if (rc != ZORV_OK) return rc;
 
-    TlsConnection* c = static_cast<TlsConnection*>(poolCalloc(static_cast<int>(sizeof(TlsConnection)), kSource, __LINE__));
+    const int recordSize = static_cast<int>(sizeof(TlsConnection));
+    TlsConnection* c = static_cast<TlsConnection*>(poolCalloc(recordSize, kSource, __LINE__));
     if (!c) return ZORV_ERR_MEMORY;
     c->api = api;
     c->net = net;
