@@ -409,7 +409,7 @@ int runStream(const std::vector<std::string>& args) {
     const std::string via =
         options.haveProxy ? " through proxy " + zorvtool::quoted(zorvtool::maskCredentials(options.proxy)) : "";
     const std::string shownSource = zorvtool::quoted(maskedUrl) + via;
-    const bool soundOnStandardOutput = options.out == "-";
+    const bool soundOnStandardOutput = !options.out.empty() && zorvtool::namesStandardOutput(options.out);
     zorvtool::setStatusStream(soundOnStandardOutput, options.quiet);
     EventPrinter printer(zorvtool::statusStream(), options.json);
     zorvtool::catchStopSignals();
