@@ -14,7 +14,7 @@ _zorv() {
         describe) options="--help" ;;
         info) options="--json --help" ;;
         decode) options="--raw --start --quiet -q --read-ahead --cpu --help" ;;
-        stream) options="--out -o --seconds --proxy --timeout --json --quiet -q --read-ahead --cpu --help" ;;
+        stream) options="--out -o --seconds --proxy --timeout --ca-file --json --quiet -q --read-ahead --cpu --help" ;;
         cd)
             if [ "$COMP_CWORD" -eq 2 ]; then
                 COMPREPLY=($(compgen -W "list toc rip --help" -- "$cur"))
