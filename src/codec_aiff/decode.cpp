@@ -3,7 +3,8 @@
 // IMA4) are read into the upper end of the output and expanded from the
 // front, where each output sample lands at or before the stored bytes still
 // to be read; 32-bit float and unsigned 8-bit keep their size and are
-// converted in place; 64-bit float shrinks and passes through the work area.
+// converted in place; 64-bit float shrinks from the front of the part still
+// to be filled, and its last small part passes through the work area.
 #include "codec_aiff/decode.h"
 
 #include <cstring>
@@ -440,7 +441,8 @@ int readFrames(Decoder* d, File* file, unsigned char* buffer, unsigned int frame
             // goes through the work area. Passes read whole frames, so a short
             // read ends on a frame.
             const unsigned int frameSamples = static_cast<unsigned int>(d->channels);
-            for (unsigned int converted = 0; converted < samples;) {
+            unsigned int converted = 0;
+            while (converted < samples) {
                 const unsigned int left = samples - converted;
                 unsigned char* region = buffer + converted * 4;
                 unsigned int want = left / 2 / frameSamples * frameSamples;
@@ -456,10 +458,12 @@ int readFrames(Decoder* d, File* file, unsigned char* buffer, unsigned int frame
                 piece -= piece % d->layout.unitBytes;
                 float64ToInt32(stored, region, piece / 8);
                 converted += piece / 8;
-                got = converted * 8;
                 if (piece < want * 8) break;
             }
-            break;
+            // Counted in frames: the stored bytes of a read near 4 GiB of
+            // output would not fit in 32 bits.
+            *done = converted / frameSamples;
+            return result;
         }
         case Coding::Ima4: break;
     }
