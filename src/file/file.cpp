@@ -122,6 +122,7 @@ void File::resetReadingState() {
     keyLength = 0;
     keyIndex = 0;
     bufferHoldsNothing = 0;
+    fillsBeforeWholeRing.store(0);
 }
 
 int File::init(unsigned int initialLength, int initialBlockSize) {
@@ -405,6 +406,7 @@ int File::seek(int offset, int mode) {
             bool inBuffer = behind <= bufferSize && behind <= bufferEnd;
             if (!inNextBlock && !inBuffer) return ZORV_ERR_FILE_COULDNOTSEEK;
         }
+        if (target < position && fillsBeforeWholeRing.load() != 0) return ZORV_ERR_FILE_COULDNOTSEEK;
     }
 
     __atomic_store_n(&position, target, __ATOMIC_RELAXED);
@@ -445,6 +447,8 @@ int File::seekAndReset() {
 int File::flip() {
     if (!buffer || blockSize == 0) return ZORV_ERR_INVALID_PARAM;
     busy.store(1);
+    unsigned char toGo = fillsBeforeWholeRing.load();
+    if (toGo != 0) fillsBeforeWholeRing.store(static_cast<unsigned char>(toGo - 1));
     unsigned char* destination = buffer + fillOffset + blockFilled;
     unsigned int left = blockSize - blockFilled;
     // Bytes kept at the start of the block were read from the device before:

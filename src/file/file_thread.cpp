@@ -27,6 +27,7 @@ const int kThreadRecordTakenLine = 359;
 const int kDoubleBufferLine = 1840;
 const char kThreadName[] = "ZORV file thread";
 const unsigned int kMinimumDoubleBlock = 2048;
+const unsigned char kFillsAroundTheRing = 3;
 const int kFileThreadStack = 4096;
 
 bool isCddaName(char* name) { return ZORV_OS_CDDA_IsDeviceName(name); }
@@ -262,6 +263,12 @@ void File::keepBufferedBlock(unsigned int oldEnd, unsigned int oldBlock) {
     fillOffset = blockStart % bufferSize;
     blockFilled = oldEnd - blockStart;
     bufferEnd = deviceEnd = blockStart + blockSize;
+    // Neither the new block's bytes before the kept ones nor the other half
+    // of the ring were ever read: the fills must complete this block, fill
+    // the other half and then this block's place again before the ring holds
+    // only data. Until then the file is read on only (see seek).
+    ZORV_SHARED_ATOMIC(&fillsBeforeWholeRing);
+    fillsBeforeWholeRing.store(kFillsAroundTheRing);
 }
 
 // Asks the file thread to fill the block the reader has finished with.

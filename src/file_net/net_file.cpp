@@ -9,6 +9,7 @@
 #include "net/net.h"
 #include "os_misc/net_connection.h"
 #include "os_misc/os_net.h"
+#include "os_misc/os_tls.h"
 #include "string/zorv_string.h"
 
 namespace ZORV {
@@ -169,6 +170,10 @@ const char* afterUserInfo(const char* url, int schemeLength) {
     return rest;
 }
 
+bool isSecureUrl(const char* url) {
+    return startsWithNoCase(url, "https://") || startsWithNoCase(url, "https:\\\\");
+}
+
 int schemeLength(const char* url) {
     if (startsWithNoCase(url, "https://") || startsWithNoCase(url, "https:\\\\")) return 8;
     if (startsWithNoCase(url, "http://") || startsWithNoCase(url, "http:\\\\")) return 7;
@@ -274,6 +279,7 @@ struct Target {
     char* path;
     unsigned short port;
     bool redirected;
+    bool secure;  // https: TLS to the host, through a proxy inside a CONNECT tunnel
 };
 
 // The request target sent to a proxy: the URL as given without its user
@@ -464,10 +470,13 @@ int applyLocation(const char* value, Target* target) {
     }
     // "http:" and the longest line fit together.
     char location[kLineSize + 8];
+    const bool secure = hasScheme(value) ? isSecureUrl(value) : target->secure;
+    // A stream that came over TLS never goes on in plain text.
+    if (target->secure && !secure) return ZORV_ERR_HTTP_DOWNGRADE;
     if (hasScheme(value)) {
         ZORV_strcpy(location, value);
     } else {
-        ZORV_strcpy(location, "http:");
+        ZORV_strcpy(location, secure ? "https:" : "http:");
         ZORV_strcat(location, value);
     }
     char newHost[kHostSize] = {0};
@@ -484,6 +493,7 @@ int applyLocation(const char* value, Target* target) {
     }
     if (newPath[0]) ZORV_strcpy(target->path, newPath);
     target->redirected = true;
+    target->secure = secure;
     return ZORV_OK;
 }
 
@@ -538,7 +548,9 @@ int readBody(NetFile& stream, char* buffer, unsigned int size, unsigned int* got
         }
         if (size > stream.chunkRemaining) size = stream.chunkRemaining;
     }
-    // What arrived before a failure counts: it is delivered.
+    // Bytes that arrived before a failure (a time-out, a TLS stream cut
+    // without close_notify, a reset) count: they are delivered, and the
+    // connection stays failed, so the next read reports it.
     unsigned int received = 0;
     int result = ZORV_OS_Net_Read(stream.socketHandle, buffer, size, &received);
     if (stream.chunked) stream.chunkRemaining -= received;
@@ -636,6 +648,54 @@ int readFinalStatus(NetFile& stream, char* line, int* status) {
     }
 }
 
+// What a proxy's refusal of a tunnel means for the stream.
+int tunnelFailure(int status) {
+    if (status == 407) return ZORV_ERR_HTTP_PROXY_AUTH;
+    if (status == 401 || status == 403) return ZORV_ERR_HTTP_ACCESS;
+    if (status >= 500 && status <= 505) return ZORV_ERR_HTTP_SERVER_ERROR;
+    return ZORV_ERR_HTTP;
+}
+
+// Asks the proxy for a tunnel to the target's host and port. The proxy's
+// credentials go into this request only; what the stream sends later travels
+// inside the tunnel, protected from the proxy.
+int openTunnel(NetFile& stream, const Target& target, char* line) {
+    char authority[kHostSize + 8];
+    char hostPart[kHostSize + 2];
+    const char* proxyAuth = ZORV_Net_ProxyAuth;
+    if (hasControlBytes(target.host) || (proxyAuth && hasControlBytes(proxyAuth)) ||
+        !hostField(target.host, hostPart, kHostSize + 2))
+        return ZORV_ERR_INVALID_PARAM;
+    snprintf(authority, sizeof(authority), "%s:%u", hostPart, target.port);
+    char request[kRequestSize];
+    int used = 0;
+    request[0] = '\0';
+    bool fits = appendLine(request, &used, "CONNECT %s HTTP/1.1\r\n", authority) &&
+                appendLine(request, &used, "Host: %s\r\n", authority) &&
+                appendLine(request, &used, "User-Agent: ZORV/4.83\r\n", nullptr) &&
+                (!proxyAuth || appendLine(request, &used, "Proxy-Authorization: Basic %s\r\n", proxyAuth)) &&
+                appendLine(request, &used, "\r\n", nullptr);
+    if (!fits) return ZORV_ERR_INVALID_PARAM;
+    int result = ZORV_OS_Net_Write(stream.socketHandle, request, static_cast<unsigned int>(used));
+    if (result != ZORV_OK) return result;
+    int status = 0;
+    result = readFinalStatus(stream, line, &status);
+    if (result != ZORV_OK) return result;
+    stream.httpStatus = status;
+    if (status < 200 || status > 299) return tunnelFailure(status);
+    return readHeaderLines(stream, line, nullptr);
+}
+
+// Turns the connection into a verified TLS one to the target's host (through
+// a proxy, inside a tunnel to it) before anything of the stream is sent.
+int openSecureChannel(NetFile& stream, const Target& target, bool viaProxy, char* line) {
+    if (viaProxy) {
+        int result = openTunnel(stream, target, line);
+        if (result != ZORV_OK) return result;
+    }
+    return os::netStartTls(stream.socketHandle, target.host, ZORV_Net_TrustAnchor);
+}
+
 }  // namespace
 
 int NetFile::openAsHTTP(const char* url, char* host, char* path, char* auth, unsigned short port,
@@ -648,7 +708,12 @@ int NetFile::openAsHTTP(const char* url, char* host, char* path, char* auth, uns
     const unsigned short authPort = port;
     const bool haveAuth = auth && auth[0];
 
-    Target target = {host, path, port, false};
+    Target target = {host, path, port, false, isSecureUrl(url)};
+    // Without TLS an https stream goes nowhere: not even its connection is made.
+    if (target.secure) {
+        int available = os::netTlsAvailable();
+        if (available != ZORV_OK) return available;
+    }
     char request[kRequestSize];
     char line[kLineSize];
     char requestTarget[kRequestSize];
@@ -669,8 +734,13 @@ int NetFile::openAsHTTP(const char* url, char* host, char* path, char* auth, uns
         int result = os::netConnect(connectHost, connectPort, connectDeadline, &socketHandle);
         if (result != ZORV_OK) return failOpening(*this, result);
         if (bounded) os::netSetDeadline(socketHandle, openingDeadline);
+        if (target.secure) {
+            result = openSecureChannel(*this, target, viaProxy, line);
+            if (result != ZORV_OK) return failOpening(*this, result);
+        }
 
-        if (viaProxy) {
+        // Inside a tunnel the request is the origin's, as on a direct connection.
+        if (viaProxy && !target.secure) {
             if (!proxyTarget(url, target, requestTarget, kRequestSize))
                 return failOpening(*this, ZORV_ERR_INVALID_PARAM);
         } else {
@@ -678,7 +748,7 @@ int NetFile::openAsHTTP(const char* url, char* host, char* path, char* auth, uns
             requestTarget[kRequestSize - 1] = '\0';
         }
         const bool sendAuth = haveAuth && target.port == authPort && ZORV_stricmp(target.host, authHost) == 0;
-        const char* proxyAuth = viaProxy ? ZORV_Net_ProxyAuth : nullptr;
+        const char* proxyAuth = viaProxy && !target.secure ? ZORV_Net_ProxyAuth : nullptr;
         char hostHeader[kHostSize + 2];
         if (hasControlBytes(requestTarget) || hasControlBytes(target.host) || (sendAuth && hasControlBytes(auth)) ||
             (proxyAuth && hasControlBytes(proxyAuth)) || !hostField(target.host, hostHeader, kHostSize + 2))

@@ -66,6 +66,18 @@ int threadsOfKind(int kind) {
     return count;
 }
 
+typedef std::vector<std::unique_ptr<NamedFile>> Files;
+
+// `count` open files over `data`; `isStream(i)` names the i-th as a stream.
+Files openFiles(int count, const Bytes& data, const std::function<bool(int)>& isStream) {
+    Files files;
+    for (int i = 0; i < count; i++) {
+        files.emplace_back(new NamedFile(data, isStream(i)));
+        EXPECT_EQ(ZORV_OK, files.back()->openNamed(i));
+    }
+    return files;
+}
+
 class ConcurrentThreads : public DoubleBufferTest {};
 
 TEST_F(ConcurrentThreads, CallersSwitchingAtOnceShareOneDiskThread) {
@@ -73,11 +85,7 @@ TEST_F(ConcurrentThreads, CallersSwitchingAtOnceShareOneDiskThread) {
     const Bytes data = patternBytes(20000, 5);
     for (int round = 0; round < 20; round++) {
         SCOPED_TRACE("round " + std::to_string(round));
-        std::vector<std::unique_ptr<NamedFile>> files;
-        for (int i = 0; i < kCallers; i++) {
-            files.emplace_back(new NamedFile(data, false));
-            ASSERT_EQ(ZORV_OK, files.back()->openNamed(i));
-        }
+        Files files = openFiles(kCallers, data, [](int) { return false; });
         std::atomic<int> failures{0};
         runTogether(kCallers, [&](int i) {
             if (files[i]->enableDoubleBuffer(4096) != ZORV_OK) failures.fetch_add(1);
@@ -98,11 +106,7 @@ TEST_F(ConcurrentThreads, StreamsAndDiskFilesClosedAtTheSameMoment) {
     const Bytes data = patternBytes(6000, 9);
     for (int round = 0; round < 25; round++) {
         SCOPED_TRACE("round " + std::to_string(round));
-        std::vector<std::unique_ptr<NamedFile>> files;
-        for (int i = 0; i < kCallers; i++) {
-            files.emplace_back(new NamedFile(data, (i + round) % 4 != 0));
-            ASSERT_EQ(ZORV_OK, files.back()->openNamed(i));
-        }
+        Files files = openFiles(kCallers, data, [round](int i) { return (i + round) % 4 != 0; });
         std::atomic<int> wrong{0};
         runTogether(kCallers, [&](int i) {
             if (files[i]->enableDoubleBuffer(2048) != ZORV_OK) wrong.fetch_add(1);

@@ -49,6 +49,13 @@ uint32_t defaultChannelMask(int channels) {
     return (1u << channels) - 1;
 }
 
+bool namesStandardOutput(const std::string& path) {
+    if (path == "-") return true;
+    struct stat named, standard;
+    return stat(path.c_str(), &named) == 0 && fstat(STDOUT_FILENO, &standard) == 0 && named.st_dev == standard.st_dev &&
+           named.st_ino == standard.st_ino;
+}
+
 OutputFile::~OutputFile() { close(); }
 
 bool OutputFile::open(const std::string& path) {

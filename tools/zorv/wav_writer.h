@@ -117,6 +117,10 @@ private:
     OutputFile output_;
 };
 
+// True for "-" and for any other name of what standard output is (such as
+// /dev/stdout): status lines must then keep out of it.
+bool namesStandardOutput(const std::string& path);
+
 // The channel mask WAV assigns to the first `channels` speakers: the front
 // centre alone for mono, front left and right for stereo, and so on in the
 // standard order.
