@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "../tests/support/http_test_server.h"
+#include "curl_run.h"
 #include "../tests/support/tls_test_server.h"
 #include "file/file.h"
 #include "file_net/net_file.h"
@@ -128,33 +129,13 @@ Measure readWithNetFile(const std::string& url) {
     return m;
 }
 
-double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; }
-
-// curl started directly and waited for, so that its own resource usage is
-// exactly its CPU; the byte count comes back through a file.
 Measure readWithCurl(const std::string& url, const std::string& caFile, const std::string& sizeFile) {
+    benchcurl::CurlRun run = benchcurl::runCurl(url, {"--cacert", caFile}, sizeFile);
     Measure m;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, sizeFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const char* argv[] = {"curl", "-s", "--http0.9", "-o", "/dev/null", "--cacert", caFile.c_str(), "-H",
-                          "Icy-MetaData:1", "-w", "%{size_download}", url.c_str(), nullptr};
-    double wall0 = now(CLOCK_MONOTONIC);
-    pid_t pid = 0;
-    m.result = posix_spawnp(&pid, "curl", &actions, nullptr, const_cast<char**>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (m.result != 0) return m;
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    m.wall = now(CLOCK_MONOTONIC) - wall0;
-    m.result = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    m.cpu = seconds(usage.ru_utime) + seconds(usage.ru_stime);
-    FILE* f = fopen(sizeFile.c_str(), "r");
-    if (f) {
-        if (fscanf(f, "%llu", &m.bytes) != 1) m.bytes = 0;
-        fclose(f);
-    }
+    m.wall = run.wall;
+    m.cpu = run.cpu;
+    m.bytes = run.bytes;
+    m.result = run.status;
     return m;
 }
 
