@@ -26,7 +26,6 @@
 #include <string>
 #include <vector>
 
-#include "curl_run.h"
 #include "icy_loopback.h"
 #include "stream_readers.h"
 #include "file/file.h"
@@ -43,6 +42,7 @@ using benchicy::kMetaInterval;
 
 using benchicy::Measure;
 using benchicy::now;
+using benchicy::readWithCurl;
 using benchicy::readWithNetFile;
 
 // The floor under any reader built on the socket layer: the same stream
@@ -73,15 +73,6 @@ Measure readWithSocketLayer(unsigned short port, unsigned int piece) {
     return m;
 }
 
-Measure readWithCurl(const std::string& url, const std::string& sizeFile) {
-    benchcurl::CurlRun run = benchcurl::runCurl(url, {}, sizeFile);
-    Measure m;
-    m.wall = run.wall;
-    m.cpu = run.cpu;
-    m.bytes = run.bytes;
-    m.result = run.status;
-    return m;
-}
 
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -118,9 +109,9 @@ int main(int argc, char** argv) {
         Measure n, c;
         if (round % 2 == 0) {
             n = readWithNetFile(url);
-            c = readWithCurl(url, sizeFile);
+            c = readWithCurl(url, {}, sizeFile);
         } else {
-            c = readWithCurl(url, sizeFile);
+            c = readWithCurl(url, {}, sizeFile);
             n = readWithNetFile(url);
         }
         Measure floor = readWithSocketLayer(port, ZORV::File::gBufferSize);

@@ -26,7 +26,6 @@
 #include <string>
 #include <vector>
 
-#include "curl_run.h"
 #include "../tests/support/tls_test_server.h"
 #include "file/file.h"
 #include "file_net/net_file.h"
@@ -44,6 +43,7 @@ using benchicy::kBytesPerAudioSecond;
 using benchicy::kMetaInterval;
 using benchicy::Measure;
 using benchicy::now;
+using benchicy::readWithCurl;
 using benchicy::readWithNetFile;
 
 // The TLS test server in front of the loopback stream, in a child process
@@ -60,15 +60,6 @@ bool startTlsFront(benchicy::ServerProcess* process, unsigned short backendPort,
     });
 }
 
-Measure readWithCurl(const std::string& url, const std::string& caFile, const std::string& sizeFile) {
-    benchcurl::CurlRun run = benchcurl::runCurl(url, {"--cacert", caFile}, sizeFile);
-    Measure m;
-    m.wall = run.wall;
-    m.cpu = run.cpu;
-    m.bytes = run.bytes;
-    m.result = run.status;
-    return m;
-}
 
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -110,7 +101,7 @@ int main(int argc, char** argv) {
             switch ((round + slot) % 3) {
             case 0: plain = readWithNetFile(plainUrl); break;
             case 1: secure = readWithNetFile(secureUrl); break;
-            default: curl = readWithCurl(secureUrl, certificates.caFile(), sizeFile); break;
+            default: curl = readWithCurl(secureUrl, {"--cacert", certificates.caFile()}, sizeFile); break;
             }
         }
         for (const Measure* m : {&plain, &secure}) {
