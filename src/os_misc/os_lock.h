@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdlib>
 
+#include "os_misc/os_calls.h"
+
 struct ZORV_OS_CRITICALSECTION {
     pthread_mutex_t mutex;
 };
@@ -17,8 +19,8 @@ static_assert(sizeof(ZORV_OS_CRITICALSECTION) == 24, "a critical section is a 24
 namespace ZORV {
 namespace os {
 
-inline void enterLock(ZORV_OS_CRITICALSECTION* lock) { pthread_mutex_lock(&lock->mutex); }
-inline void leaveLock(ZORV_OS_CRITICALSECTION* lock) { pthread_mutex_unlock(&lock->mutex); }
+inline void enterLock(ZORV_OS_CRITICALSECTION* lock) { calls().mutexLock(&lock->mutex); }
+inline void leaveLock(ZORV_OS_CRITICALSECTION* lock) { calls().mutexUnlock(&lock->mutex); }
 
 inline void* heapAlloc(int size) { return malloc(static_cast<size_t>(size)); }
 inline void* heapRealloc(void* block, int size) { return realloc(block, static_cast<size_t>(size)); }
