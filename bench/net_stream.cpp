@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "../tests/support/http_test_server.h"
+#include "icy_loopback.h"
 #include "file/file.h"
 #include "file_net/net_file.h"
 #include "host_global.h"
@@ -30,55 +30,14 @@
 
 namespace {
 
-const unsigned kMetaInterval = 16000;
-const double kBytesPerAudioSecond = 320000.0 / 8;
-const double kBytesPerAudioHour = kBytesPerAudioSecond * 3600;
+using benchicy::kBytesPerAudioHour;
+using benchicy::kBytesPerAudioSecond;
+using benchicy::kMetaInterval;
 
 double now(clockid_t clock) {
     timespec t;
     clock_gettime(clock, &t);
     return static_cast<double>(t.tv_sec) + t.tv_nsec / 1e9;
-}
-
-// One period of the stream: 16000 sound bytes and a metadata block. Every
-// tenth period carries a new title; the others an empty block.
-std::string streamPattern() {
-    std::string out;
-    for (int i = 0; i < 10; i++) {
-        out += zorvtest::patternBytes(kMetaInterval, static_cast<unsigned>(i));
-        if (i == 0)
-            out += zorvtest::metadataBlock("StreamTitle='Benchmark Band - Song';StreamUrl='http://b.invalid/';");
-        else out += std::string(1, '\0');
-    }
-    return out;
-}
-
-// Serves the stream to every connection until its parent closes the pipe.
-[[noreturn]] void serveInChild(uint64_t wireBytes, int portPipe, int stopPipe) {
-    const std::string pattern = streamPattern();
-    zorvtest::HttpTestServer server;
-    server.setRecording(false);
-    server.setChooser([&](int) {
-        return zorvtest::ServerScript()
-            .send("ICY 200 OK\r\nicy-name:Benchmark\r\nicy-br:320\r\nicy-metaint:16000\r\n\r\n")
-            .generate(wireBytes, [&](char* out, size_t room, uint64_t offset) {
-                size_t made = 0;
-                while (made < room) {
-                    size_t at = static_cast<size_t>((offset + made) % pattern.size());
-                    size_t count = std::min(room - made, pattern.size() - at);
-                    memcpy(out + made, pattern.data() + at, count);
-                    made += count;
-                }
-                return made;
-            });
-    });
-    unsigned short port = server.port();
-    if (write(portPipe, &port, sizeof(port)) != sizeof(port)) _exit(1);
-    char byte;
-    while (read(stopPipe, &byte, 1) > 0) {
-    }
-    server.stop();
-    _exit(0);
 }
 
 struct Measure {
@@ -167,26 +126,13 @@ int main(int argc, char** argv) {
     const double audioSeconds = argc > 1 ? atof(argv[1]) : 3600;
     const int rounds = argc > 2 && atoi(argv[2]) > 0 ? atoi(argv[2]) : 3;
     if (argc > 3 && atoi(argv[3]) > 0) ZORV::File::gBufferSize = static_cast<unsigned>(atoi(argv[3]));
-    const uint64_t soundBytes = static_cast<uint64_t>(audioSeconds * kBytesPerAudioSecond);
-    const std::string pattern = streamPattern();
-    // Whole periods on the wire for the sound asked for.
-    const uint64_t periods = (soundBytes + kMetaInterval * 10 - 1) / (kMetaInterval * 10);
-    const uint64_t wireBytes = periods * pattern.size();
-    const double audioBytes = static_cast<double>(periods * kMetaInterval * 10);
-
-    int portPipe[2], stopPipe[2];
-    if (pipe(portPipe) != 0 || pipe(stopPipe) != 0) return 1;
-    pid_t child = fork();
-    if (child == 0) {
-        close(portPipe[0]);
-        close(stopPipe[1]);
-        serveInChild(wireBytes, portPipe[1], stopPipe[0]);
-    }
-    close(portPipe[1]);
-    close(stopPipe[0]);
-    unsigned short port = 0;
-    if (read(portPipe[0], &port, sizeof(port)) != sizeof(port)) return 1;
-    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/live.mp3";
+    benchicy::LoopbackStream server(audioSeconds,
+                                    "StreamTitle='Benchmark Band - Song';StreamUrl='http://b.invalid/';");
+    if (!server.start()) return 1;
+    const uint64_t wireBytes = server.wireBytes();
+    const double audioBytes = server.audioBytes();
+    const unsigned short port = server.port();
+    const std::string url = server.url();
     char sizeFile[] = "/tmp/zorv-bench-curl-XXXXXX";
     int sizeFd = mkstemp(sizeFile);
     if (sizeFd >= 0) close(sizeFd);
@@ -224,9 +170,7 @@ int main(int argc, char** argv) {
         theirs.push_back(curlRate);
         cpuPerHour.push_back(perHour);
     }
-    close(stopPipe[1]);
-    int status;
-    waitpid(child, &status, 0);
+    server.stop();
     unlink(sizeFile);
 
     std::sort(ours.begin(), ours.end());

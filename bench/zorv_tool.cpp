@@ -27,15 +27,14 @@
 #include <string>
 #include <vector>
 
-#include "../tests/support/http_test_server.h"
+#include "icy_loopback.h"
 
 extern char** environ;
 
 namespace {
 
-const unsigned kMetaInterval = 16000;
-const double kBytesPerAudioSecond = 320000.0 / 8;
-const double kBytesPerAudioHour = kBytesPerAudioSecond * 3600;
+using benchicy::kBytesPerAudioHour;
+using benchicy::kBytesPerAudioSecond;
 
 double wallSeconds() {
     timespec t;
@@ -78,72 +77,19 @@ Measure runProgram(std::vector<std::string> argv) {
     return m;
 }
 
-// One period of the stream: ten metadata intervals, the first block with a
-// title, the others empty.
-std::string streamPattern() {
-    std::string out;
-    for (unsigned i = 0; i < 10; i++) {
-        out += zorvtest::patternBytes(kMetaInterval, i);
-        out += i == 0 ? zorvtest::metadataBlock("StreamTitle='Benchmark Band - Song';") : std::string(1, '\0');
-    }
-    return out;
-}
-
-// Serves `wireBytes` of the stream to every connection until the parent
-// closes `stopPipe`.
-[[noreturn]] void serveInChild(uint64_t wireBytes, int portPipe, int stopPipe) {
-    const std::string pattern = streamPattern();
-    zorvtest::HttpTestServer server;
-    server.setRecording(false);
-    server.setChooser([&](int) {
-        return zorvtest::ServerScript()
-            .send("ICY 200 OK\r\nicy-name:Benchmark\r\nicy-br:320\r\nicy-metaint:16000\r\n\r\n")
-            .generate(wireBytes, [&](char* out, size_t room, uint64_t offset) {
-                for (size_t made = 0; made < room;) {
-                    const size_t at = static_cast<size_t>((offset + made) % pattern.size());
-                    const size_t count = std::min(room - made, pattern.size() - at);
-                    memcpy(out + made, pattern.data() + at, count);
-                    made += count;
-                }
-                return room;
-            });
-    });
-    unsigned short port = server.port();
-    if (write(portPipe, &port, sizeof(port)) != sizeof(port)) _exit(1);
-    char byte;
-    while (read(stopPipe, &byte, 1) > 0) {
-    }
-    server.stop();
-    _exit(0);
-}
-
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
 }
 
 bool benchStream(double audioSeconds, int rounds) {
-    const std::string pattern = streamPattern();
-    const uint64_t periods =
-        static_cast<uint64_t>(audioSeconds * kBytesPerAudioSecond + kMetaInterval * 10 - 1) / (kMetaInterval * 10);
-    const uint64_t wireBytes = periods * pattern.size();
-    const double audioBytes = static_cast<double>(periods * kMetaInterval * 10);
-    int portPipe[2], stopPipe[2];
-    if (pipe(portPipe) != 0 || pipe(stopPipe) != 0) return false;
-    const pid_t child = fork();
-    if (child == 0) {
-        close(portPipe[0]);
-        close(stopPipe[1]);
-        serveInChild(wireBytes, portPipe[1], stopPipe[0]);
-    }
-    close(portPipe[1]);
-    close(stopPipe[0]);
-    unsigned short port = 0;
-    if (read(portPipe[0], &port, sizeof(port)) != sizeof(port)) return false;
-    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/live.mp3";
-
+    benchicy::LoopbackStream server(audioSeconds, "StreamTitle='Benchmark Band - Song';");
+    if (!server.start()) return false;
+    const uint64_t wireBytes = server.wireBytes();
+    const double audioBytes = server.audioBytes();
+    const std::string url = server.url();
     printf("stream: %.0f s of 320 kbit/s audio per round (%.1f MB on the wire), icy-metaint %u, %d rounds\n",
-           audioBytes / kBytesPerAudioSecond, wireBytes / 1e6, kMetaInterval, rounds);
+           audioBytes / kBytesPerAudioSecond, wireBytes / 1e6, benchicy::kMetaInterval, rounds);
     std::vector<double> ratios, perHour;
     bool ok = true;
     for (int round = 0; round < rounds; round++) {
@@ -159,9 +105,7 @@ bool benchStream(double audioSeconds, int rounds) {
         ratios.push_back(toolRate / curlRate);
         perHour.push_back(cpuPerHour);
     }
-    close(stopPipe[1]);
-    int status;
-    waitpid(child, &status, 0);
+    server.stop();
     const double ratio = median(ratios), cpu = median(perHour);
     printf("stream median: %.4f cpu s per hour of audio (goal < 0.08: %s), throughput %.2f of curl's "
            "(goal >= 0.6: %s)\n",
@@ -194,6 +138,8 @@ bool writeAiff(const std::string& path, unsigned megabytes) {
         ok = fwrite(block.data(), 1, count, out) == count;
         left -= count;
     }
+    // Written back before the rounds, so that no writeback runs beside them.
+    ok = ok && fflush(out) == 0 && fsync(fileno(out)) == 0;
     return fclose(out) == 0 && ok;
 }
 

@@ -32,10 +32,10 @@ export ZORV_MEMCHECK_SUPPRESSIONS="$PWD/.ci/valgrind.supp"
 #   TimeStamp.SetPausedOutsideABracketChangesNothing  compares two whole
 #       objects byte for byte, padding included; the padding is never
 #       written, so the comparison in the test reads uninitialised bytes.
-#   Icecast*  runs a real streaming server and plays its stream in real time
+#   *Icecast*  runs a real streaming server and plays its stream in real time
 #       (seconds per test natively, minutes under memcheck); the same stream
 #       code runs against the loopback server in the other stream tests.
-export ZORV_MEMCHECK_EXCLUDE="OsHeap.AllocReallocFreeFollowTheCLibrary:TimeStamp.SetPausedOutsideABracketChangesNothing:Icecast*"
+export ZORV_MEMCHECK_EXCLUDE="OsHeap.AllocReallocFreeFollowTheCLibrary:TimeStamp.SetPausedOutsideABracketChangesNothing:*Icecast*"
 
 python3 - <<'EOF'
 import concurrent.futures

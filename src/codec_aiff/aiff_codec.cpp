@@ -310,8 +310,11 @@ int attachDecoder(CodecAIFF* codec, const Walk& walk) {
     const CodingLayout layout = layoutOf(walk.coding, format->channels);
     const uint64_t blockBytes = sizeof(ZORV_CODEC_WAVEFORMAT) + sizeof(Decoder) + static_cast<uint64_t>(layout.workBytes);
     if (blockBytes > 0x7FFFFFFFu) return ZORV_ERR_MEMORY;
-    void* grown = poolRealloc(format, static_cast<int>(blockBytes), kSourceTag, kWaveFormatLine);
+    // A new block rather than a reallocation: a host's pool need not offer one.
+    void* grown = poolAlloc(static_cast<int>(blockBytes), kSourceTag, kWaveFormatLine);
     if (!grown) return ZORV_ERR_MEMORY;
+    memcpy(grown, format, sizeof(ZORV_CODEC_WAVEFORMAT));
+    poolFree(format, kSourceTag, kWaveFormatLine);
     format = static_cast<ZORV_CODEC_WAVEFORMAT*>(grown);
     codec->waveFormatMemory = format;
     codec->state.waveFormat = format;

@@ -3,7 +3,8 @@
 // IMA4) are read into the upper end of the output and expanded from the
 // front, where each output sample lands at or before the stored bytes still
 // to be read; 32-bit float and unsigned 8-bit keep their size and are
-// converted in place; 64-bit float shrinks and passes through the work area.
+// converted in place; 64-bit float shrinks from the front of the part still
+// to be filled, and its last small part passes through the work area.
 #include "codec_aiff/decode.h"
 
 #include <cstring>
@@ -19,7 +20,7 @@ namespace {
 
 const unsigned int kImaPacketBytes = 34;   // 2-byte header, then 64 four-bit codes
 const unsigned int kImaPacketFrames = 64;
-const unsigned int kFloat64WorkBytes = 4096;
+const unsigned int kFloat64WorkBytes = 16384;   // a small read's stored doubles in one piece
 
 // ---- compression types -----------------------------------------------------
 
@@ -76,23 +77,23 @@ __attribute__((target("ssse3"))) __m128i muLawSsse3(__m128i codes) {
     const __m128i factor = _mm_shuffle_epi8(powers, _mm_or_si128(exponent, _mm_set1_epi16(static_cast<short>(0x8000))));
     const __m128i magnitude = _mm_mullo_epi16(_mm_add_epi16(mantissa, _mm_set1_epi16(0x84)), factor);
     const __m128i value = _mm_sub_epi16(magnitude, _mm_set1_epi16(0x84));
-    const __m128i negative = _mm_srai_epi16(_mm_slli_epi16(u, 8), 15);
-    return _mm_sub_epi16(_mm_xor_si128(value, negative), negative);
+    // The sign bit moved to the lane's top, never zero: negates where it is set.
+    return _mm_sign_epi16(value, _mm_or_si128(_mm_slli_epi16(u, 8), _mm_set1_epi16(1)));
 }
 
 // Segment 0 adds 8; the others add 0x108 and shift by segment - 1. A set
-// sign bit keeps the magnitude, a clear one negates it.
+// sign bit keeps the magnitude, a clear one negates it: flipped, it is the
+// lane's sign.
 __attribute__((target("ssse3"))) __m128i aLawSsse3(__m128i codes) {
     const __m128i powers = _mm_setr_epi8(1, 1, 2, 4, 8, 16, 32, 64, 0, 0, 0, 0, 0, 0, 0, 0);
-    const __m128i a = _mm_xor_si128(codes, _mm_set1_epi16(0x55));
+    const __m128i a = _mm_xor_si128(codes, _mm_set1_epi16(0xD5));   // the sign bit flipped as well
     const __m128i mantissa = _mm_slli_epi16(_mm_and_si128(a, _mm_set1_epi16(0x0F)), 4);
     const __m128i segment = _mm_and_si128(_mm_srli_epi16(a, 4), _mm_set1_epi16(7));
     const __m128i above = _mm_andnot_si128(_mm_cmpeq_epi16(segment, _mm_setzero_si128()), _mm_set1_epi16(0x100));
     const __m128i base = _mm_add_epi16(_mm_add_epi16(mantissa, _mm_set1_epi16(8)), above);
     const __m128i factor = _mm_shuffle_epi8(powers, _mm_or_si128(segment, _mm_set1_epi16(static_cast<short>(0x8000))));
     const __m128i magnitude = _mm_mullo_epi16(base, factor);
-    const __m128i negate = _mm_xor_si128(_mm_srai_epi16(_mm_slli_epi16(a, 8), 15), _mm_set1_epi16(-1));
-    return _mm_sub_epi16(_mm_xor_si128(magnitude, negate), negate);
+    return _mm_sign_epi16(magnitude, _mm_or_si128(_mm_slli_epi16(a, 8), _mm_set1_epi16(1)));
 }
 
 // Sixteen codes per step; they are loaded before their 32 output bytes are
@@ -125,14 +126,13 @@ __attribute__((target("avx2"))) __m256i muLawAvx2(__m128i stored) {
         _mm256_shuffle_epi8(powers, _mm256_or_si256(exponent, _mm256_set1_epi16(static_cast<short>(0x8000))));
     const __m256i magnitude = _mm256_mullo_epi16(_mm256_add_epi16(mantissa, _mm256_set1_epi16(0x84)), factor);
     const __m256i value = _mm256_sub_epi16(magnitude, _mm256_set1_epi16(0x84));
-    const __m256i negative = _mm256_srai_epi16(_mm256_slli_epi16(u, 8), 15);
-    return _mm256_sub_epi16(_mm256_xor_si256(value, negative), negative);
+    return _mm256_sign_epi16(value, _mm256_or_si256(_mm256_slli_epi16(u, 8), _mm256_set1_epi16(1)));
 }
 
 __attribute__((target("avx2"))) __m256i aLawAvx2(__m128i stored) {
     const __m256i powers = _mm256_setr_epi8(1, 1, 2, 4, 8, 16, 32, 64, 0, 0, 0, 0, 0, 0, 0, 0,
                                             1, 1, 2, 4, 8, 16, 32, 64, 0, 0, 0, 0, 0, 0, 0, 0);
-    const __m256i a = _mm256_cvtepu8_epi16(_mm_xor_si128(stored, _mm_set1_epi8(0x55)));
+    const __m256i a = _mm256_cvtepu8_epi16(_mm_xor_si128(stored, _mm_set1_epi8(static_cast<char>(0xD5))));
     const __m256i mantissa = _mm256_slli_epi16(_mm256_and_si256(a, _mm256_set1_epi16(0x0F)), 4);
     const __m256i segment = _mm256_and_si256(_mm256_srli_epi16(a, 4), _mm256_set1_epi16(7));
     const __m256i above =
@@ -141,8 +141,7 @@ __attribute__((target("avx2"))) __m256i aLawAvx2(__m128i stored) {
     const __m256i factor =
         _mm256_shuffle_epi8(powers, _mm256_or_si256(segment, _mm256_set1_epi16(static_cast<short>(0x8000))));
     const __m256i magnitude = _mm256_mullo_epi16(base, factor);
-    const __m256i negate = _mm256_xor_si256(_mm256_srai_epi16(_mm256_slli_epi16(a, 8), 15), _mm256_set1_epi16(-1));
-    return _mm256_sub_epi16(_mm256_xor_si256(magnitude, negate), negate);
+    return _mm256_sign_epi16(magnitude, _mm256_or_si256(_mm256_slli_epi16(a, 8), _mm256_set1_epi16(1)));
 }
 
 __attribute__((target("avx2"))) unsigned int expandG711Avx2(unsigned char* buffer, const unsigned char* codes,
@@ -442,7 +441,8 @@ int readFrames(Decoder* d, File* file, unsigned char* buffer, unsigned int frame
             // goes through the work area. Passes read whole frames, so a short
             // read ends on a frame.
             const unsigned int frameSamples = static_cast<unsigned int>(d->channels);
-            for (unsigned int converted = 0; converted < samples;) {
+            unsigned int converted = 0;
+            while (converted < samples) {
                 const unsigned int left = samples - converted;
                 unsigned char* region = buffer + converted * 4;
                 unsigned int want = left / 2 / frameSamples * frameSamples;
@@ -458,10 +458,12 @@ int readFrames(Decoder* d, File* file, unsigned char* buffer, unsigned int frame
                 piece -= piece % d->layout.unitBytes;
                 float64ToInt32(stored, region, piece / 8);
                 converted += piece / 8;
-                got = converted * 8;
                 if (piece < want * 8) break;
             }
-            break;
+            // Counted in frames: the stored bytes of a read near 4 GiB of
+            // output would not fit in 32 bits.
+            *done = converted / frameSamples;
+            return result;
         }
         case Coding::Ima4: break;
     }

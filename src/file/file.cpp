@@ -120,6 +120,7 @@ void File::resetReadingState() {
     keyLength = 0;
     keyIndex = 0;
     bufferHoldsNothing = 0;
+    fillsBeforeWholeRing.store(0);
 }
 
 int File::init(unsigned int initialLength, int initialBlockSize) {
@@ -242,7 +243,7 @@ int File::open(const char* fileName, unsigned int openWithLength, bool flag, con
 int File::close() {
     closing.store(1);
     waitWhileBusy();
-    if (fileThread) detachFromFileThread();
+    detachFromFileThread();
     int result = reallyClose();
     callHostClose();
     freeBuffer(kBufferFreedLine);
@@ -394,6 +395,7 @@ int File::seek(int offset, int mode) {
             bool pastNextBlock = target >= bufferEnd + blockSize;
             if (beforeBuffer || pastNextBlock) return ZORV_ERR_FILE_COULDNOTSEEK;
         }
+        if (target < position && fillsBeforeWholeRing.load() != 0) return ZORV_ERR_FILE_COULDNOTSEEK;
     }
 
     __atomic_store_n(&position, target, __ATOMIC_RELAXED);
@@ -434,6 +436,8 @@ int File::seekAndReset() {
 int File::flip() {
     if (!buffer || blockSize == 0) return ZORV_ERR_INVALID_PARAM;
     busy.store(1);
+    unsigned char toGo = fillsBeforeWholeRing.load();
+    if (toGo != 0) fillsBeforeWholeRing.store(static_cast<unsigned char>(toGo - 1));
     unsigned char* destination = buffer + fillOffset + blockFilled;
     unsigned int left = blockSize - blockFilled;
     // Bytes kept at the start of the block were read from the device before:
@@ -505,7 +509,7 @@ int File::checkBufferedStatus() {
     checkRing(*this, false);
 
     // A fill that a released file thread left undone is done here.
-    if (fillRequested.load() && !fileThread) {
+    if (fillRequested.load() && !servedByFileThread()) {
         int pending = flip();
         if (isFailure(pending)) return pending;
     }

@@ -229,6 +229,12 @@ public:
     // the caller), with two blocks after a realignment filled only the newer
     // one. Lives in padding before `buffer`; not part of the host's layout.
     unsigned char bufferHoldsNothing;
+    // Block fills still to come before the ring of a file that cannot seek,
+    // switched to double buffering after it had read, holds nothing but data
+    // of its own. Until then the ring may never have held what lies behind
+    // the position, so seeks back are refused. Counted down by the fills;
+    // lives in padding too.
+    std::atomic<unsigned char> fillsBeforeWholeRing;
     unsigned char* buffer;
 
 private:
@@ -247,6 +253,9 @@ private:
     void unscramble(unsigned char* bytes, unsigned int count);
     ZORV_LOCAL bool settleEndOfData(unsigned int fillStart, unsigned int dataEnd);
     ZORV_LOCAL int requestBackgroundFill();
+    ZORV_LOCAL bool askFileThreadToFill(int* result);
+    ZORV_LOCAL bool servedByFileThread();
+    ZORV_LOCAL int linkToFileThread();
     ZORV_LOCAL void detachFromFileThread();
     ZORV_LOCAL void keepBufferedBlock(unsigned int oldEnd, unsigned int oldBlock);
     friend class FileThread;
@@ -287,6 +296,7 @@ ZORV_ASSERT_OFFSET(File, seekable, 408);
 ZORV_ASSERT_OFFSET(File, buffer, 412);
 // The private flag stays in what would be padding.
 ZORV_ASSERT_OFFSET(File, bufferHoldsNothing, 409);
+ZORV_ASSERT_OFFSET(File, fillsBeforeWholeRing, 410);
 
 }  // namespace ZORV
 

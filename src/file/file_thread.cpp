@@ -11,6 +11,7 @@
 #include "file_net/net_file.h"
 #include "memory/memory.h"
 #include "os_cdda/os_cdda.h"
+#include "os_misc/os_lock.h"
 #include "os_misc/os_misc.h"
 #include "string/zorv_string.h"
 
@@ -27,11 +28,26 @@ const int kDoubleBufferLine = 1840;
 const char kThreadName[] = "ZORV file thread";
 const char kNetworkPrefix[] = "http://";
 const unsigned int kMinimumDoubleBlock = 2048;
+const unsigned char kFillsAroundTheRing = 3;
 const int kFileThreadStack = 4096;
 
 bool isNetworkName(const char* name) { return ZORV_strnicmp(name, kNetworkPrefix, 7) == 0; }
 
 bool isCddaName(char* name) { return ZORV_OS_CDDA_IsDeviceName(name); }
+
+// Guards the process-wide file-thread list and every file's link to its
+// thread: finding or starting a thread and linking a file into it, asking a
+// thread for a fill, unlinking a file (and ending its exclusive thread), and
+// shutdown. Taken before a thread's own lock, never inside it.
+ZORV_OS_CRITICALSECTION gFileThreadListLock = ZORV_OS_STATIC_CRITICALSECTION;
+
+class FileThreadListGuard {
+public:
+    FileThreadListGuard() { os::enterLock(&gFileThreadListLock); }
+    ~FileThreadListGuard() { os::leaveLock(&gFileThreadListLock); }
+    FileThreadListGuard(const FileThreadListGuard&) = delete;
+    FileThreadListGuard& operator=(const FileThreadListGuard&) = delete;
+};
 
 }  // namespace
 
@@ -56,6 +72,7 @@ int FileThread::init(int kind, bool isExclusive) {
         lock = nullptr;
         return result;
     }
+    FileThreadListGuard guard;
     insertAfter(&File::gFileThreadHead);
     active.store(1);
     return ZORV_OK;
@@ -79,6 +96,7 @@ int FileThread::threadFunc() {
 }
 
 int FileThread::release() {
+    FileThreadListGuard guard;
     unlink();
     active.store(0);
     int closed = thread.closeThread();
@@ -113,8 +131,9 @@ void fileThreadFunc(void* fileThread) { static_cast<FileThread*>(fileThread)->th
 
 int File::enableDoubleBuffer(unsigned int size) {
     if (blockSize == 0) return ZORV_OK;
-    // Switching twice would link the file into its thread's list again.
-    if (fileThread || bufferSize > blockSize) return ZORV_OK;
+    // Switching twice would link the file into its thread's list again. A
+    // file served by a thread always has two blocks.
+    if (bufferSize > blockSize) return ZORV_OK;
     if (!buffer) return ZORV_ERR_INVALID_PARAM;
     waitWhileBusy();
 
@@ -142,9 +161,20 @@ int File::enableDoubleBuffer(unsigned int size) {
     }
     bufferPos = position % bufferSize;
 
-    int result = getFileThread();
+    int result = linkToFileThread();
     if (result != ZORV_OK) return result;
 
+    result = checkBufferedStatus();
+    return result == ZORV_ERR_FILE_EOF ? ZORV_OK : result;
+}
+
+// Finds or starts the file's thread and links the file into it, in one step
+// under the list's lock: callers switching at once find the same disk thread,
+// and no shutdown ends it between the finding and the linking.
+int File::linkToFileThread() {
+    FileThreadListGuard guard;
+    int result = getFileThread();
+    if (result != ZORV_OK) return result;
     // From here on a background fill reads the position and may set the
     // length while the reader works; both are accessed as atomics.
     ZORV_SHARED_ATOMIC(&position);
@@ -152,12 +182,11 @@ int File::enableDoubleBuffer(unsigned int size) {
     ZORV_OS_CriticalSection_Enter(fileThread->lock);
     insertAfter(&fileThread->files);
     ZORV_OS_CriticalSection_Leave(fileThread->lock);
-
-    result = checkBufferedStatus();
-    return result == ZORV_ERR_FILE_EOF ? ZORV_OK : result;
+    return ZORV_OK;
 }
 
 int File::getFileThread() {
+    FileThreadListGuard guard;
     // A file already served keeps its thread; taking another would strand it.
     if (fileThread) return ZORV_OK;
     int kind = kDeviceDisk;
@@ -212,32 +241,53 @@ void File::keepBufferedBlock(unsigned int oldEnd, unsigned int oldBlock) {
     fillOffset = blockStart % bufferSize;
     blockFilled = oldEnd - blockStart;
     bufferEnd = deviceEnd = blockStart + blockSize;
+    // Neither the new block's bytes before the kept ones nor the other half
+    // of the ring were ever read: the fills must complete this block, fill
+    // the other half and then this block's place again before the ring holds
+    // only data. Until then the file is read on only (see seek).
+    ZORV_SHARED_ATOMIC(&fillsBeforeWholeRing);
+    fillsBeforeWholeRing.store(kFillsAroundTheRing);
 }
 
 // Asks the file thread to fill the block the reader has finished with.
 int File::requestBackgroundFill() {
-    if (!fileThread) {
+    int result = ZORV_OK;
+    if (!askFileThreadToFill(&result)) {
         // No thread serves the file (it was released): the reader fills.
-        int result = flip();
-        return result == ZORV_ERR_FILE_EOF ? ZORV_OK : result;
+        result = flip();
     }
+    return result == ZORV_ERR_FILE_EOF ? ZORV_OK : result;
+}
+
+// Hands the fill to the file's thread; false when no thread serves the file.
+// Under the list's lock, so that a shutdown does not end the thread while it
+// is being asked.
+bool File::askFileThreadToFill(int* result) {
+    FileThreadListGuard guard;
+    if (!fileThread) return false;
     busy.store(1);
     ZORV_HAPPENS_BEFORE(&fillRequested);
     fillRequested.store(1);
-    int result = fileThread->thread.wakeupThread(false);
-    if (result == ZORV_OK) return ZORV_OK;
+    *result = fileThread->thread.wakeupThread(false);
+    if (*result == ZORV_OK) return true;
     // The thread was not woken. Inside its lock no pass is running, so a
     // request still standing there has not been taken up: fill it here
     // rather than leave the flags for a pass that may never come.
     ZORV_OS_CriticalSection_Enter(fileThread->lock);
-    if (fillRequested.load()) result = flip();
-    else result = ZORV_OK;
+    *result = fillRequested.load() ? flip() : ZORV_OK;
     ZORV_OS_CriticalSection_Leave(fileThread->lock);
-    return result == ZORV_ERR_FILE_EOF ? ZORV_OK : result;
+    return true;
+}
+
+bool File::servedByFileThread() {
+    FileThreadListGuard guard;
+    return fileThread != nullptr;
 }
 
 void File::detachFromFileThread() {
+    FileThreadListGuard guard;
     FileThread* served = fileThread;
+    if (!served) return;
     ZORV_OS_CriticalSection_Enter(served->lock);
     unlink();
     ZORV_OS_CriticalSection_Leave(served->lock);
@@ -246,6 +296,8 @@ void File::detachFromFileThread() {
 }
 
 int File::shutDown() {
+    // One shutdown at a time, and none while a file is linked or unlinked.
+    FileThreadListGuard guard;
     LinkedListNode* node = gFileThreadHead.next;
     while (node != &gFileThreadHead) {
         LinkedListNode* following = node->next;

@@ -7,7 +7,9 @@
 
 #include "memory/memory.h"
 #include "net/net.h"
+#include "os_misc/net_connection.h"
 #include "os_misc/os_net.h"
+#include "os_misc/os_tls.h"
 #include "string/zorv_string.h"
 
 namespace ZORV {
@@ -37,6 +39,7 @@ const unsigned int kLargestSkip = 16384;
 // A response whose header block runs on for more line reads than this is not
 // one a stream server sends; it would otherwise keep the opening busy forever.
 const int kMaxHeaderLines = 1000;
+const int kMaxInterimResponses = 16;
 const int kChunkLineSize = 256;
 const int kChunkLineLimit = kChunkLineSize - 2;
 
@@ -44,38 +47,59 @@ enum ServerKind { kServerUnknown = -1, kServerHttp = 1, kServerIcy = 2, kServerI
 enum FormatHint { kHintNone = 0, kHintOgg = 3, kHintMp3 = 4 };
 
 struct HeaderTag {
-    const char* key;
     const char* name;
     ZORV_TAGTYPE type;
 };
 
-// "icy-" keys end at the colon; "ice-" keys take the colon and one space.
+// Header names the stream turns into tags, matched without regard to case;
+// each tag takes the name as the server spelled it.
 const HeaderTag kHeaderTags[] = {
-    {"icy-br:", "icy-br", ZORV_TAGTYPE_ICY},
-    {"icy-pub:", "icy-pub", ZORV_TAGTYPE_ICY},
-    {"icy-notice1:", "icy-notice1", ZORV_TAGTYPE_ICY},
-    {"icy-notice2:", "icy-notice2", ZORV_TAGTYPE_ICY},
-    {"icy-name:", "icy-name", ZORV_TAGTYPE_ICY},
-    {"icy-genre:", "icy-genre", ZORV_TAGTYPE_ICY},
-    {"icy-url:", "icy-url", ZORV_TAGTYPE_ICY},
-    {"icy-irc:", "icy-irc", ZORV_TAGTYPE_ICY},
-    {"icy-icq:", "icy-icq", ZORV_TAGTYPE_ICY},
-    {"icy-aim:", "icy-aim", ZORV_TAGTYPE_ICY},
-    {"ice-bitrate: ", "ice-bitrate", ZORV_TAGTYPE_ICE},
-    {"ice-description: ", "ice-description", ZORV_TAGTYPE_ICE},
-    {"ice-public: ", "ice-public", ZORV_TAGTYPE_ICE},
-    {"ice-name: ", "ice-name", ZORV_TAGTYPE_ICE},
-    {"ice-genre: ", "ice-genre", ZORV_TAGTYPE_ICE},
-    {"ice-url: ", "ice-url", ZORV_TAGTYPE_ICE},
-    {"ice-irc: ", "ice-irc", ZORV_TAGTYPE_ICE},
-    {"ice-icq: ", "ice-icq", ZORV_TAGTYPE_ICE},
-    {"ice-aim: ", "ice-aim", ZORV_TAGTYPE_ICE},
-    {"ice-audio-info: ", "ice-audio-info", ZORV_TAGTYPE_ICE},
-    {"ice-private: ", "ice-private", ZORV_TAGTYPE_ICE},
+    {"icy-br", ZORV_TAGTYPE_ICY},          {"icy-pub", ZORV_TAGTYPE_ICY},
+    {"icy-notice1", ZORV_TAGTYPE_ICY},     {"icy-notice2", ZORV_TAGTYPE_ICY},
+    {"icy-name", ZORV_TAGTYPE_ICY},        {"icy-genre", ZORV_TAGTYPE_ICY},
+    {"icy-url", ZORV_TAGTYPE_ICY},         {"icy-irc", ZORV_TAGTYPE_ICY},
+    {"icy-icq", ZORV_TAGTYPE_ICY},         {"icy-aim", ZORV_TAGTYPE_ICY},
+    {"ice-bitrate", ZORV_TAGTYPE_ICE},     {"ice-description", ZORV_TAGTYPE_ICE},
+    {"ice-public", ZORV_TAGTYPE_ICE},      {"ice-name", ZORV_TAGTYPE_ICE},
+    {"ice-genre", ZORV_TAGTYPE_ICE},       {"ice-url", ZORV_TAGTYPE_ICE},
+    {"ice-irc", ZORV_TAGTYPE_ICE},         {"ice-icq", ZORV_TAGTYPE_ICE},
+    {"ice-aim", ZORV_TAGTYPE_ICE},         {"ice-audio-info", ZORV_TAGTYPE_ICE},
+    {"ice-private", ZORV_TAGTYPE_ICE},
 };
 
-bool startsWith(const char* text, const char* prefix) {
-    return ZORV_strncmp(text, prefix, ZORV_strlen(prefix)) == 0;
+bool isOptionalWhitespace(char c) { return c == ' ' || c == '\t'; }
+
+// One header line split in place at its colon: the name as sent, and the
+// value after the optional whitespace that follows the colon.
+struct HeaderField {
+    const char* name;
+    char* value;
+};
+
+bool splitHeader(char* line, HeaderField* field) {
+    char* colon = ZORV_strchr(line, ':');
+    if (!colon || colon == line) return false;
+    *colon = '\0';
+    char* value = colon + 1;
+    while (isOptionalWhitespace(*value)) value++;
+    field->name = line;
+    field->value = value;
+    return true;
+}
+
+bool nameIs(const HeaderField& field, const char* name) { return ZORV_stricmp(field.name, name) == 0; }
+
+// A Transfer-Encoding value is a list of codings; the body is chunked when
+// the last of them is.
+bool endsWithChunked(const char* value) {
+    const char* last = value;
+    for (const char* p = value; *p; p++) {
+        if (*p == ',') last = p + 1;
+    }
+    while (isOptionalWhitespace(*last)) last++;
+    int length = ZORV_strlen(last);
+    while (length > 0 && isOptionalWhitespace(last[length - 1])) length--;
+    return length == 7 && ZORV_strnicmp(last, "chunked", 7) == 0;
 }
 
 bool startsWithNoCase(const char* text, const char* prefix) {
@@ -146,6 +170,10 @@ const char* afterUserInfo(const char* url, int schemeLength) {
     return rest;
 }
 
+bool isSecureUrl(const char* url) {
+    return startsWithNoCase(url, "https://") || startsWithNoCase(url, "https:\\\\");
+}
+
 int schemeLength(const char* url) {
     if (startsWithNoCase(url, "https://") || startsWithNoCase(url, "https:\\\\")) return 8;
     if (startsWithNoCase(url, "http://") || startsWithNoCase(url, "http:\\\\")) return 7;
@@ -206,9 +234,6 @@ int NetFile::getMetadata(Metadata** metadata) {
 }
 
 int NetFile::reallyOpen(const char* url, unsigned int* lengthOut) {
-    // Without the socket layer's lock (no memory for it) a host-name lookup
-    // could not be made and would read as an invalid argument: the stream
-    // is refused with the lock's own failure instead.
     int started = init();
     if (started != ZORV_OK) return started;
     if (!url || !lengthOut) return ZORV_ERR_INVALID_PARAM;
@@ -245,11 +270,14 @@ namespace {
 
 // One opening's request: what to ask for and where; the redirect steps
 // rewrite it.
+bool isIpv6Literal(const char* host) { return ZORV_strchr(host, ':') != nullptr; }
+
 struct Target {
     char* host;
     char* path;
     unsigned short port;
     bool redirected;
+    bool secure;  // https: TLS to the host, through a proxy inside a CONNECT tunnel
 };
 
 // The request target sent to a proxy: the URL as given without its user
@@ -259,11 +287,21 @@ bool proxyTarget(const char* url, const Target& target, char* out, int outSize) 
     if (!target.redirected) {
         int scheme = schemeLength(url);
         written = snprintf(out, outSize, "%.*s%s", scheme, url, afterUserInfo(url, scheme));
-    } else if (target.port == 80) {
-        written = snprintf(out, outSize, "http://%s%s", target.host, target.path);
     } else {
-        written = snprintf(out, outSize, "http://%s:%u%s", target.host, target.port, target.path);
+        const char* open = isIpv6Literal(target.host) ? "[" : "";
+        const char* close = isIpv6Literal(target.host) ? "]" : "";
+        if (target.port == 80)
+            written = snprintf(out, outSize, "http://%s%s%s%s", open, target.host, close, target.path);
+        else
+            written = snprintf(out, outSize, "http://%s%s%s:%u%s", open, target.host, close, target.port,
+                               target.path);
     }
+    return written >= 0 && written < outSize;
+}
+
+// The host as a Host header names it: an IPv6 address in brackets.
+bool hostField(const char* host, char* out, int outSize) {
+    int written = isIpv6Literal(host) ? snprintf(out, outSize, "[%s]", host) : snprintf(out, outSize, "%s", host);
     return written >= 0 && written < outSize;
 }
 
@@ -282,35 +320,46 @@ int failOpening(NetFile& stream, int result) {
 }
 
 void applyHeader(NetFile& stream, char* line, unsigned int* length) {
+    HeaderField field;
+    if (!splitHeader(line, &field)) return;
     unsigned int value = 0;
-    if (startsWith(line, "Content-Length:")) {
-        if (headerNumber(line + 15, &value)) *length = value;
+    if (nameIs(field, "Content-Length")) {
+        if (headerNumber(field.value, &value)) *length = value;
         noteServerKind(stream, kServerHttp);
-    } else if (startsWith(line, "Transfer-Encoding: chunked")) {
-        stream.chunked = true;
+    } else if (nameIs(field, "Transfer-Encoding")) {
+        if (endsWithChunked(field.value)) stream.chunked = true;
         noteServerKind(stream, kServerHttp);
-    } else if (startsWith(line, "icy-metaint:")) {
-        if (headerNumber(line + 12, &value)) stream.metaInterval = value;
+    } else if (nameIs(field, "icy-metaint")) {
+        if (headerNumber(field.value, &value)) stream.metaInterval = value;
         noteServerKind(stream, kServerIcy);
     } else {
         for (const HeaderTag& tag : kHeaderTags) {
-            if (!startsWith(line, tag.key)) continue;
-            char* text = ZORV_eatwhite(line + ZORV_strlen(tag.key));
-            stream.tagList.addTag(tag.type, tag.name, text, static_cast<unsigned int>(ZORV_strlen(text) + 1),
-                           ZORV_TAGDATATYPE_STRING, false);
+            if (!nameIs(field, tag.name)) continue;
+            stream.tagList.addTag(tag.type, field.name, field.value,
+                                  static_cast<unsigned int>(ZORV_strlen(field.value) + 1), ZORV_TAGDATATYPE_STRING,
+                                  false);
             noteServerKind(stream, tag.type == ZORV_TAGTYPE_ICY ? kServerIcy : kServerIce);
             break;
         }
     }
 }
 
+// Reads the header lines up to the empty line that ends them. A receive
+// that fails on the way fails the opening: the head is incomplete.
+int readHeaderLines(NetFile& stream, char* line, unsigned int* length) {
+    for (int lines = 0;; lines++) {
+        if (lines == kMaxHeaderLines) return ZORV_ERR_INVALID_PARAM;
+        int result = ZORV_OS_Net_ReadLine(stream.socketHandle, line, kLineLimit);
+        if (result != ZORV_OK) return result;
+        if (!line[0]) return ZORV_OK;
+        if (length) applyHeader(stream, line, length);
+    }
+}
+
 int readHeaders(NetFile& stream, const char* url, unsigned int* length) {
     char line[kLineSize];
-    for (int lines = 0;; lines++) {
-        if (lines == kMaxHeaderLines) return failOpening(stream, ZORV_ERR_INVALID_PARAM);
-        if (ZORV_OS_Net_ReadLine(stream.socketHandle, line, kLineLimit) != ZORV_OK || !line[0]) break;
-        applyHeader(stream, line, length);
-    }
+    int read = readHeaderLines(stream, line, length);
+    if (read != ZORV_OK) return failOpening(stream, read);
 
     if (stream.serverKind == kServerHttp || stream.serverKind == kServerIce) {
         int urlLength = ZORV_strlen(url);
@@ -335,21 +384,97 @@ int readHeaders(NetFile& stream, const char* url, unsigned int* length) {
     return ZORV_OK;
 }
 
-// Reads the redirect response's header lines up to its Location and points
-// the target there. A relative location keeps host and port.
-int followLocation(NetFile& stream, char* line, Target* target) {
-    for (int lines = 0;; lines++) {
-        if (lines == kMaxHeaderLines) return ZORV_ERR_HTTP;
-        if (ZORV_OS_Net_ReadLine(stream.socketHandle, line, kLineLimit) != ZORV_OK || !line[0]) return ZORV_ERR_HTTP;
-        if (startsWith(line, "Location: ")) break;
+// Appends the segments of `path` (which starts with "/") to `out` with the
+// dot segments taken out ("." dropped, ".." removing the segment before).
+// False when the result does not fit `outSize`.
+bool removeDotSegments(const char* path, char* out, int outSize) {
+    int used = 0;
+    const char* cursor = path;
+    while (*cursor == '/') {
+        const char* segment = cursor + 1;
+        const char* end = segment;
+        while (*end && *end != '/') end++;
+        int length = static_cast<int>(end - segment);
+        bool last = *end == '\0';
+        if (length == 2 && segment[0] == '.' && segment[1] == '.') {
+            while (used > 0 && out[used - 1] != '/') used--;
+            if (used > 0) used--;
+            if (last) out[used++] = '/';
+        } else if (length == 1 && segment[0] == '.') {
+            if (last) out[used++] = '/';
+        } else {
+            if (used + 1 + length >= outSize) return false;
+            out[used++] = '/';
+            ZORV_memmove(out + used, segment, length);
+            used += length;
+        }
+        cursor = end;
     }
-    const char* value = line + 10;
-    // "http://" and the longest line fit together.
+    if (used == 0) out[used++] = '/';
+    out[used] = '\0';
+    return true;
+}
+
+// The path a relative reference (no scheme, no "//", no leading "/") leads
+// to from `basePath`: the reference replaces the last segment of the base,
+// or only its query when it starts with "?".
+bool resolveRelativePath(const char* basePath, const char* reference, char* out, int outSize) {
+    char merged[kLineSize + kPathSize];
+    int baseEnd = 0;
+    int queryAt = 0;
+    while (basePath[queryAt] && basePath[queryAt] != '?') queryAt++;
+    if (reference[0] == '?') {
+        baseEnd = queryAt;
+    } else {
+        for (int i = 0; i < queryAt; i++) {
+            if (basePath[i] == '/') baseEnd = i + 1;
+        }
+    }
+    int referenceLength = 0;
+    while (reference[referenceLength] && reference[referenceLength] != '#') referenceLength++;
+    if (baseEnd + referenceLength + 2 > static_cast<int>(sizeof(merged))) return false;
+    merged[0] = '/';
+    int used = basePath[0] == '/' ? 0 : 1;
+    ZORV_memmove(merged + used, basePath, baseEnd);
+    used += baseEnd;
+    ZORV_memmove(merged + used, reference, referenceLength);
+    merged[used + referenceLength] = '\0';
+    if (reference[0] == '?') {
+        if (used + referenceLength >= outSize) return false;
+        ZORV_strcpy(out, merged);
+        return true;
+    }
+    return removeDotSegments(merged, out, outSize);
+}
+
+bool hasScheme(const char* location) {
+    return startsWithNoCase(location, "http://") || startsWithNoCase(location, "http:\\\\") ||
+           startsWithNoCase(location, "https://") || startsWithNoCase(location, "https:\\\\");
+}
+
+// Points the target at a Location value. A full URL (or one that starts with
+// "//", taking the current scheme) names host, port and path; a path that
+// starts with "/" keeps host and port; any other reference is resolved
+// against the current path.
+int applyLocation(const char* value, Target* target) {
+    if (!hasScheme(value) && !(value[0] == '/' && value[1] == '/')) {
+        char newPath[kPathSize];
+        bool fits = value[0] == '/' ? ZORV_strlen(value) < kPathSize - 1 && (ZORV_strcpy(newPath, value), true)
+                                    : resolveRelativePath(target->path, value, newPath, kPathSize - 1);
+        if (!fits || hasControlBytes(newPath)) return ZORV_ERR_INVALID_PARAM;
+        ZORV_strcpy(target->path, newPath);
+        target->redirected = true;
+        return ZORV_OK;
+    }
+    // "http:" and the longest line fit together.
     char location[kLineSize + 8];
-    if (startsWithNoCase(value, "http://") || startsWithNoCase(value, "http:\\\\")) {
+    const bool secure = hasScheme(value) ? isSecureUrl(value) : target->secure;
+    // A stream that came over TLS never goes on in plain text.
+    if (target->secure && !secure) return ZORV_ERR_HTTP_DOWNGRADE;
+    if (hasScheme(value)) {
         ZORV_strcpy(location, value);
     } else {
-        ZORV_strcpy(location, "http://");
+        ZORV_strcpy(location, secure ? "https:" : "http:");
         ZORV_strcat(location, value);
     }
     char newHost[kHostSize] = {0};
@@ -366,7 +491,22 @@ int followLocation(NetFile& stream, char* line, Target* target) {
     }
     if (newPath[0]) ZORV_strcpy(target->path, newPath);
     target->redirected = true;
+    target->secure = secure;
     return ZORV_OK;
+}
+
+// Reads the redirect response's header lines up to its Location and points
+// the target there.
+int followLocation(NetFile& stream, char* line, Target* target) {
+    for (int lines = 0;; lines++) {
+        if (lines == kMaxHeaderLines) return ZORV_ERR_HTTP;
+        int result = ZORV_OS_Net_ReadLine(stream.socketHandle, line, kLineLimit);
+        if (result != ZORV_OK) return result;
+        if (!line[0]) return ZORV_ERR_HTTP;
+        HeaderField field;
+        if (splitHeader(line, &field) && nameIs(field, "Location") && field.value[0])
+            return applyLocation(field.value, target);
+    }
 }
 
 // Reads the line that ends the previous chunk's data (if any) and the next
@@ -408,7 +548,10 @@ int readBody(NetFile& stream, char* buffer, unsigned int size, unsigned int* got
     }
     unsigned int received = 0;
     int result = ZORV_OS_Net_Read(stream.socketHandle, buffer, size, &received);
-    if (result != ZORV_OK) return result;
+    // Bytes that arrived before a failure (a TLS stream cut without
+    // close_notify, a reset) are delivered now; the connection stays failed,
+    // so the next read reports it.
+    if (result != ZORV_OK && received == 0) return result;
     if (stream.chunked) stream.chunkRemaining -= received;
     *got = received;
     return ZORV_OK;
@@ -477,6 +620,70 @@ void extractTags(NetFile& stream) {
     }
 }
 
+// Reads status lines until one that is not an interim (1xx) response,
+// skipping the interim responses' header lines.
+int readFinalStatus(NetFile& stream, char* line, int* status) {
+    for (int interim = 0;; interim++) {
+        if (interim == kMaxInterimResponses) return ZORV_ERR_HTTP;
+        int result = ZORV_OS_Net_ReadLine(stream.socketHandle, line, kLineLimit);
+        if (result != ZORV_OK) return result;
+        int protocol = 0;
+        result = ZORV_Net_ParseHTTPStatus(line, ZORV_strlen(line), &protocol, status);
+        if (result != ZORV_OK) return result;
+        if (*status < 100 || *status > 199) return ZORV_OK;
+        result = readHeaderLines(stream, line, nullptr);
+        if (result != ZORV_OK) return result;
+    }
+}
+
+// What a proxy's refusal of a tunnel means for the stream.
+int tunnelFailure(int status) {
+    if (status == 407) return ZORV_ERR_HTTP_PROXY_AUTH;
+    if (status == 401 || status == 403) return ZORV_ERR_HTTP_ACCESS;
+    if (status >= 500 && status <= 505) return ZORV_ERR_HTTP_SERVER_ERROR;
+    return ZORV_ERR_HTTP;
+}
+
+// Asks the proxy for a tunnel to the target's host and port. The proxy's
+// credentials go into this request only; what the stream sends later travels
+// inside the tunnel, protected from the proxy.
+int openTunnel(NetFile& stream, const Target& target, char* line) {
+    char authority[kHostSize + 8];
+    char hostPart[kHostSize + 2];
+    const char* proxyAuth = ZORV_Net_ProxyAuth;
+    if (hasControlBytes(target.host) || (proxyAuth && hasControlBytes(proxyAuth)) ||
+        !hostField(target.host, hostPart, kHostSize + 2))
+        return ZORV_ERR_INVALID_PARAM;
+    snprintf(authority, sizeof(authority), "%s:%u", hostPart, target.port);
+    char request[kRequestSize];
+    int used = 0;
+    request[0] = '\0';
+    bool fits = appendLine(request, &used, "CONNECT %s HTTP/1.1\r\n", authority) &&
+                appendLine(request, &used, "Host: %s\r\n", authority) &&
+                appendLine(request, &used, "User-Agent: ZORV/4.83\r\n", nullptr) &&
+                (!proxyAuth || appendLine(request, &used, "Proxy-Authorization: Basic %s\r\n", proxyAuth)) &&
+                appendLine(request, &used, "\r\n", nullptr);
+    if (!fits) return ZORV_ERR_INVALID_PARAM;
+    int result = ZORV_OS_Net_Write(stream.socketHandle, request, static_cast<unsigned int>(used));
+    if (result != ZORV_OK) return result;
+    int status = 0;
+    result = readFinalStatus(stream, line, &status);
+    if (result != ZORV_OK) return result;
+    stream.httpStatus = status;
+    if (status < 200 || status > 299) return tunnelFailure(status);
+    return readHeaderLines(stream, line, nullptr);
+}
+
+// Turns the connection into a verified TLS one to the target's host (through
+// a proxy, inside a tunnel to it) before anything of the stream is sent.
+int openSecureChannel(NetFile& stream, const Target& target, bool viaProxy, char* line) {
+    if (viaProxy) {
+        int result = openTunnel(stream, target, line);
+        if (result != ZORV_OK) return result;
+    }
+    return os::netStartTls(stream.socketHandle, target.host, ZORV_Net_TrustAnchor);
+}
+
 }  // namespace
 
 int NetFile::openAsHTTP(const char* url, char* host, char* path, char* auth, unsigned short port,
@@ -489,20 +696,39 @@ int NetFile::openAsHTTP(const char* url, char* host, char* path, char* auth, uns
     const unsigned short authPort = port;
     const bool haveAuth = auth && auth[0];
 
-    Target target = {host, path, port, false};
+    Target target = {host, path, port, false, isSecureUrl(url)};
+    // Without TLS an https stream goes nowhere: not even its connection is made.
+    if (target.secure) {
+        int available = os::netTlsAvailable();
+        if (available != ZORV_OK) return available;
+    }
     char request[kRequestSize];
     char line[kLineSize];
     char requestTarget[kRequestSize];
 
+    // The opening as a whole ends within twice the time-out (see
+    // ZORV_Net_SetTimeout); a time-out of 0 bounds nothing.
+    const unsigned int timeoutMs = static_cast<unsigned int>(ZORV_Net_Timeout);
+    const bool bounded = timeoutMs != 0;
+    const unsigned int openingDeadline = os::monotonicMs() + 2 * timeoutMs;
+
     for (int redirects = 0;; redirects++) {
         const bool viaProxy = ZORV_Net_ProxyHostname != nullptr;
-        int result = viaProxy ? ZORV_OS_Net_Connect(ZORV_Net_ProxyHostname,
-                                                    static_cast<unsigned short>(ZORV_Net_ProxyPort & 0xFFFF),
-                                                    &socketHandle)
-                              : ZORV_OS_Net_Connect(target.host, target.port, &socketHandle);
+        const char* connectHost = viaProxy ? ZORV_Net_ProxyHostname : target.host;
+        const unsigned short connectPort =
+            viaProxy ? static_cast<unsigned short>(ZORV_Net_ProxyPort & 0xFFFF) : target.port;
+        unsigned int connectDeadline = os::monotonicMs() + timeoutMs;
+        if (bounded && os::msUntil(openingDeadline) < os::msUntil(connectDeadline)) connectDeadline = openingDeadline;
+        int result = os::netConnect(connectHost, connectPort, connectDeadline, &socketHandle);
         if (result != ZORV_OK) return failOpening(*this, result);
+        if (bounded) os::netSetDeadline(socketHandle, openingDeadline);
+        if (target.secure) {
+            result = openSecureChannel(*this, target, viaProxy, line);
+            if (result != ZORV_OK) return failOpening(*this, result);
+        }
 
-        if (viaProxy) {
+        // Inside a tunnel the request is the origin's, as on a direct connection.
+        if (viaProxy && !target.secure) {
             if (!proxyTarget(url, target, requestTarget, kRequestSize))
                 return failOpening(*this, ZORV_ERR_INVALID_PARAM);
         } else {
@@ -510,15 +736,16 @@ int NetFile::openAsHTTP(const char* url, char* host, char* path, char* auth, uns
             requestTarget[kRequestSize - 1] = '\0';
         }
         const bool sendAuth = haveAuth && target.port == authPort && ZORV_stricmp(target.host, authHost) == 0;
-        const char* proxyAuth = viaProxy ? ZORV_Net_ProxyAuth : nullptr;
+        const char* proxyAuth = viaProxy && !target.secure ? ZORV_Net_ProxyAuth : nullptr;
+        char hostHeader[kHostSize + 2];
         if (hasControlBytes(requestTarget) || hasControlBytes(target.host) || (sendAuth && hasControlBytes(auth)) ||
-            (proxyAuth && hasControlBytes(proxyAuth)))
+            (proxyAuth && hasControlBytes(proxyAuth)) || !hostField(target.host, hostHeader, kHostSize + 2))
             return failOpening(*this, ZORV_ERR_INVALID_PARAM);
 
         int used = 0;
         request[0] = '\0';
         bool fits = appendLine(request, &used, "GET %s HTTP/1.1\r\n", requestTarget) &&
-                    appendLine(request, &used, "Host: %s\r\n", target.host) &&
+                    appendLine(request, &used, "Host: %s\r\n", hostHeader) &&
                     appendLine(request, &used, "User-Agent: ZORV/4.83\r\n", nullptr) &&
                     appendLine(request, &used, "Icy-MetaData:1\r\n", nullptr) &&
                     (!proxyAuth || appendLine(request, &used, "Proxy-Authorization: Basic %s\r\n", proxyAuth)) &&
@@ -530,17 +757,17 @@ int NetFile::openAsHTTP(const char* url, char* host, char* path, char* auth, uns
         result = ZORV_OS_Net_Write(socketHandle, request, static_cast<unsigned int>(used));
         if (result != ZORV_OK) return failOpening(*this, result);
 
-        result = ZORV_OS_Net_ReadLine(socketHandle, line, kLineLimit);
-        if (result != ZORV_OK) return failOpening(*this, result);
-        int protocol = 0;
         int status = 0;
-        result = ZORV_Net_ParseHTTPStatus(line, ZORV_strlen(line), &protocol, &status);
+        result = readFinalStatus(*this, line, &status);
         if (result != ZORV_OK) return failOpening(*this, result);
         httpStatus = status;
 
         switch (status) {
-        case 200: return readHeaders(*this, url, lengthOut);
-        case 301: case 302: case 303: case 305: case 307: break;
+        case 200:
+            result = readHeaders(*this, url, lengthOut);
+            if (result == ZORV_OK) os::netClearDeadline(socketHandle);
+            return result;
+        case 301: case 302: case 303: case 305: case 307: case 308: break;
         case 401: case 403: return failOpening(*this, ZORV_ERR_HTTP_ACCESS);
         case 404: return failOpening(*this, ZORV_ERR_FILE_NOTFOUND);
         case 407: return failOpening(*this, ZORV_ERR_HTTP_PROXY_AUTH);
@@ -555,6 +782,7 @@ int NetFile::openAsHTTP(const char* url, char* host, char* path, char* auth, uns
         if (result != ZORV_OK) return failOpening(*this, result);
         ZORV_OS_Net_Close(socketHandle);
         socketHandle = kNoSocket;
+        if (bounded && os::msUntil(openingDeadline) == 0) return failOpening(*this, ZORV_ERR_NET_SOCKET_ERROR);
     }
 }
 

@@ -14,6 +14,9 @@ namespace ZORV {
 namespace {
 
 const char kSource[] = "src/memory";
+
+// Blocks that a search passes over in a step or two of bitmap words.
+const int kShortRun = 64;
 // Source-line tags of this file's pool calls; the pool reports them with
 // the source path in its diagnostics.
 const int kCounterAddedLine = 86;
@@ -262,14 +265,21 @@ inline void MemPool::writeBits(int firstBlock, bool used, int count) {
     if (used) bitmap[firstByte] |= static_cast<unsigned char>(head);
     else bitmap[firstByte] &= static_cast<unsigned char>(~head);
     if (firstByte == lastByte) return;
-    memset(bitmap + firstByte + 1, used ? 0xFF : 0x00, static_cast<size_t>(lastByte - firstByte - 1));
+    unsigned char fill = used ? 0xFF : 0x00;
+    if (lastByte - firstByte <= 8) {
+        for (int byte = firstByte + 1; byte < lastByte; byte++) bitmap[byte] = fill;
+    } else {
+        memset(bitmap + firstByte + 1, fill, static_cast<size_t>(lastByte - firstByte - 1));
+    }
     if (used) bitmap[lastByte] |= static_cast<unsigned char>(tail);
     else bitmap[lastByte] &= static_cast<unsigned char>(~tail);
 }
 
 // Every change of the bitmap comes through here, so that the hint and the
-// run bounds stay true. A bound at or below the hint says no more than the
-// hint does, so work on the bounds is skipped where the hint carries it.
+// run bounds stay true. Raising a bound is never needed for that, only for
+// speed: it is left out where the hint carries it, and for runs short enough
+// that a search passes over them in a step or two (a block that is freed
+// again soon then costs no work on the bounds either way).
 __attribute__((always_inline)) inline int MemPool::markRun(RunBounds* bounds, int firstBlock, bool used, int count) {
     writeBits(firstBlock, used, count);
     bool atHint = firstBlock == firstFree;
@@ -277,7 +287,7 @@ __attribute__((always_inline)) inline int MemPool::markRun(RunBounds* bounds, in
     else if (!used && firstBlock < firstFree) firstFree = firstBlock;
     if (bounds && count > 0) {
         if (used) {
-            if (!atHint) bounds->raiseWithin(firstBlock, firstBlock + count);
+            if (!atHint && count >= kShortRun) bounds->raiseWithin(firstBlock, firstBlock + count);
         } else if (bounds->highest() > firstFree) {
             lowerBoundsAround(bounds, firstBlock, count);
         }
@@ -343,7 +353,7 @@ inline uint32_t runStarts(uint32_t free, int need) {
 
 // First fit: the lowest run of `need` free blocks. The search starts at the
 // hint or, higher up, at the bound for runs of that length, and records where
-// it found one.
+// it found one when that was far from where it started.
 __attribute__((always_inline)) inline bool MemPool::findRun(RunBounds* bounds, int need, int* first) {
     if (need <= 0) {
         *first = firstFree;
@@ -355,7 +365,8 @@ __attribute__((always_inline)) inline bool MemPool::findRun(RunBounds* bounds, i
         if (bound > from) from = bound;
     }
     bool found = findRunFrom(from, need, first);
-    if (bounds && !(found && *first == firstFree)) bounds->raiseFrom(need, found ? *first : numBlocks);
+    // A run found within two words of the start is as quickly found again.
+    if (bounds && !(found && *first - from < kShortRun)) bounds->raiseFrom(need, found ? *first : numBlocks);
     return found;
 }
 
@@ -402,6 +413,8 @@ bool MemPool::findRunFrom(int from, int need, int* first) const {
     return false;
 }
 
+inline bool MemPool::blockIsUsed(int block) const { return (bitmap[block >> 3] >> (block & 7)) & 1; }
+
 // The last used block before `end` and at or after `from`, or from - 1.
 inline int MemPool::lastUsedBefore(int end, int from) const {
     if (end <= from) return from - 1;
@@ -422,16 +435,24 @@ inline int MemPool::lastUsedBefore(int end, int from) const {
 // may start where: beyond that reach the run's start is taken at the hint
 // and its length as unlimited, both of which only lower the bounds further.
 void MemPool::lowerBoundsAround(RunBounds* bounds, int firstBlock, int count) const {
-    const int kReach = 64;
+    const int kReach = 32;
     int end = firstBlock + count < numBlocks ? firstBlock + count : numBlocks;
     if (firstBlock < 0 || firstBlock >= end) return;
-    int leftLimit = firstBlock > kReach ? firstBlock - kReach : 0;
-    int lastUsed = lastUsedBefore(firstBlock, leftLimit);
-    int start = lastUsed >= leftLimit ? lastUsed + 1 : leftLimit == 0 ? 0 : firstFree;
-    int rightLimit = numBlocks - end > kReach ? end + kReach : numBlocks;
-    int runEnd = nextUsed(end, rightLimit);
-    bool endSeen = runEnd < rightLimit || rightLimit == numBlocks;
-    bounds->lowerUpTo(endSeen ? runEnd - start : RunBounds::kAnyLength, start);
+    int start = firstBlock;
+    if (firstBlock > 0 && !blockIsUsed(firstBlock - 1)) {
+        int leftLimit = firstBlock > kReach ? firstBlock - kReach : 0;
+        int lastUsed = lastUsedBefore(firstBlock - 1, leftLimit);
+        start = lastUsed >= leftLimit ? lastUsed + 1 : leftLimit == 0 ? 0 : firstFree;
+    }
+    if (bounds->highest() <= start) return;
+    int longest = end - start;
+    if (end < numBlocks && !blockIsUsed(end)) {
+        int rightLimit = numBlocks - end > kReach ? end + kReach : numBlocks;
+        int runEnd = nextUsed(end + 1, rightLimit);
+        bool endSeen = runEnd < rightLimit || rightLimit == numBlocks;
+        longest = endSeen ? runEnd - start : RunBounds::kAnyLength;
+    }
+    bounds->lowerUpTo(longest, start);
 }
 
 bool MemPool::runIsFree(int first, int need) {

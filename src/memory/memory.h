@@ -124,6 +124,7 @@ private:
     ZORV_LOCAL bool runIsFree(int first, int need);
     ZORV_LOCAL int nextUsed(int from, int end) const;
     ZORV_LOCAL int lastUsedBefore(int end, int from) const;
+    ZORV_LOCAL bool blockIsUsed(int block) const;
     ZORV_LOCAL void account(Header* header, int sign);
     ZORV_LOCAL void countForThread(int delta);
     ZORV_LOCAL void countForThreadSlots(int delta);

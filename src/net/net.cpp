@@ -88,10 +88,19 @@ int ZORV_Net_ParseHTTPStatus(char* line, int length, int* protocol, int* status)
 
     int statusStart = protocolEnd + 1;
     if (statusStart >= length) return ZORV_ERR_INVALID_PARAM;
+    // The reason phrase may be missing ("HTTP/1.1 200"): the code then runs
+    // to the end of the line.
     int statusEnd = tokenEnd(line, statusStart, length);
-    if (statusEnd < 0) return ZORV_ERR_INVALID_PARAM;
-    line[statusEnd] = 0;
-    *status = decimalValue(line + statusStart);
+    if (statusEnd >= 0) {
+        line[statusEnd] = 0;
+        *status = decimalValue(line + statusStart);
+        return ZORV_OK;
+    }
+    char code[16];
+    int codeLength = length - statusStart < 15 ? length - statusStart : 15;
+    for (int i = 0; i < codeLength; i++) code[i] = line[statusStart + i];
+    code[codeLength] = 0;
+    *status = decimalValue(code);
     return ZORV_OK;
 }
 
@@ -154,7 +163,17 @@ int ZORV_Net_SetProxy(const char* proxy) {
     }
 
     int port = kDefaultProxyPort;
-    char* colon = ZORV_strchr(hostPart, ':');
+    // An IPv6 address stands in brackets: "[::1]:3128".
+    char* hostEnd = hostPart;
+    if (*hostPart == '[') {
+        char* close = ZORV_strchr(hostPart, ']');
+        if (close) {
+            hostPart++;
+            *close = 0;
+            hostEnd = close + 1;
+        }
+    }
+    char* colon = ZORV_strchr(hostEnd, ':');
     if (colon) {
         *colon = 0;
         port = decimalValue(colon + 1);

@@ -54,11 +54,12 @@ ZORV_EXPORT int ZORV_Net_GetTimeout(int* milliseconds);
 // An https server's certificate chain must lead to a certificate of the
 // system's trust store or of this extra trust anchor: a PEM file of one or
 // more certificates, or a directory of certificates under their hashed names
-// (as `openssl rehash` makes them), for private stations and tests. The path
-// is read at every later https connection; one that cannot be read then
-// fails the connection with 53. An empty text removes the anchor. 0, 36 for
-// null, 40 when the copy cannot be made (the anchor is then removed).
-// There is no setting that switches verification off.
+// (as `openssl rehash` makes them), for private stations and tests. It is
+// read by the first https connection made with it, and what was read then
+// serves the later ones; one that cannot be read fails the connection with
+// 53. Set it while no stream is being opened. An empty text removes the
+// anchor. 0, 36 for null, 40 when the copy cannot be made (the anchor is
+// then removed). There is no setting that switches verification off.
 ZORV_EXPORT int ZORV_Net_SetTrustAnchor(const char* path);
 // The anchor's path, cut to `length` - 1 characters; empty when none is set.
 ZORV_EXPORT int ZORV_Net_GetTrustAnchor(char* buffer, int length);

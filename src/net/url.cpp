@@ -10,19 +10,18 @@ namespace {
 // User information is held with its terminator in an area of this size.
 const int kUserInfoArea = 4096;
 const int kMaxPortDigits = 255;
-const unsigned short kDefaultPort = 80;
-
 struct Scheme {
     const char* prefix;
     int length;
     bool isMms;
+    unsigned short defaultPort;
 };
 
 // "http:\\" with two backslashes is accepted for every scheme, as some
 // playlists write it.
 const Scheme kSchemes[] = {
-    {"http://", 7, false},  {"http:\\\\", 7, false}, {"https://", 8, false},
-    {"https:\\\\", 8, false}, {"mms://", 6, true},     {"mms:\\\\", 6, true},
+    {"http://", 7, false, 80},   {"http:\\\\", 7, false, 80}, {"https://", 8, false, 443},
+    {"https:\\\\", 8, false, 443}, {"mms://", 6, true, 80},     {"mms:\\\\", 6, true, 80},
 };
 
 // Matches the start of url against prefix, ignoring case; url may be shorter.
@@ -103,11 +102,22 @@ int NetFile::parseUrl(const char* url, char* host, int hostLength, char* auth, i
 
     // Host, port and path together must fit the host buffer.
     if (ZORV_strlen(cursor) >= hostLength) return ZORV_ERR_INVALID_PARAM;
-    int hostEnd = 0;
-    while (cursor[hostEnd] && cursor[hostEnd] != ':' && cursor[hostEnd] != '/') hostEnd++;
-    if (!isSafeForRequest(cursor, hostEnd, cursor + hostEnd)) return ZORV_ERR_INVALID_PARAM;
-    copyTerminated(host, cursor, hostEnd);
-    cursor += hostEnd;
+    // An IPv6 address stands in brackets ("[::1]:8000"); the host is the
+    // address without them.
+    int nameLength = 0;
+    int skip = 0;
+    if (*cursor == '[') {
+        const char* close = ZORV_strchr(cursor, ']');
+        if (!close) return ZORV_ERR_INVALID_PARAM;
+        cursor++;
+        nameLength = static_cast<int>(close - cursor);
+        skip = 1;
+    } else {
+        while (cursor[nameLength] && cursor[nameLength] != ':' && cursor[nameLength] != '/') nameLength++;
+    }
+    if (!isSafeForRequest(cursor, nameLength, cursor + nameLength + skip)) return ZORV_ERR_INVALID_PARAM;
+    copyTerminated(host, cursor, nameLength);
+    cursor += nameLength + skip;
 
     if (*cursor == ':') {
         cursor++;
@@ -117,7 +127,7 @@ int NetFile::parseUrl(const char* url, char* host, int hostLength, char* auth, i
             value = (value * 10u + static_cast<unsigned int>(*cursor - '0')) & 0xFFFFu;
         *port = static_cast<unsigned short>(value);
     } else {
-        *port = kDefaultPort;
+        *port = scheme->defaultPort;
     }
 
     if (isPathEnd(*cursor)) {

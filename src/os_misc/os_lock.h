@@ -19,6 +19,11 @@ static_assert(sizeof(ZORV_OS_CRITICALSECTION) == 24, "a critical section is a 24
 namespace ZORV {
 namespace os {
 
+// A recursive critical section set up at load, for state of the library that
+// must be guarded before any pool exists and after every shutdown: it is
+// never allocated and never torn down.
+#define ZORV_OS_STATIC_CRITICALSECTION {PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP}
+
 inline void enterLock(ZORV_OS_CRITICALSECTION* lock) { calls().mutexLock(&lock->mutex); }
 inline void leaveLock(ZORV_OS_CRITICALSECTION* lock) { calls().mutexUnlock(&lock->mutex); }
 

@@ -1,13 +1,10 @@
-// The socket layer over BSD sockets: IPv4 TCP connections opened with a
-// time-out, whole-buffer sends, sized receives and byte-wise line receives.
+// The socket layer over BSD sockets: TCP connections to every address of a
+// host (IPv6 and IPv4) opened within a time-out, whole-buffer sends, sized
+// receives and byte-wise line receives, each bounded in time as a whole and
+// each endable from another thread (netWake). The bytes themselves travel
+// through the connection's transport (net_connection.h).
 #include "os_misc/os_net.h"
 
-#include <arpa/inet.h>
-#include <cerrno>
-#include <cstdint>
-#include <climits>
-#include <ctime>
-#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -15,74 +12,49 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <ctime>
+#include <fcntl.h>
+#include <new>
+
+#include "memory/memory.h"
 #include "net/net.h"
-#include "os_misc/os_misc.h"
+#include "os_misc/net_connection.h"
+
+namespace ZORV {
+namespace os {
 
 namespace {
 
-// Host-name lookups return their result in shared storage; this lock
-// serialises them.
-ZORV_OS_CRITICALSECTION* gNetCrit = nullptr;
-unsigned char gNetInitialised = 0;
-
+const char kSource[] = "src/os_misc";
 const intptr_t kNoConnection = -1;
 
-int descriptorOf(const void* handle) { return static_cast<int>(reinterpret_cast<intptr_t>(handle)); }
-void* handleOf(intptr_t descriptor) { return reinterpret_cast<void*>(descriptor); }
-bool isNoConnection(const void* handle) { return reinterpret_cast<intptr_t>(handle) == kNoConnection; }
-
-unsigned int monotonicMilliseconds() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<unsigned int>(now.tv_sec) * 1000u + static_cast<unsigned int>(now.tv_nsec / 1000000);
+void* handleOf(NetConnection* connection) { return connection; }
+bool isNoConnection(const void* handle) { return !handle || reinterpret_cast<intptr_t>(handle) == kNoConnection; }
+NetConnection* connectionOf(const void* handle) {
+    return isNoConnection(handle) ? nullptr : static_cast<NetConnection*>(const_cast<void*>(handle));
 }
 
-// Looks the name up inside the network lock and copies the first IPv4
-// address out of the shared result before the lock is left.
-int lookUpHost(const char* host, in_addr_t* address) {
-    int rc = ZORV_OS_CriticalSection_Enter(gNetCrit);
-    if (rc != ZORV_OK) return rc;
-    hostent* entry = gethostbyname(host);
-    bool found = entry && entry->h_addrtype == AF_INET && entry->h_length == 4 && entry->h_addr_list &&
-                 entry->h_addr_list[0];
-    if (found) {
-        in_addr first;
-        const char* bytes = entry->h_addr_list[0];
-        char* target = reinterpret_cast<char*>(&first);
-        for (int i = 0; i < 4; i++) target[i] = bytes[i];
-        *address = first.s_addr;
-    }
-    ZORV_OS_CriticalSection_Leave(gNetCrit);
-    return found ? ZORV_OK : ZORV_ERR_NET_URL;
+bool isReached(unsigned int deadline) { return msUntil(deadline) == 0; }
+
+int pollWait(unsigned int remainingMs) {
+    return remainingMs > static_cast<unsigned int>(INT_MAX) ? INT_MAX : static_cast<int>(remainingMs);
 }
 
-int resolve(const char* host, in_addr_t* address) {
-    in_addr_t dotted = inet_addr(host);
-    if (dotted != INADDR_NONE) {
-        *address = dotted;
-        return ZORV_OK;
-    }
-    return lookUpHost(host, address);
-}
-
-// Waits until the connecting socket is writable (connected, or failed with an
-// error that the first send or receive reports). Signals do not cut the wait
-// short. poll rather than select, so that a host process holding many
-// descriptors cannot push this one beyond a fixed-size descriptor set.
-bool waitUntilWritable(int descriptor, unsigned int timeoutMs) {
-    unsigned int start = monotonicMilliseconds();
-    unsigned int remaining = timeoutMs;
+// Waits until the connecting socket is writable (connected, or failed with
+// an error) or the deadline passes. Signals do not cut the wait short. poll
+// rather than select, so that a host process holding many descriptors cannot
+// push this one beyond a fixed-size descriptor set.
+bool waitUntilWritable(int descriptor, unsigned int deadline) {
     for (;;) {
         pollfd entry{};
         entry.fd = descriptor;
         entry.events = POLLOUT;
-        int wait = remaining > static_cast<unsigned int>(INT_MAX) ? INT_MAX : static_cast<int>(remaining);
-        int ready = poll(&entry, 1, wait);
+        int ready = poll(&entry, 1, pollWait(msUntil(deadline)));
         if (ready > 0) return true;
         if (ready == 0 || errno != EINTR) return false;
-        unsigned int elapsed = monotonicMilliseconds() - start;
-        if (elapsed >= timeoutMs) return false;
-        remaining = timeoutMs - elapsed;
     }
 }
 
@@ -93,6 +65,8 @@ bool setBlocking(int descriptor, bool blocking) {
     return fcntl(descriptor, F_SETFL, flags) == 0;
 }
 
+// Each single send or receive waits at most the time-out; the deadlines of
+// whole calls are checked between them.
 void setTransferTimeouts(int descriptor, unsigned int timeoutMs) {
     timeval limit{};
     limit.tv_sec = static_cast<time_t>(timeoutMs / 1000u);
@@ -101,124 +75,297 @@ void setTransferTimeouts(int descriptor, unsigned int timeoutMs) {
     setsockopt(descriptor, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
 }
 
-// Closes a half-made connection once and takes the caller's handle back, so
-// that a later close cannot hit a descriptor that now belongs to another part
-// of the process.
-int failConnect(int descriptor, void** handle, int rc) {
-    close(descriptor);
-    *handle = handleOf(kNoConnection);
-    return rc;
+enum class Attempt { Connected, Refused, TimedOut, NoSocket };
+
+// One connection attempt to one address within `deadline`. On success
+// `*descriptor` is the connected, blocking socket.
+Attempt tryAddress(const addrinfo& address, unsigned int deadline, unsigned int timeoutMs, int* descriptor) {
+    // Close-on-exec keeps the connection out of programs the host starts.
+    int socketDescriptor = socket(address.ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (socketDescriptor < 0) return Attempt::NoSocket;
+    Attempt outcome = Attempt::TimedOut;
+    if (connect(socketDescriptor, address.ai_addr, address.ai_addrlen) == 0) {
+        outcome = Attempt::Connected;
+    } else if (errno == EINPROGRESS || errno == EINTR) {
+        if (waitUntilWritable(socketDescriptor, deadline)) {
+            int error = 0;
+            socklen_t length = sizeof(error);
+            bool known = getsockopt(socketDescriptor, SOL_SOCKET, SO_ERROR, &error, &length) == 0;
+            outcome = known && error == 0 ? Attempt::Connected : Attempt::Refused;
+        }
+    } else {
+        outcome = Attempt::Refused;
+    }
+    if (outcome == Attempt::Connected && !setBlocking(socketDescriptor, true)) outcome = Attempt::Refused;
+    if (outcome != Attempt::Connected) {
+        close(socketDescriptor);
+        return outcome;
+    }
+    setTransferTimeouts(socketDescriptor, timeoutMs);
+    *descriptor = socketDescriptor;
+    return Attempt::Connected;
 }
 
-}  // namespace
-
-extern "C" {
-
-int ZORV_OS_Net_Init() {
-    if (gNetInitialised) return ZORV_OK;
-    ZORV_OS_CRITICALSECTION* lock = nullptr;
-    int rc = ZORV_OS_CriticalSection_Create(&lock, false);
-    if (rc != ZORV_OK) return rc;
-    gNetCrit = lock;
-    gNetInitialised = 1;
-    return ZORV_OK;
+int addressCount(const addrinfo* list) {
+    int count = 0;
+    for (; list; list = list->ai_next) count++;
+    return count;
 }
 
-int ZORV_OS_Net_Shutdown() {
-    if (gNetInitialised && gNetCrit) {
-        ZORV_OS_CriticalSection_Free(gNetCrit);
-        gNetCrit = nullptr;
-        gNetInitialised = 0;
+// Tries the addresses in the lookup's order. Each attempt gets an equal
+// share of the time left, so that an address that never answers leaves time
+// for the others. A refusal moves on at once.
+Attempt connectToAny(const addrinfo* list, unsigned int deadline, unsigned int timeoutMs, int* descriptor) {
+    int left = addressCount(list);
+    bool refused = false;
+    bool anySocket = false;
+    for (const addrinfo* address = list; address; address = address->ai_next, left--) {
+        unsigned int share = msUntil(deadline) / static_cast<unsigned int>(left);
+        Attempt attempt = tryAddress(*address, monotonicMs() + share, timeoutMs, descriptor);
+        if (attempt == Attempt::Connected) return attempt;
+        if (attempt != Attempt::NoSocket) anySocket = true;
+        if (attempt == Attempt::Refused) refused = true;
+    }
+    if (!anySocket) return Attempt::NoSocket;
+    return refused ? Attempt::Refused : Attempt::TimedOut;
+}
+
+NetConnection* newConnection(int descriptor, unsigned int timeoutMs) {
+    void* memory = poolAlloc(static_cast<int>(sizeof(NetConnection)), kSource, __LINE__);
+    if (!memory) return nullptr;
+    NetConnection* connection = new (memory) NetConnection;
+    connection->descriptor = descriptor;
+    connection->timeoutMs = timeoutMs;
+    connection->transport = &tcpTransport();
+    connection->layerState = nullptr;
+    connection->deadline = 0;
+    connection->hasDeadline = 0;
+    connection->broken = 0;
+    connection->woken.store(0);
+    return connection;
+}
+
+bool isUsable(const NetConnection& connection) { return !connection.broken && !connection.woken.load(); }
+
+// Ends a transfer that failed: the connection's byte stream cannot be
+// trusted any more.
+int breakConnection(NetConnection* connection) {
+    connection->broken = 1;
+    return ZORV_ERR_NET_SOCKET_ERROR;
+}
+
+// Receives until `size` bytes are in, the peer ends the stream or the call's
+// time runs out. `*received` counts what arrived either way.
+int receiveUpTo(NetConnection* connection, char* buffer, unsigned int size, unsigned int* received) {
+    *received = 0;
+    if (!isUsable(*connection)) return ZORV_ERR_NET_SOCKET_ERROR;
+    unsigned int deadline = 0;
+    bool bounded = transferDeadline(*connection, &deadline);
+    while (*received < size) {
+        unsigned int got = 0;
+        int rc = connection->transport->receive(connection, buffer + *received, size - *received, &got);
+        if (rc != ZORV_OK) return breakConnection(connection);
+        if (got == 0) break;
+        *received += got;
+        if (*received < size && bounded && isReached(deadline)) return breakConnection(connection);
     }
     return ZORV_OK;
 }
 
-int ZORV_OS_Net_Connect(const char* host, unsigned short port, void** handle) {
+// Plain TCP.
+
+int tcpSend(NetConnection* connection, const char* data, unsigned int length, unsigned int* sent) {
+    *sent = 0;
+    for (;;) {
+        if (connection->woken.load()) return ZORV_ERR_NET_SOCKET_ERROR;
+        // MSG_NOSIGNAL: a peer that has gone away must give an error code,
+        // not a SIGPIPE that ends the host process.
+        ssize_t n = send(connection->descriptor, data, length, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return ZORV_ERR_NET_SOCKET_ERROR;
+        *sent = static_cast<unsigned int>(n);
+        return ZORV_OK;
+    }
+}
+
+int tcpReceive(NetConnection* connection, char* buffer, unsigned int size, unsigned int* received) {
+    *received = 0;
+    for (;;) {
+        ssize_t n = recv(connection->descriptor, buffer, size, 0);
+        if (n < 0 && errno == EINTR) continue;
+        // A wake-up shuts the socket down, which ends the receive as if the
+        // peer had closed: that is a failure, not the end of the stream.
+        if (connection->woken.load()) return ZORV_ERR_NET_SOCKET_ERROR;
+        if (n < 0) return ZORV_ERR_NET_SOCKET_ERROR;
+        *received = static_cast<unsigned int>(n);
+        return ZORV_OK;
+    }
+}
+
+const NetTransport kTcpTransport = {&tcpSend, &tcpReceive, nullptr};
+
+}  // namespace
+
+const NetTransport& tcpTransport() { return kTcpTransport; }
+
+unsigned int monotonicMs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<unsigned int>(now.tv_sec) * 1000u + static_cast<unsigned int>(now.tv_nsec / 1000000);
+}
+
+bool transferDeadline(const NetConnection& connection, unsigned int* deadline) {
+    bool bounded = connection.timeoutMs != 0;
+    unsigned int end = monotonicMs() + connection.timeoutMs;
+    if (connection.hasDeadline && (!bounded || msUntil(connection.deadline) < msUntil(end))) {
+        end = connection.deadline;
+        bounded = true;
+    }
+    *deadline = end;
+    return bounded;
+}
+
+unsigned int msUntil(unsigned int deadline) {
+    unsigned int left = deadline - monotonicMs();
+    // More than half the clock's range ahead means the deadline lies behind.
+    return left > 0x7FFFFFFFu ? 0 : left;
+}
+
+int netConnect(const char* host, unsigned short port, unsigned int deadline, void** handle) {
     if (!handle) return ZORV_ERR_INVALID_PARAM;
-    *handle = handleOf(kNoConnection);
+    *handle = reinterpret_cast<void*>(kNoConnection);
     if (!host) return ZORV_ERR_INVALID_PARAM;
     unsigned int timeoutMs = static_cast<unsigned int>(ZORV_Net_Timeout);
 
-    // Close-on-exec keeps the connection out of programs the host starts.
-    int descriptor = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (descriptor < 0) return ZORV_ERR_MEMORY;
-    *handle = handleOf(descriptor);
+    // A time-out of 0 lets the lookup take as long as it takes; the
+    // connection attempt itself then does not wait.
+    addrinfo* addresses = nullptr;
+    int rc = lookUpAddresses(host, port, deadline, timeoutMs != 0, &addresses);
+    if (rc != ZORV_OK) return rc;
 
-    in_addr_t address = 0;
-    int rc = resolve(host, &address);
-    if (rc != ZORV_OK) return failConnect(descriptor, handle, rc);
+    int descriptor = -1;
+    Attempt outcome = connectToAny(addresses, deadline, timeoutMs, &descriptor);
+    freeaddrinfo(addresses);
+    if (outcome == Attempt::NoSocket) return ZORV_ERR_MEMORY;
+    if (outcome == Attempt::TimedOut) return ZORV_ERR_NET_CONNECT;
 
-    sockaddr_in peer{};
-    peer.sin_family = AF_INET;
-    peer.sin_port = htons(port);
-    peer.sin_addr.s_addr = address;
-
-    if (!setBlocking(descriptor, false)) return failConnect(descriptor, handle, ZORV_ERR_NET_CONNECT);
-    // A refused connection is not told apart here: the socket turns writable
-    // with the error pending, and the first send or receive reports it.
-    connect(descriptor, reinterpret_cast<const sockaddr*>(&peer), sizeof(peer));
-    if (!waitUntilWritable(descriptor, timeoutMs)) return failConnect(descriptor, handle, ZORV_ERR_NET_CONNECT);
-    if (!setBlocking(descriptor, true)) return failConnect(descriptor, handle, ZORV_ERR_NET_CONNECT);
-    setTransferTimeouts(descriptor, timeoutMs);
+    NetConnection* connection = newConnection(descriptor, timeoutMs);
+    if (!connection) {
+        if (descriptor >= 0) close(descriptor);
+        return ZORV_ERR_MEMORY;
+    }
+    // A refusal is not reported here: the first send or receive reports it.
+    if (outcome == Attempt::Refused) connection->broken = 1;
+    *handle = handleOf(connection);
     return ZORV_OK;
 }
 
+void netSetDeadline(const void* handle, unsigned int deadline) {
+    NetConnection* connection = connectionOf(handle);
+    if (!connection) return;
+    connection->deadline = deadline;
+    connection->hasDeadline = 1;
+}
+
+void netClearDeadline(const void* handle) {
+    NetConnection* connection = connectionOf(handle);
+    if (connection) connection->hasDeadline = 0;
+}
+
+void netWake(const void* handle) {
+    NetConnection* connection = connectionOf(handle);
+    if (!connection) return;
+    connection->woken.store(1);
+    // Ends a receive or send that waits on the socket, in this thread or
+    // another, whatever layer waits there.
+    if (connection->descriptor >= 0) shutdown(connection->descriptor, SHUT_RDWR);
+}
+
+}  // namespace os
+}  // namespace ZORV
+
+using ZORV::os::NetConnection;
+
+extern "C" {
+
+// The layer keeps no state of its own beyond each connection and lookup, so
+// setting it up and down needs nothing and is safe from any thread at any
+// time; both stay for the hosts that call them.
+int ZORV_OS_Net_Init() { return ZORV_OK; }
+
+int ZORV_OS_Net_Shutdown() { return ZORV_OK; }
+
+int ZORV_OS_Net_Connect(const char* host, unsigned short port, void** handle) {
+    unsigned int timeoutMs = static_cast<unsigned int>(ZORV_Net_Timeout);
+    return ZORV::os::netConnect(host, port, ZORV::os::monotonicMs() + timeoutMs, handle);
+}
+
 int ZORV_OS_Net_Close(const void* handle) {
-    if (!isNoConnection(handle)) close(descriptorOf(handle));
+    NetConnection* connection = ZORV::os::connectionOf(handle);
+    if (!connection) return ZORV_OK;
+    if (connection->transport->release) connection->transport->release(connection);
+    if (connection->descriptor >= 0) close(connection->descriptor);
+    connection->~NetConnection();
+    ZORV::poolFree(connection, ZORV::os::kSource, __LINE__);
     return ZORV_OK;
 }
 
 int ZORV_OS_Net_Write(const void* handle, const char* data, unsigned int length) {
-    if (isNoConnection(handle)) return ZORV_ERR_NET_SOCKET_ERROR;
+    NetConnection* connection = ZORV::os::connectionOf(handle);
+    if (!connection) return ZORV_ERR_NET_SOCKET_ERROR;
     if (!data && length != 0) return ZORV_ERR_INVALID_PARAM;
-    int descriptor = descriptorOf(handle);
-    unsigned int sent = 0;
-    while (sent < length) {
-        // MSG_NOSIGNAL: a peer that has gone away must give an error code,
-        // not a SIGPIPE that ends the host process.
-        ssize_t n = send(descriptor, data + sent, length - sent, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return ZORV_ERR_NET_SOCKET_ERROR;
-        sent += static_cast<unsigned int>(n);
+    if (!ZORV::os::isUsable(*connection)) return ZORV_ERR_NET_SOCKET_ERROR;
+    unsigned int deadline = 0;
+    bool bounded = ZORV::os::transferDeadline(*connection, &deadline);
+    unsigned int done = 0;
+    while (done < length) {
+        unsigned int sent = 0;
+        if (connection->transport->send(connection, data + done, length - done, &sent) != ZORV_OK)
+            return ZORV::os::breakConnection(connection);
+        done += sent;
+        if (done < length && bounded && ZORV::os::isReached(deadline)) return ZORV::os::breakConnection(connection);
     }
     return ZORV_OK;
 }
 
 int ZORV_OS_Net_Read(const void* handle, char* buffer, unsigned int size, unsigned int* received) {
-    if (isNoConnection(handle)) return ZORV_ERR_NET_SOCKET_ERROR;
+    NetConnection* connection = ZORV::os::connectionOf(handle);
+    if (!connection) return ZORV_ERR_NET_SOCKET_ERROR;
     if (!received || (!buffer && size != 0)) return ZORV_ERR_INVALID_PARAM;
-    int descriptor = descriptorOf(handle);
-    *received = 0;
-    while (*received < size) {
-        ssize_t n = recv(descriptor, buffer + *received, size - *received, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return ZORV_ERR_NET_SOCKET_ERROR;
-        if (n == 0) break;
-        *received += static_cast<unsigned int>(n);
-    }
-    return ZORV_OK;
+    return ZORV::os::receiveUpTo(connection, buffer, size, received);
 }
 
 int ZORV_OS_Net_ReadLine(const void* handle, char* buffer, unsigned int length) {
     if (!buffer) return ZORV_ERR_INVALID_PARAM;
     // A zero-length buffer has no room even for the terminator.
     if (length > 0) buffer[0] = 0;
-    if (isNoConnection(handle)) return ZORV_ERR_NET_SOCKET_ERROR;
+    NetConnection* connection = ZORV::os::connectionOf(handle);
+    if (!connection) return ZORV_ERR_NET_SOCKET_ERROR;
     if (length == 0) return ZORV_ERR_INVALID_PARAM;
+    if (!ZORV::os::isUsable(*connection)) return ZORV_ERR_NET_SOCKET_ERROR;
 
+    unsigned int deadline = 0;
+    bool bounded = ZORV::os::transferDeadline(*connection, &deadline);
     unsigned int stored = 0;
+    int rc = ZORV_OK;
     // One byte per receive, so that nothing past the line end leaves the socket.
     while (stored < length) {
         char byte = 0;
         unsigned int got = 0;
-        ZORV_OS_Net_Read(handle, &byte, 1, &got);
+        if (connection->transport->receive(connection, &byte, 1, &got) != ZORV_OK) {
+            rc = ZORV::os::breakConnection(connection);
+            break;
+        }
         if (got != 1 || byte == '\n') break;
-        if (byte == '\r') continue;
-        buffer[stored++] = byte;
+        if (byte != '\r') buffer[stored++] = byte;
+        if (bounded && ZORV::os::isReached(deadline)) {
+            rc = ZORV::os::breakConnection(connection);
+            break;
+        }
     }
     // A full buffer gives up its last byte to the terminator.
     buffer[stored == length ? length - 1 : stored] = 0;
-    return ZORV_OK;
+    return rc;
 }
 
 }  // extern "C"

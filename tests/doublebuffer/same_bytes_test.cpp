@@ -27,6 +27,7 @@ const DeviceCase kDevices[] = {
     {"StreamLength", [] { return makeNetSource(NetVariant::Length, 200003); }},
     {"StreamMetadata", [] { return makeNetSource(NetVariant::Metadata, 200003); }},
     {"StreamChunked", [] { return makeNetSource(NetVariant::Chunked, 200003); }},
+    {"SecureStreamMetadata", [] { return makeSecureNetSource(NetVariant::Metadata, 200003); }},
     {"Cd", [] { return makeCdSource(false, 120); }},
     {"CdJitterCorrected", [] { return makeCdSource(true, 200); }},
 };

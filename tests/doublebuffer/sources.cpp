@@ -20,6 +20,7 @@
 #include "os_misc/os_misc.h"
 #include "sim_client.h"
 #include "stream_file.h"
+#include "tls_test_server.h"
 
 namespace dbtest {
 
@@ -136,17 +137,37 @@ std::string hex(size_t value) {
     return text;
 }
 
+// Made once for every secure source of the program: RSA keys take a moment.
+const zorvtest::TestCertificates& certificates() {
+    static zorvtest::TestCertificates* made = [] {
+        zorvtest::TestCertificates* c = new zorvtest::TestCertificates;
+        std::string error;
+        if (!c->make(&error)) ADD_FAILURE() << error;
+        else zorvtest::loadTrustStoreOnce(*c);
+        return c;
+    }();
+    return *made;
+}
+
 class NetSource : public Source {
 public:
-    NetSource(NetVariant variant, size_t bytes, size_t stallAfter) : variant_(variant), stallAfter_(stallAfter) {
+    NetSource(NetVariant variant, size_t bytes, size_t stallAfter, bool secure)
+        : variant_(variant), stallAfter_(stallAfter) {
         wire_ = streamWire(variant, bytes, 37);
         truth_ = wire_.sound;
+        if (secure) {
+            zorvtest::TlsFrontOptions options;
+            options.identity = certificates().good;
+            front_.reset(new zorvtest::TlsFront(server_.port(), options));
+        }
     }
     ~NetSource() override {
         finish();
         server_.stop();
     }
-    std::string name() const override { return std::string("stream-") + netVariantName(variant_); }
+    std::string name() const override {
+        return std::string(front_ ? "secure-stream-" : "stream-") + netVariantName(variant_);
+    }
     bool seekable() const override { return false; }
 
     int open(ZORV::File** out) override {
@@ -158,13 +179,15 @@ public:
         server_.add(script);
         file_.reset(new ZORV::NetFile());
         *out = file_.get();
-        return file_->open(server_.url("/live").c_str(), 0, false, nullptr);
+        if (front_) ZORV_Net_SetTrustAnchor(certificates().caFile().c_str());
+        return file_->open(front_ ? front_->url("/live").c_str() : server_.url("/live").c_str(), 0, false, nullptr);
     }
 
     int finish() override {
         if (!file_) return ZORV_OK;
         int result = file_->close();
         file_.reset();
+        ZORV_Net_SetTrustAnchor("");
         return result;
     }
 
@@ -173,6 +196,7 @@ private:
     size_t stallAfter_;
     StreamWire wire_;
     zorvtest::HttpTestServer server_;
+    std::unique_ptr<zorvtest::TlsFront> front_;
     std::unique_ptr<ZORV::NetFile> file_;
 };
 
@@ -321,7 +345,11 @@ std::unique_ptr<Source> makePipeSource(size_t bytes, size_t piece, size_t holdAf
 }
 
 std::unique_ptr<Source> makeNetSource(NetVariant variant, size_t bytes, size_t stallAfter) {
-    return std::unique_ptr<Source>(new NetSource(variant, bytes, stallAfter));
+    return std::unique_ptr<Source>(new NetSource(variant, bytes, stallAfter, false));
+}
+
+std::unique_ptr<Source> makeSecureNetSource(NetVariant variant, size_t bytes, size_t stallAfter) {
+    return std::unique_ptr<Source>(new NetSource(variant, bytes, stallAfter, true));
 }
 
 std::unique_ptr<Source> makeCdSource(bool jitterCorrection, unsigned int sectors, bool exactDrive,

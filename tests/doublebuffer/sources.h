@@ -79,6 +79,8 @@ StreamWire streamWire(NetVariant variant, size_t soundBytes, unsigned int seed, 
 // pieces so that fills meet data arriving bit by bit. With `stallAfter` the
 // server falls silent after that many body bytes and keeps the connection.
 std::unique_ptr<Source> makeNetSource(NetVariant variant, size_t bytes, size_t stallAfter = SIZE_MAX);
+// The same over https, through the TLS test server in front of it.
+std::unique_ptr<Source> makeSecureNetSource(NetVariant variant, size_t bytes, size_t stallAfter = SIZE_MAX);
 
 // Track 2 of a disc in the simulated drive; `jitterCorrection` on and off.
 // With correction on, the drive delivers some requests of the run late or

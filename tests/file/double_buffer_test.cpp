@@ -319,6 +319,56 @@ TEST_F(DoubleBuffer, NonSeekableSwitchKeepsTheBufferedBlock) {
     }
 }
 
+// A file that cannot seek, switched after it had read: the new ring holds the
+// block read last, and nothing before it. A seek either reaches the right
+// bytes or is refused (20) and leaves the position; what lies ahead stays
+// reachable, and once the fills have gone round the ring, seeks back into
+// the two blocks work again.
+TEST_F(DoubleBuffer, NonSeekableSwitchAfterReadingNeverHandsOutBytesItDoesNotHold) {
+    struct Case {
+        unsigned int readBefore;
+        unsigned int asked;
+        unsigned int readAfter;   // read on after the switch, before the seek
+        unsigned int target;
+        bool mustReach;
+    } cases[] = {
+        {3000, 4096, 0, 100, false},     {3000, 4096, 0, 2100, false},    {10000, 4096, 0, 5000, false},
+        {10000, 4096, 0, 4100, false},   {9000, 2048, 0, 7000, false},    {5000, 8192, 0, 1000, false},
+        {3000, 4096, 0, 3000, true},     {3000, 4096, 0, 5000, true},     {10000, 4096, 0, 12000, true},
+        {3000, 4096, 20000, 22000, true}, {10000, 4096, 20000, 29000, true},
+    };
+    for (const Case& c : cases) {
+        std::string what = std::to_string(c.readBefore) + " read, " + std::to_string(c.asked) + " asked, " +
+                           std::to_string(c.readAfter) + " more, seek to " + std::to_string(c.target);
+        SCOPED_TRACE(what);
+        TestDevice::Options options;
+        options.seekable = false;
+        TestDevice file(patternBytes(60000), options);
+        ASSERT_EQ(ZORV_OK, file.open("stream", 0, false, nullptr));
+        std::vector<unsigned char> out(30000);
+        ASSERT_EQ(ZORV_OK, file.read(out.data(), 1, c.readBefore, nullptr));
+        ASSERT_EQ(ZORV_OK, file.enableDoubleBuffer(c.asked));
+        if (c.readAfter) {
+            ASSERT_EQ(ZORV_OK, file.read(out.data(), 1, c.readAfter, nullptr));
+        }
+        ASSERT_TRUE(settle(file));
+        unsigned int before = file.position;
+        int rc = file.seek(static_cast<int>(c.target), 0);
+        if (rc == ZORV_ERR_FILE_COULDNOTSEEK) {
+            EXPECT_FALSE(c.mustReach);
+            EXPECT_EQ(before, file.position);
+        } else {
+            ASSERT_EQ(ZORV_OK, rc);
+            unsigned int n = 0;
+            ASSERT_EQ(ZORV_OK, file.read(out.data(), 1, 2500, &n));
+            ASSERT_EQ(2500u, n);
+            EXPECT_TRUE(std::equal(out.begin(), out.begin() + 2500, file.contents().begin() + c.target))
+                << "bytes of another position";
+        }
+        file.close();
+    }
+}
+
 // A double-buffered file that cannot seek reaches what its two blocks hold
 // and the block after them; further targets are refused, not served from
 // whatever the buffer held.

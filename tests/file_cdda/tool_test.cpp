@@ -141,6 +141,15 @@ TEST_F(CdTool, RipWritesTheTrackAsWav) {
     EXPECT_EQ("470400\n", soxi.out);
 }
 
+// A track that starts with digital silence, read by a drive that delivers
+// the second request of each run late: the rip is the track, frame for frame.
+TEST_F(CdTool, RipIsExactFromTheFirstSector) {
+    useDisc(zorvcdsim::discConfig("cdrom", {0, 300}, 1100, "content noise 3\nsilence 300 310\nshift-run 2 1000\n"));
+    ToolRun r = run({"cd", "rip", "/dev/cdrom", "2", dir + "/track.wav"});
+    EXPECT_EQ(0, r.exitCode) << r.err;
+    expectWav(readFile(dir + "/track.wav"), truth("/dev/cdrom", 300, 800));
+}
+
 TEST_F(CdTool, RipWithoutJitterCorrectionKeepsTheDrivesErrors) {
     useDisc(zorvcdsim::discConfig("cdrom", {0, 300}, 1100, "content noise 3\nshift 3 1000\n"));
     ToolRun r = run({"cd", "rip", "/dev/cdrom", "2", dir + "/track.wav", "--no-jitter"});

@@ -26,13 +26,13 @@ TEST_F(HeadersTest, IcyAndIceHeadersBecomeTagsWithTheirTypes) {
         {"icy-pub: 1", "icy-pub", 4, "1"},
         {"icy-notice1:<BR>notice", "icy-notice1", 4, "<BR>notice"},
         {"icy-notice2:second", "icy-notice2", 4, "second"},
-        {"icy-name: \t Loop Radio", "icy-name", 4, "Loop Radio"},
+        {"ICY-Name: \t Loop Radio", "ICY-Name", 4, "Loop Radio"},
         {"icy-genre:Test Genre ", "icy-genre", 4, "Test Genre "},
         {"icy-url:http://example.invalid/", "icy-url", 4, "http://example.invalid/"},
         {"icy-irc:#loop", "icy-irc", 4, "#loop"},
         {"icy-icq:123", "icy-icq", 4, "123"},
         {"icy-aim:aim", "icy-aim", 4, "aim"},
-        {"ice-bitrate: 320", "ice-bitrate", 5, "320"},
+        {"ice-bitrate:320", "ice-bitrate", 5, "320"},
         {"ice-description: A description", "ice-description", 5, "A description"},
         {"ice-public: 0", "ice-public", 5, "0"},
         {"ice-name: Ice Name", "ice-name", 5, "Ice Name"},
@@ -44,9 +44,8 @@ TEST_F(HeadersTest, IcyAndIceHeadersBecomeTagsWithTheirTypes) {
         {"ice-audio-info: bitrate=320;channels=2", "ice-audio-info", 5, "bitrate=320;channels=2"},
         {"ice-private: 1", "ice-private", 5, "1"},
         {"icy-empty:", nullptr, 0, nullptr},
-        {"ice-name:NoSpace", nullptr, 0, nullptr},
-        {"ICY-NAME:Upper", nullptr, 0, nullptr},
         {"X-icy-name: prefixed", nullptr, 0, nullptr},
+        {"icy-name : spaced name", nullptr, 0, nullptr},
     };
     std::vector<std::string> headers;
     for (const TagCase& c : cases) headers.push_back(c.header);
@@ -77,7 +76,8 @@ TEST_F(HeadersTest, RepeatedHeaderAddsOneTagPerOccurrence) {
 }
 
 TEST_F(HeadersTest, ContentLengthSetsTheLength) {
-    for (const char* header : {"Content-Length: 1234", "Content-Length:1234", "Content-Length: \t1234 bytes"}) {
+    for (const char* header : {"Content-Length: 1234", "Content-Length:1234", "Content-Length: \t1234 bytes",
+                               "content-length: 1234", "CONTENT-LENGTH:\t1234"}) {
         server.add(respond({header}));
         ASSERT_EQ(ZORV_OK, open()) << header;
         EXPECT_EQ(1234u, file.length) << header;
@@ -86,7 +86,7 @@ TEST_F(HeadersTest, ContentLengthSetsTheLength) {
 }
 
 TEST_F(HeadersTest, LengthStaysUnknownWithoutAUsableLengthHeader) {
-    for (const char* header : {"content-length: 1234", "Content-Length: -5", "X-Content-Length: 9"}) {
+    for (const char* header : {"Content-Length: -5", "X-Content-Length: 9"}) {
         server.add(respond({header}));
         ASSERT_EQ(ZORV_OK, open()) << header;
         EXPECT_EQ(0xFFFFFFFFu, file.length) << header;
@@ -134,7 +134,9 @@ INSTANTIATE_TEST_SUITE_P(
                       KindCase{{"Content-Length: 10"}, "/music.Mp3", 1, 4, false, 0},
                       KindCase{{"Content-Length: 10"}, "/music.wav", 1, 0, false, 0},
                       KindCase{{"Transfer-Encoding: chunked"}, "/a.ogg", 1, 3, true, 0},
-                      KindCase{{"transfer-encoding: chunked"}, "/a.ogg", -1, 4, false, 0},
+                      KindCase{{"transfer-encoding: Chunked"}, "/a.ogg", 1, 3, true, 0},
+                      KindCase{{"Transfer-Encoding: gzip, chunked"}, "/a.ogg", 1, 3, true, 0},
+                      KindCase{{"Transfer-Encoding: chunked, gzip"}, "/a.ogg", 1, 3, false, 0},
                       KindCase{{"ice-name: Ice", "icy-metaint: 100"}, "/a.ogg", 3, 3, false, 100},
                       KindCase{{"ice-name: Ice"}, "/stream", 3, 0, false, 0},
                       KindCase{{"icy-name: Icy", "Content-Length: 10"}, "/a.ogg", 2, 4, false, 0},

@@ -130,9 +130,9 @@ INSTANTIATE_TEST_SUITE_P(
                       StatusCase{"HTTP/1.1 506 Variant Also Negotiates", ZORV_ERR_HTTP},
                       StatusCase{"HTTP/1.1 304 Not Modified", ZORV_ERR_HTTP},
                       StatusCase{"HTTP/1.1 206 Partial Content", ZORV_ERR_HTTP},
-                      StatusCase{"HTTP/1.1 100 Continue", ZORV_ERR_HTTP},
+                      StatusCase{"HTTP/1.1 100 Continue", ZORV_ERR_NET_SOCKET_ERROR},
                       StatusCase{"HTTP/1.1 300 Multiple Choices", ZORV_ERR_HTTP},
-                      StatusCase{"HTTP/1.1 200", ZORV_ERR_INVALID_PARAM},
+                      StatusCase{"HTTP/1.1 200", ZORV_OK},
                       StatusCase{"http/1.1 200 OK", ZORV_ERR_INVALID_PARAM},
                       StatusCase{"HTTP/2 200 OK", ZORV_ERR_INVALID_PARAM},
                       StatusCase{"garbage", ZORV_ERR_INVALID_PARAM}, StatusCase{"", ZORV_ERR_INVALID_PARAM}));
@@ -178,10 +178,10 @@ TEST_F(OpenTest, RelativeRedirectKeepsHostAndPort) {
     EXPECT_EQ(expectedRequest("/moved/here?q=1", "127.0.0.1"), server.request(1));
 }
 
-TEST_F(OpenTest, RedirectWithoutSchemeIsTakenAsHttp) {
+TEST_F(OpenTest, RedirectToANetworkPathKeepsTheScheme) {
     HttpTestServer target;
     target.add(okThen());
-    server.add(redirectTo(target.hostPort() + "/noscheme"));
+    server.add(redirectTo("//" + target.hostPort() + "/noscheme"));
     ASSERT_EQ(ZORV_OK, open());
     EXPECT_EQ(expectedRequest("/noscheme", "127.0.0.1"), target.request(0));
 }
@@ -216,9 +216,11 @@ TEST_F(OpenTest, RedirectWithoutLocationGives25) {
     EXPECT_EQ(1, server.connectionCount());
 }
 
-TEST_F(OpenTest, LocationIsMatchedCaseSensitively) {
-    server.add(ServerScript().send(responseHead("HTTP/1.1 302 Found", {"location: /lower"})));
-    EXPECT_EQ(ZORV_ERR_HTTP, open());
+TEST_F(OpenTest, LocationIsMatchedWithoutRegardToCase) {
+    server.add(ServerScript().send(responseHead("HTTP/1.1 302 Found", {"location:/lower"})));
+    server.add(okThen());
+    ASSERT_EQ(ZORV_OK, open());
+    EXPECT_EQ(expectedRequest("/lower", "127.0.0.1"), server.request(1));
 }
 
 TEST_F(OpenTest, RedirectCutOffBeforeLocationGives25) {
@@ -307,11 +309,10 @@ TEST_F(OpenTest, RefusedConnectionGives49) {
     EXPECT_EQ(ZORV_ERR_NET_SOCKET_ERROR, openUrl("http://127.0.0.1:" + std::to_string(refusingPort()) + "/x"));
 }
 
-TEST_F(OpenTest, ServerThatStallsBeforeTheStatusGives36AfterTheTimeOut) {
+TEST_F(OpenTest, ServerThatStallsBeforeTheStatusGives49AfterTheTimeOut) {
     ZORV_Net_SetTimeout(300);
     server.add(ServerScript().stall());
-    // The line reader turns the receive time-out into an empty line.
-    EXPECT_EQ(ZORV_ERR_INVALID_PARAM, open());
+    EXPECT_EQ(ZORV_ERR_NET_SOCKET_ERROR, open());
 }
 
 // Writing to a connection the peer has reset must fail with a code, never

@@ -1,5 +1,7 @@
 #include "loopback.h"
 
+#include "lookup_seam.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -157,6 +159,7 @@ LoopbackNameServer::~LoopbackNameServer() {
     if (thread_.joinable()) thread_.join();
     if (socket_ >= 0) close(socket_);
     // Forget the pinned server; the next lookup reads the system configuration again.
+    steerLookupsTo(0);
     res_init();
 }
 
@@ -168,6 +171,9 @@ bool LoopbackNameServer::pinResolver() {
     _res.retrans = 1;
     _res.options &= ~static_cast<unsigned long>(RES_ROTATE);
     _res.ndots = 1;
+    // The library looks names up on threads of its own, each with its own
+    // resolver state: they are steered through the lookup seam.
+    steerLookupsTo(port_);
     return true;
 }
 

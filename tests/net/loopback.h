@@ -46,8 +46,9 @@ void sendAll(int connection, const std::string& bytes);
 // Blocks until stop() returns true (checked every few milliseconds).
 void waitUntil(const std::function<bool()>& stop);
 
-// A UDP name server on 127.0.0.1 answering NXDOMAIN, and the calling thread's
-// resolver pointed at it (glibc keeps the resolver state per thread).
+// A UDP name server on 127.0.0.1 answering NXDOMAIN, and the resolvers of
+// the calling thread and of every lookup made through the lookup seam
+// pointed at it (glibc keeps the resolver state per thread).
 class LoopbackNameServer {
 public:
     LoopbackNameServer();

@@ -23,6 +23,7 @@
 #include "host_global.h"
 #include "loopback.h"
 #include "net/net.h"
+#include "os_misc/net_connection.h"
 #include "os_misc/os_net.h"
 
 namespace {
@@ -31,7 +32,7 @@ using zorvnettest::LoopbackServer;
 
 void* const kNoConnection = reinterpret_cast<void*>(intptr_t{-1});
 
-int descriptorOf(void* handle) { return static_cast<int>(reinterpret_cast<intptr_t>(handle)); }
+int descriptorOf(void* handle) { return static_cast<ZORV::os::NetConnection*>(handle)->descriptor; }
 
 long long millisecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
@@ -82,17 +83,17 @@ TEST_F(SocketTest, DottedAddressCarriesDataBothWays) {
     EXPECT_EQ(std::string(buffer, received), "hello, client");
 }
 
-// A dotted address needs no lookup, so it connects even while the network
-// lock does not exist; a name needs the lock and reports its failure.
-TEST_F(SocketTest, DottedAddressNeedsNoLockButANameDoes) {
-    LoopbackServer server;
+// The layer holds no shared state: addresses and names connect after a
+// shutdown as before it, without a new set-up.
+TEST_F(SocketTest, AddressesAndNamesNeedNoSetUp) {
+    LoopbackServer server(64);
     ZORV_OS_Net_Shutdown();
     void* handle = kNoConnection;
     EXPECT_EQ(connectTo("127.0.0.1", server.port(), &handle), ZORV_OK);
     EXPECT_NE(handle, kNoConnection);
     void* byName = reinterpret_cast<void*>(intptr_t{12345});
-    EXPECT_EQ(connectTo("localhost", server.port(), &byName), ZORV_ERR_INVALID_PARAM);
-    EXPECT_EQ(byName, kNoConnection);
+    EXPECT_EQ(connectTo("localhost", server.port(), &byName), ZORV_OK);
+    EXPECT_NE(byName, kNoConnection);
 }
 
 TEST_F(SocketTest, NameLookupWorksAgainAfterShutdownAndInit) {
@@ -368,7 +369,7 @@ TEST_F(SocketTest, StalledServerEndsReadsWithTheReceiveTimeout) {
     LoopbackServer server;
     std::atomic<bool> done{false};
     server.serveOne([&](int c) {
-        zorvnettest::sendAll(c, "partial");
+        zorvnettest::sendAll(c, "partial\r\n");
         zorvnettest::waitUntil([&] { return done.load() || server.stopping(); });
     });
     void* handle = connected(server.port());
@@ -448,17 +449,24 @@ TEST_F(SocketTest, LineReadingTable) {
     }
 }
 
-TEST(SocketInitTest, FailedLockCreationLeavesTheLayerUninitialised) {
+// Setting up takes nothing that could fail; a connection's record comes
+// from the pool, and a refused record refuses the connection with 40.
+TEST(SocketInitTest, SetUpTakesNothingAndAConnectionOneRecord) {
     zorvtest::FailingPool pool;
     ZORV_OS_Net_Shutdown();
     pool.failAt(1, true);
-    EXPECT_EQ(ZORV_OS_Net_Init(), ZORV_ERR_MEMORY);
-    pool.failAt(0);
-    // The flag stayed clear, so the next call creates the lock.
     EXPECT_EQ(ZORV_OS_Net_Init(), ZORV_OK);
-    EXPECT_GT(pool.bytesInUse(), 0);
-    EXPECT_EQ(ZORV_OS_Net_Shutdown(), ZORV_OK);
     EXPECT_EQ(pool.bytesInUse(), 0);
+    LoopbackServer server;
+    void* handle = reinterpret_cast<void*>(intptr_t{7});
+    EXPECT_EQ(ZORV_OS_Net_Connect("127.0.0.1", server.port(), &handle), ZORV_ERR_MEMORY);
+    EXPECT_EQ(handle, kNoConnection);
+    pool.failAt(0);
+    ASSERT_EQ(ZORV_OS_Net_Connect("127.0.0.1", server.port(), &handle), ZORV_OK);
+    EXPECT_GT(pool.bytesInUse(), 0);
+    EXPECT_EQ(ZORV_OS_Net_Close(handle), ZORV_OK);
+    EXPECT_EQ(pool.bytesInUse(), 0);
+    EXPECT_EQ(ZORV_OS_Net_Shutdown(), ZORV_OK);
 }
 
 TEST(SocketInitTest, BadArgumentsAreRefused) {

@@ -65,10 +65,10 @@ const HostileCase kCases[] = {
     {"status_line_without_code", [] { return ServerScript().send("HTTP/1.1\r\n\r\n" + kSound); }, false,
      ZORV_ERR_INVALID_PARAM, 0, 0, 1},
     {"status_line_ending_at_the_code", [] { return ServerScript().send("HTTP/1.1 200\r\n\r\n" + kSound); }, false,
-     ZORV_ERR_INVALID_PARAM, 0, 0, 1},
+     ZORV_OK, ZORV_ERR_FILE_EOF, kSound.size(), 1},
     {"empty_response", [] { return ServerScript().close(); }, false, ZORV_ERR_INVALID_PARAM, 0, 0, 1},
-    // A reset instead of an answer reads as an empty status line.
-    {"reset_instead_of_an_answer", [] { return ServerScript().reset(); }, false, ZORV_ERR_INVALID_PARAM, 0, 0, 1},
+    // A reset instead of an answer is a failed receive.
+    {"reset_instead_of_an_answer", [] { return ServerScript().reset(); }, false, ZORV_ERR_NET_SOCKET_ERROR, 0, 0, 1},
     // A chunk that claims 4 GiB: the body ends when the server closes.
     {"chunk_size_ffffffff",
      [] {
@@ -173,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(Servers, HostileServerTest, ::testing::ValuesIn(kCases)
                          [](const ::testing::TestParamInfo<HostileCase>& p) { return p.param.name; });
 
 // One byte a second: every receive ends at the time-out, during the status
-// line (the opening sees a cut line) and during the sound.
+// line (the opening fails) and during the sound.
 TEST(SlowServerTest, EveryReceiveEndsAtTheTimeout) {
     zorvhost::HostGlobal host;
     ZORV::NetFile::init();
@@ -184,7 +184,7 @@ TEST(SlowServerTest, EveryReceiveEndsAtTheTimeout) {
         server.add(ServerScript().trickle("HTTP/1.1 200 OK\r\n\r\n", 1000));
         ZORV::NetFile file;
         Clock::time_point start = Clock::now();
-        EXPECT_EQ(ZORV_ERR_INVALID_PARAM, file.open(server.url("/slow").c_str(), 0, false, nullptr));
+        EXPECT_EQ(ZORV_ERR_NET_SOCKET_ERROR, file.open(server.url("/slow").c_str(), 0, false, nullptr));
         // The status line was cut after its first byte by the time-out.
         EXPECT_LT(msSince(start), 900);
         file.close();

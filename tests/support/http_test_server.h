@@ -1,6 +1,6 @@
 // A scriptable HTTP/ICY peer on loopback, for tests and benchmarks.
 //
-// The server listens on 127.0.0.1 at a port the kernel picks and serves its
+// The server listens on 127.0.0.1 (or ::1) at a port the kernel picks and serves its
 // connections one after another on its own thread. What it does on each
 // connection is a script: read the request, send exact bytes (whole, in
 // pieces that reach the client as separate TCP segments, or one byte at a
@@ -132,18 +132,31 @@ public:
     // the queue of scripts is empty.
     typedef std::function<ServerScript(int index)> ScriptChooser;
 
-    explicit HttpTestServer(Mode mode = Mode::Serve) : mode_(mode) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int one = 1;
-        setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = 0;
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) return;
-        socklen_t length = sizeof(address);
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
+    enum class Family { IPv4, IPv6 };
+
+    explicit HttpTestServer(Mode mode = Mode::Serve, Family family = Family::IPv4) : mode_(mode), family_(family) {
+        if (family == Family::IPv6) {
+            listener_ = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in6 address{};
+            address.sin6_family = AF_INET6;
+            address.sin6_addr = in6addr_loopback;
+            if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) return;
+            socklen_t length = sizeof(address);
+            getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+            port_ = ntohs(address.sin6_port);
+        } else {
+            listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            int one = 1;
+            setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            address.sin_port = 0;
+            if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) return;
+            socklen_t length = sizeof(address);
+            getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+            port_ = ntohs(address.sin_port);
+        }
         if (pipe2(wakePipe_, O_CLOEXEC) != 0) return;
         if (mode_ == Mode::NeverAccept) {
             ::listen(listener_, 0);
@@ -160,7 +173,9 @@ public:
 
     bool ok() const { return port_ != 0 && wakePipe_[0] >= 0; }
     unsigned short port() const { return port_; }
-    std::string hostPort() const { return "127.0.0.1:" + std::to_string(port_); }
+    std::string hostPort() const {
+        return (family_ == Family::IPv6 ? "[::1]:" : "127.0.0.1:") + std::to_string(port_);
+    }
     std::string url(const std::string& path = "/") const { return "http://" + hostPort() + path; }
 
     // Scripts are taken in order, one per connection; once the queue is empty
@@ -436,6 +451,7 @@ private:
     }
 
     Mode mode_;
+    Family family_;
     int listener_ = -1;
     int wakePipe_[2] = {-1, -1};
     unsigned short port_ = 0;

@@ -53,6 +53,14 @@ private:
     std::string dir_;
 };
 
+// The first https connection of a process loads the system's trust store
+// into the library's shared TLS context: a moment natively, seconds under
+// valgrind. This makes that connection (to a server of its own, with the
+// CA file as the trust anchor and a time-out long enough for the loading),
+// so that the time-outs tests set afterwards measure the network alone.
+// Leaves the network settings and the host's global record as they were.
+void loadTrustStoreOnce(const TestCertificates& certificates);
+
 // What the TLS server does on its connections.
 struct TlsFrontOptions {
     TlsIdentity identity;
@@ -120,6 +128,40 @@ private:
     std::atomic<int> keyUpdatesSent_{0};
     std::atomic<int> clientHellos_{0};
     std::atomic<int> clientRehandshakes_{0};
+};
+
+// An HTTP proxy that serves CONNECT only: it records each request head,
+// answers with `answer` (a whole response head), and after a 2xx answer
+// relays bytes both ways between the client and 127.0.0.1 at the port the
+// request names, until either side closes. One connection at a time.
+class ConnectProxy {
+public:
+    explicit ConnectProxy(std::string answer = "HTTP/1.1 200 Connection established\r\n\r\n");
+    ~ConnectProxy();
+    ConnectProxy(const ConnectProxy&) = delete;
+    ConnectProxy& operator=(const ConnectProxy&) = delete;
+
+    unsigned short port() const { return port_; }
+    std::string hostPort() const { return "127.0.0.1:" + std::to_string(port_); }
+    // The request heads received so far, one after another.
+    std::string requests() const;
+    // Bytes relayed from clients to targets (the tunnelled traffic).
+    uint64_t tunnelledFromClients() const { return tunnelled_.load(); }
+    void stop();
+
+private:
+    void serve();
+    void runConnection(int fd);
+    bool stopping();
+
+    std::string answer_;
+    int listener_ = -1;
+    int wakePipe_[2] = {-1, -1};
+    unsigned short port_ = 0;
+    std::thread thread_;
+    mutable std::mutex mutex_;
+    std::string requests_;
+    std::atomic<uint64_t> tunnelled_{0};
 };
 
 }  // namespace zorvtest

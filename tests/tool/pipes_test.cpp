@@ -6,9 +6,11 @@
 
 #include <sys/stat.h>
 
+#include <fstream>
 #include <thread>
 
 #include "aiff_writer.h"
+#include "cd_sim/sim_client.h"
 #include "http_test_server.h"
 #include "tool_files.h"
 #include "tool_run.h"
@@ -31,9 +33,10 @@ protected:
 
     // Runs a shell command line in the scratch directory, with $ZORV set to
     // the tool.
-    ProgramRun shell(const std::string& line) {
-        return zorvtest::runProgram({"bash", "-c", "cd \"$1\" && { " + line + "; }", "bash", dir_.path()},
-                                    {std::string("ZORV=") + ZORV_TOOL_PATH}, dir_.path());
+    ProgramRun shell(const std::string& line, std::vector<std::string> env = {}) {
+        env.push_back(std::string("ZORV=") + ZORV_TOOL_PATH);
+        return zorvtest::runProgram({"bash", "-c", "cd \"$1\" && { " + line + "; }", "bash", dir_.path()}, env,
+                                    dir_.path());
     }
 
     TempDir dir_;
@@ -88,6 +91,20 @@ TEST_F(Pipes, StandardOutputCarriesTheSoundAndStatusGoesToStandardError) {
     EXPECT_NE(0, access(dir_.file("-").c_str(), F_OK)) << "no file named '-'";
 }
 
+TEST_F(Pipes, RipToStandardOutputSendsTheClosingLineToStandardError) {
+    std::ofstream(dir_.file("disc")) << zorvcdsim::discConfig("cdrom", {0, 100}, 300);
+    // The simulated drive goes under the tool alone: the shell and cat are
+    // programs of another word size.
+    const ProgramRun run = shell("LD_PRELOAD=\"$SIM\" ZORV_CDSIM_CONFIG=disc \"$ZORV\" cd rip /dev/cdrom 1 - | cat > track.wav",
+                                 {std::string("SIM=") + ZORV_CDSIM_PATH});
+    EXPECT_EQ(0, run.exitCode) << run.err;
+    EXPECT_EQ("track 1: 235200 bytes (00:01.25) to standard output\n", run.err);
+    const WavFile wav = parseWav(readAll(dir_.file("track.wav")), true);
+    EXPECT_EQ("", wav.error);
+    EXPECT_EQ(235200u, wav.data.size());
+    EXPECT_EQ(1u, zorvcdsim::frameAt(reinterpret_cast<const unsigned char*>(wav.data.data())));
+}
+
 TEST_F(Pipes, TheInputIsNeverWrittenOverHoweverItIsNamed) {
     const std::string before = readAll(aiff_);
     for (const std::string& line : {std::string("\"$ZORV\" decode - in.aiff < in.aiff"),
@@ -114,6 +131,13 @@ TEST_F(Pipes, StreamSoundOnStandardOutputKeepsTitlesOut) {
     EXPECT_TRUE(sound == run.out) << "only the sound on standard output";
     EXPECT_NE(std::string::npos, run.err.find("  icy-name: Pipe Radio\n")) << run.err;
     EXPECT_NE(std::string::npos, run.err.find("received 50000 bytes in ")) << run.err;
+    // Standard output by another name is standard output all the same.
+    for (int i = 0; i < 2; i++)
+        server.add(zorvtest::ServerScript().send("HTTP/1.0 200 OK\r\nicy-name: Pipe Radio\r\n\r\n" + sound));
+    run = runZorv(scratch, {"stream", "--out", "/dev/stdout", server.url("/live")});
+    EXPECT_EQ(0, run.exitCode) << run.err;
+    EXPECT_TRUE(sound == run.out) << "titles mixed into the sound";
+    EXPECT_NE(std::string::npos, run.err.find("  icy-name: Pipe Radio\n")) << run.err;
     run = runZorv(scratch, {"stream", "-q", "-o", "-", server.url("/live")});
     EXPECT_EQ(0, run.exitCode) << run.err;
     EXPECT_TRUE(sound == run.out);

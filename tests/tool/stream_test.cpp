@@ -82,6 +82,21 @@ TEST(Stream, JsonGivesOneEventPerLineForScripts) {
         << events.back();
 }
 
+TEST(Stream, JsonEndsWithTheResultCodeWhenTheStreamCannotBeOpened) {
+    zorvtest::HttpTestServer server;
+    ASSERT_TRUE(server.ok());
+    server.add(zorvtest::ServerScript().send("HTTP/1.0 404 Not Found\r\n\r\n"));
+    TempDir dir;
+    const ProgramRun run = runZorv(dir, {"stream", "--json", server.url("/gone")});
+    EXPECT_EQ(1, run.exitCode);
+    const std::vector<std::string> events = parsedJsonLines(dir, run.out);
+    ASSERT_EQ(1u, events.size()) << run.out;
+    EXPECT_EQ(0u, events[0].find("{\"bytes\":0,\"event\":\"end\",\"message\":\"")) << events[0];
+    EXPECT_NE(std::string::npos, events[0].find("\"result\":")) << events[0];
+    EXPECT_EQ(std::string::npos, events[0].find("\"result\":0")) << events[0];
+    EXPECT_EQ(1u, lines(run.err).size()) << run.err;
+}
+
 TEST(Stream, TextFromTheServerReachesTheTerminalEscaped) {
     const IcyBody body = icyBody({"StreamTitle='Band - \x1b[31mRed\x1b[0m \xff\xfe ok \xc3\xa9';"});
     zorvtest::HttpTestServer server;

@@ -16,6 +16,7 @@
 #include "read_options.h"
 #include "sound_output.h"
 #include "stop.h"
+#include "wav_writer.h"
 
 namespace {
 
@@ -156,7 +157,7 @@ int ripStopped(const char* why) {
 
 int runRip(const RipRequest& rip) {
     const std::string device = zorvtool::quoted(rip.device);
-    zorvtool::setStatusStream(rip.outPath == "-", rip.quiet);
+    zorvtool::setStatusStream(zorvtool::namesStandardOutput(rip.outPath), rip.quiet);
     zorvtool::catchStopSignals();
     DiscInDrive disc;
     int result = ZORV_OK;
@@ -184,7 +185,7 @@ int runRip(const RipRequest& rip) {
 
     std::vector<unsigned char> chunk(kChunkBytes);
     int readResult = ZORV_OK;
-    zorvtool::LoopMeter meter;
+    zorvtool::LoopMeter meter(rip.read.cpu);
     meter.start();
     while (readResult == ZORV_OK) {
         unsigned int got = 0;
@@ -249,14 +250,18 @@ std::string parseRip(const std::vector<std::string>& args, RipRequest* rip) {
 }
 
 // A mode that takes only positional arguments: exactly `names` of them.
-std::string checkPlain(const std::vector<std::string>& args, const std::vector<const char*>& names) {
-    for (size_t i = 1; i < args.size(); i++)
-        if (args[i].size() > 1 && args[i][0] == '-')
-            return "unknown option " + zorvtool::quoted(args[i]) + " for " + args[0];
-    const size_t given = args.size() - 1;
+// `operands` gets them ("--" may come before one that starts with '-').
+std::string checkPlain(const std::vector<std::string>& args, const std::vector<const char*>& names,
+                       std::vector<std::string>* operands) {
+    zorvtool::CommandLine line;
+    const std::string problem =
+        zorvtool::splitCommandLine(std::vector<std::string>(args.begin() + 1, args.end()), {}, &line);
+    if (!problem.empty()) return problem + " for " + args[0];
+    const size_t given = line.operands.size();
     if (given < names.size()) return args[0] + " needs " + names[given];
-    if (given > names.size()) return "too many arguments: " + zorvtool::quoted(args[names.size() + 1]) + " after " +
-                                     (names.empty() ? args[0] : names.back());
+    if (given > names.size()) return "too many arguments: " + zorvtool::quoted(line.operands[names.size()]) +
+                                     " after " + (names.empty() ? args[0] : names.back());
+    *operands = line.operands;
     return std::string();
 }
 
@@ -264,13 +269,14 @@ int runCd(const std::vector<std::string>& args) {
     if (args.empty()) return zorvtool::usageError("no mode given: list, toc or rip");
     const std::string& mode = args[0];
     std::string problem;
+    std::vector<std::string> operands;
     if (mode == "list") {
-        problem = checkPlain(args, {});
+        problem = checkPlain(args, {}, &operands);
         return problem.empty() ? runList() : zorvtool::usageError(problem);
     }
     if (mode == "toc") {
-        problem = checkPlain(args, {"DEVICE"});
-        return problem.empty() ? runToc(args[1]) : zorvtool::usageError(problem);
+        problem = checkPlain(args, {"DEVICE"}, &operands);
+        return problem.empty() ? runToc(operands[0]) : zorvtool::usageError(problem);
     }
     if (mode == "rip") {
         RipRequest rip;

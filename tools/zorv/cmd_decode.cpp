@@ -16,6 +16,7 @@
 #include "sound_input.h"
 #include "sound_output.h"
 #include "stop.h"
+#include "wav_writer.h"
 
 namespace {
 
@@ -129,7 +130,7 @@ int runDecode(const std::vector<std::string>& args) {
     if (!zorvtool::SoundInput::looksLikeUrl(options.input) && sameFile(options.input, options.output))
         return zorvtool::usageError("OUT " + zorvtool::quoted(options.output) + " is the input FILE itself");
     const std::string inputName = zorvtool::SoundInput::shownName(options.input);
-    const bool soundOnStandardOutput = options.output == "-";
+    const bool soundOnStandardOutput = zorvtool::namesStandardOutput(options.output);
     zorvtool::setStatusStream(soundOnStandardOutput, options.quiet);
     zorvtool::catchStopSignals();
 
@@ -169,7 +170,7 @@ int runDecode(const std::vector<std::string>& args) {
                                  options.quiet);
     if (!output.open(options.output)) return zorvtool::kExitFailure;
     std::vector<unsigned char> buffer(kReadBytes);
-    zorvtool::LoopMeter meter;
+    zorvtool::LoopMeter meter(options.read.cpu);
     meter.start();
     for (;;) {
         unsigned int got = 0;

@@ -25,12 +25,14 @@ const char kHelp[] =
     "  zorv describe build/lib/libzorvaiff.so\n";
 
 int runDescribe(const std::vector<std::string>& args) {
-    for (const std::string& arg : args)
-        if (arg.size() > 1 && arg[0] == '-') return zorvtool::usageError("unknown option " + zorvtool::quoted(arg));
-    if (args.size() > 1) return zorvtool::usageError("too many arguments: one LIBRARY at most, " +
-                                                     std::to_string(args.size()) + " given");
+    zorvtool::CommandLine line;
+    const std::string problem = zorvtool::splitCommandLine(args, {}, &line);
+    if (!problem.empty()) return zorvtool::usageError(problem);
+    const std::vector<std::string>& operands = line.operands;
+    if (operands.size() > 1) return zorvtool::usageError("too many arguments: one LIBRARY at most, " +
+                                                         std::to_string(operands.size()) + " given");
     zorvhost::PluginLoader loader;
-    const char* path = args.empty() ? zorvhost::PluginLoader::defaultPath() : args[0].c_str();
+    const char* path = operands.empty() ? zorvhost::PluginLoader::defaultPath() : operands[0].c_str();
     if (!zorvtool::loadPlugin(&loader, path)) return zorvtool::kExitFailure;
     const ZORV::ZORV_CODEC_DESCRIPTION_EX* d = loader.description();
     printf("name:        %s\n", d->name ? d->name : "(none)");

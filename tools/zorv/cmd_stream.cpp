@@ -40,6 +40,7 @@ struct StreamOptions {
     std::string proxy;
     bool haveProxy = false;
     int timeoutMs = -1;  // -1: the library's default
+    std::string caFile;  // extra trust anchor for https; empty for none
     bool json = false;
     bool quiet = false;
     zorvtool::ReadOptions read;
@@ -47,7 +48,8 @@ struct StreamOptions {
 
 const char kHelp[] =
     "usage: zorv stream [-o FILE|-] [--seconds N] [--proxy P] [--timeout MS]\n"
-    "                   [--json] [-q] [--read-ahead SIZE] [--cpu] [--] URL\n"
+    "                   [--ca-file CA] [--json] [-q] [--read-ahead SIZE] [--cpu]\n"
+    "                   [--] URL\n"
     "\n"
     "Opens an HTTP or ICY stream through the library's stream file and prints\n"
     "its header tags once, then \"now playing: ARTIST - TITLE\" whenever the\n"
@@ -73,6 +75,10 @@ const char kHelp[] =
     "  --timeout MS       the network time-out in milliseconds, 1 to 2147483647:\n"
     "                     how long connecting and each wait for data may take\n"
     "                     (the library's default, 5000, when not given)\n"
+    "  --ca-file CA       for https, trust the CA certificates in the PEM file\n"
+    "                     CA (or a directory of hashed certificates) besides\n"
+    "                     the system's; the server's certificate is always\n"
+    "                     verified\n"
     "  --json             print one JSON object per event and line instead of\n"
     "                     text: the header tags once, each title change, each\n"
     "                     stream url, and the end with the byte count and the\n"
@@ -98,6 +104,7 @@ std::string parseOptions(const std::vector<std::string>& args, StreamOptions* op
                                    {"seconds", 0, "a number of seconds"},
                                    {"proxy", 0, "[user:password@]host[:port]"},
                                    {"timeout", 0, "a time in milliseconds"},
+                                   {"ca-file", 0, "a file of CA certificates"},
                                    {"json", 0, nullptr},
                                    {"quiet", 'q', nullptr}}),
         &line);
@@ -121,6 +128,8 @@ std::string parseOptions(const std::vector<std::string>& args, StreamOptions* op
                 return "bad --timeout value " + zorvtool::quoted(zorvtool::maskCredentials(value)) +
                        ": give a whole number of milliseconds from 1 to 2147483647";
             options->timeoutMs = static_cast<int>(ms);
+        } else if (given.name == "ca-file") {
+            options->caFile = value;
         } else if (given.name == "json") {
             options->json = true;
         } else if (given.name == "quiet") {
@@ -255,6 +264,7 @@ class NetSettings {
 public:
     ~NetSettings() {
         ZORV_Net_SetProxy("");
+        ZORV_Net_SetTrustAnchor("");
         ZORV::NetFile::shutDown();
     }
 };
@@ -272,13 +282,13 @@ public:
     void add(unsigned int bytes) { total_ += bytes; }
     uint64_t total() const { return total_; }
 
-    // Around each read: the file layer copies into `buffer` as data comes
-    // and advances the file's position with it, so a read cut short still
-    // shows how much of it arrived.
-    void readStarts(const ZORV::File* file, const unsigned char* buffer) {
-        readFile_ = file;
-        readBuffer_ = buffer;
+    // Around each read: the file layer copies into the buffer as data comes
+    // (the output's own buffer when there is an output) and advances the
+    // file's position with it, so a read cut short still shows how much of
+    // it arrived.
+    void readStarts(const ZORV::File* file) {
         readStart_ = file->position;
+        readFile_ = file;
     }
     void readEnds() { readFile_ = nullptr; }
 
@@ -310,7 +320,7 @@ public:
     int finishNow(int signalNumber, bool timeLimit) override {
         if (const ZORV::File* file = readFile_) {
             const unsigned int arrived = __atomic_load_n(&file->position, __ATOMIC_RELAXED) - readStart_;
-            if (out_) out_->write(readBuffer_, arrived);
+            if (out_) out_->commit(arrived);
             total_ += arrived;
         }
         if (out_) out_->flushNow();
@@ -326,7 +336,6 @@ private:
     uint64_t startMs_;
     volatile uint64_t total_ = 0;
     const ZORV::File* volatile readFile_ = nullptr;
-    const unsigned char* readBuffer_ = nullptr;
     unsigned int readStart_ = 0;
 };
 
@@ -340,19 +349,26 @@ StreamRun readStream(ZORV::NetFile& stream, zorvtool::OutputFile* out, TitleWatc
                      const std::string& shownSource, zorvtool::LoopMeter& meter) {
     StreamRun run;
     const unsigned int readBytes = readSizeFor(stream);
-    std::vector<unsigned char> buffer(readBytes);
+    // Without an output the bytes are only counted; with one they are read
+    // straight into its buffer.
+    std::vector<unsigned char> discard(out ? 0 : readBytes);
     for (;;) {
+        unsigned char* into = out ? out->space(readBytes) : discard.data();
+        if (!into) {
+            run.exitCode = zorvtool::kExitFailure;
+            break;
+        }
         unsigned int got = 0;
         int result = ZORV_OK;
         {
             zorvtool::WaitingCall waiting;
             if (waiting.stopped()) break;
-            end.readStarts(&stream, buffer.data());
-            result = stream.read(buffer.data(), 1, readBytes, &got);
+            end.readStarts(&stream);
+            result = stream.read(into, 1, readBytes, &got);
             end.readEnds();
         }
         zorvtool::LoopOutside outside(meter);
-        if (got > 0 && out && !out->write(buffer.data(), got)) {
+        if (got > 0 && out && !out->commit(got)) {
             run.exitCode = zorvtool::kExitFailure;
             break;
         }
@@ -393,7 +409,7 @@ int runStream(const std::vector<std::string>& args) {
     const std::string via =
         options.haveProxy ? " through proxy " + zorvtool::quoted(zorvtool::maskCredentials(options.proxy)) : "";
     const std::string shownSource = zorvtool::quoted(maskedUrl) + via;
-    const bool soundOnStandardOutput = options.out == "-";
+    const bool soundOnStandardOutput = !options.out.empty() && zorvtool::namesStandardOutput(options.out);
     zorvtool::setStatusStream(soundOnStandardOutput, options.quiet);
     EventPrinter printer(zorvtool::statusStream(), options.json);
     zorvtool::catchStopSignals();
@@ -405,6 +421,8 @@ int runStream(const std::vector<std::string>& args) {
         return failedOpen(printer, "cannot use proxy " + zorvtool::quoted(zorvtool::maskCredentials(options.proxy)),
                           result);
     if (options.timeoutMs >= 0) ZORV_Net_SetTimeout(options.timeoutMs);
+    if (!options.caFile.empty() && (result = ZORV_Net_SetTrustAnchor(options.caFile.c_str())) != ZORV_OK)
+        return failedOpen(printer, "cannot use CA file " + zorvtool::quoted(options.caFile), result);
 
     zorvtool::OutputFile outFile;
     zorvtool::OutputFile* out = nullptr;
@@ -444,7 +462,7 @@ int runStream(const std::vector<std::string>& args) {
     zorvtool::startTimeLimit(options.seconds);
 
     StreamRun run;
-    zorvtool::LoopMeter meter;
+    zorvtool::LoopMeter meter(options.read.cpu);
     if (zorvtool::applyReadAhead(stream, options.read, readSizeFor(stream), options.quiet || options.json,
                                  shownSource)) {
         meter.start();

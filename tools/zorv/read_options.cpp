@@ -73,6 +73,7 @@ bool applyReadAhead(ZORV::File& file, const ReadOptions& options, unsigned int r
 }
 
 void LoopMeter::start() {
+    if (!enabled_) return;
     ZORV_Time_Get(&startMs_);
     // Closes an empty bracket so that the loop's interval starts now.
     stamp_.stampIn();
@@ -81,6 +82,7 @@ void LoopMeter::start() {
 }
 
 void LoopMeter::finish() {
+    if (!enabled_) return;
     stamp_.stampOut(0);
     stamp_.getCPUUsage(&usage_);
     unsigned int now = 0;

@@ -54,13 +54,20 @@ bool applyReadAhead(ZORV::File& file, const ReadOptions& options, unsigned int r
 // paused out of it.
 class LoopMeter {
 public:
+    // A meter that is not `enabled` (no --cpu) costs nothing in the loop.
+    explicit LoopMeter(bool enabled) : enabled_(enabled) {}
     void start();
-    void outsideBegin() { stamp_.setPaused(true); }
-    void outsideEnd() { stamp_.setPaused(false); }
+    void outsideBegin() {
+        if (enabled_) stamp_.setPaused(true);
+    }
+    void outsideEnd() {
+        if (enabled_) stamp_.setPaused(false);
+    }
     void finish();
     void print(FILE* out) const;
 
 private:
+    bool enabled_;
     ZORV::TimeStamp stamp_;
     unsigned int startMs_ = 0;
     unsigned int elapsedMs_ = 0;

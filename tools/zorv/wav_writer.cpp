@@ -49,6 +49,13 @@ uint32_t defaultChannelMask(int channels) {
     return (1u << channels) - 1;
 }
 
+bool namesStandardOutput(const std::string& path) {
+    if (path == "-") return true;
+    struct stat named, standard;
+    return stat(path.c_str(), &named) == 0 && fstat(STDOUT_FILENO, &standard) == 0 && named.st_dev == standard.st_dev &&
+           named.st_ino == standard.st_ino;
+}
+
 OutputFile::~OutputFile() { close(); }
 
 bool OutputFile::open(const std::string& path) {
@@ -102,6 +109,19 @@ bool OutputFile::write(const unsigned char* bytes, size_t count) {
     memcpy(buffer_.data(), bytes, count);
     buffered_ = count;
     return true;
+}
+
+unsigned char* OutputFile::space(size_t count) {
+    if (fd_ < 0 || !ok_ || count > buffer_.size()) return nullptr;
+    if (buffered_ + count > buffer_.size() && !flush()) return nullptr;
+    return buffer_.data() + buffered_;
+}
+
+bool OutputFile::commit(size_t count) {
+    if (fd_ < 0 || !ok_ || buffered_ + count > buffer_.size()) return false;
+    bytes_ += count;
+    buffered_ += count;
+    return buffered_ == buffer_.size() ? flush() : true;
 }
 
 bool OutputFile::flush() {

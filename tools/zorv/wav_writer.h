@@ -25,6 +25,11 @@ public:
     // "-" is standard output; any other path is created or replaced.
     bool open(const std::string& path);
     bool write(const unsigned char* bytes, size_t count);
+    // Room for at least `count` bytes (at most kWriteBytes) at the end of
+    // the buffer, for a caller that reads straight into it; commit then
+    // counts the bytes put there. Null when an earlier write failed.
+    unsigned char* space(size_t count);
+    bool commit(size_t count);
     // Replaces bytes already written (the WAV header), for a seekable output.
     bool rewrite(uint64_t offset, const unsigned char* bytes, size_t count);
     bool flush();
@@ -111,6 +116,10 @@ private:
     int bytesPerSample_;
     OutputFile output_;
 };
+
+// True for "-" and for any other name of what standard output is (such as
+// /dev/stdout): status lines must then keep out of it.
+bool namesStandardOutput(const std::string& path);
 
 // The channel mask WAV assigns to the first `channels` speakers: the front
 // centre alone for mono, front left and right for stereo, and so on in the

@@ -1,0 +1,253 @@
+// Benchmark: an ICY stream (320 kbit/s worth of sound, a metadata block every
+// 16000 bytes) consumed as fast as it is sent, over https and over plain
+// http, through the stream file with its default 2048-byte blocks, and by
+// curl over https from the same TLS server, in the same run. Each round runs
+// the three readers back to back in a rotating order, so that drifts of the
+// machine fall on all of them alike, and prints its ratios.
+//
+//   bench_net_stream_tls [SECONDS_OF_AUDIO] [ROUNDS]   (defaults 3600 and 5)
+//
+// The servers (the loopback HTTP server and the TLS test server in front of
+// it) run in a child process, so the process CPU clock measures the reading
+// side alone; curl is started directly (no shell) and measured by its own
+// resource usage. Goals: https under 2x the CPU per hour of plain http, and
+// at least half of curl's https throughput.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "../tests/support/http_test_server.h"
+#include "../tests/support/tls_test_server.h"
+#include "file/file.h"
+#include "file_net/net_file.h"
+#include "host_global.h"
+#include "net/net.h"
+
+extern char** environ;
+
+namespace {
+
+const unsigned kMetaInterval = 16000;
+const double kBytesPerAudioSecond = 320000.0 / 8;
+const double kBytesPerAudioHour = kBytesPerAudioSecond * 3600;
+
+double now(clockid_t clock) {
+    timespec t;
+    clock_gettime(clock, &t);
+    return static_cast<double>(t.tv_sec) + t.tv_nsec / 1e9;
+}
+
+// Ten periods of 16000 sound bytes and a metadata block; the first names a
+// title, the others are empty.
+std::string streamPattern() {
+    std::string out;
+    for (int i = 0; i < 10; i++) {
+        out += zorvtest::patternBytes(kMetaInterval, static_cast<unsigned>(i));
+        if (i == 0) out += zorvtest::metadataBlock("StreamTitle='Benchmark Band - Song';");
+        else out += std::string(1, '\0');
+    }
+    return out;
+}
+
+struct Ports {
+    unsigned short plain;
+    unsigned short secure;
+};
+
+// Serves the stream on every connection, plain and through TLS, until the
+// parent closes the pipe.
+[[noreturn]] void serveInChild(uint64_t wireBytes, const zorvtest::TestCertificates& certificates, int portPipe,
+                               int stopPipe) {
+    const std::string pattern = streamPattern();
+    zorvtest::HttpTestServer server;
+    server.setRecording(false);
+    server.setChooser([&](int) {
+        return zorvtest::ServerScript()
+            .send("ICY 200 OK\r\nicy-name:Benchmark\r\nicy-br:320\r\nicy-metaint:16000\r\n\r\n")
+            .generate(wireBytes, [&](char* out, size_t room, uint64_t offset) {
+                size_t made = 0;
+                while (made < room) {
+                    size_t at = static_cast<size_t>((offset + made) % pattern.size());
+                    size_t count = std::min(room - made, pattern.size() - at);
+                    memcpy(out + made, pattern.data() + at, count);
+                    made += count;
+                }
+                return made;
+            });
+    });
+    zorvtest::TlsFrontOptions options;
+    options.identity = certificates.good;
+    zorvtest::TlsFront front(server.port(), options);
+    Ports ports = {server.port(), front.port()};
+    if (write(portPipe, &ports, sizeof(ports)) != sizeof(ports)) _exit(1);
+    char byte;
+    while (read(stopPipe, &byte, 1) > 0) {
+    }
+    front.stop();
+    server.stop();
+    _exit(0);
+}
+
+struct Measure {
+    double wall = 0;
+    double cpu = 0;
+    unsigned long long bytes = 0;
+    int result = 0;
+};
+
+Measure readWithNetFile(const std::string& url) {
+    Measure m;
+    zorvhost::HostGlobal host;
+    ZORV::NetFile stream;
+    double wall0 = now(CLOCK_MONOTONIC), cpu0 = now(CLOCK_PROCESS_CPUTIME_ID);
+    m.result = stream.open(url.c_str(), 0, false, nullptr);
+    if (m.result != ZORV_OK) return m;
+    std::vector<char> buffer(16384);
+    for (;;) {
+        unsigned int got = 0;
+        int result = stream.read(buffer.data(), 1, static_cast<unsigned>(buffer.size()), &got);
+        m.bytes += got;
+        if (result != ZORV_OK || got == 0) {
+            m.result = result == ZORV_ERR_FILE_EOF ? ZORV_OK : result;
+            break;
+        }
+    }
+    m.cpu = now(CLOCK_PROCESS_CPUTIME_ID) - cpu0;
+    m.wall = now(CLOCK_MONOTONIC) - wall0;
+    stream.close();
+    return m;
+}
+
+double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; }
+
+// curl started directly and waited for, so that its own resource usage is
+// exactly its CPU; the byte count comes back through a file.
+Measure readWithCurl(const std::string& url, const std::string& caFile, const std::string& sizeFile) {
+    Measure m;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, sizeFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const char* argv[] = {"curl", "-s", "--http0.9", "-o", "/dev/null", "--cacert", caFile.c_str(), "-H",
+                          "Icy-MetaData:1", "-w", "%{size_download}", url.c_str(), nullptr};
+    double wall0 = now(CLOCK_MONOTONIC);
+    pid_t pid = 0;
+    m.result = posix_spawnp(&pid, "curl", &actions, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (m.result != 0) return m;
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    m.wall = now(CLOCK_MONOTONIC) - wall0;
+    m.result = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    m.cpu = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    FILE* f = fopen(sizeFile.c_str(), "r");
+    if (f) {
+        if (fscanf(f, "%llu", &m.bytes) != 1) m.bytes = 0;
+        fclose(f);
+    }
+    return m;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const double audioSeconds = argc > 1 ? atof(argv[1]) : 3600;
+    const int rounds = argc > 2 && atoi(argv[2]) > 0 ? atoi(argv[2]) : 5;
+    const uint64_t soundBytes = static_cast<uint64_t>(audioSeconds * kBytesPerAudioSecond);
+    const std::string pattern = streamPattern();
+    const uint64_t periods = (soundBytes + kMetaInterval * 10 - 1) / (kMetaInterval * 10);
+    const uint64_t wireBytes = periods * pattern.size();
+    const double audioBytes = static_cast<double>(periods * kMetaInterval * 10);
+
+    zorvtest::TestCertificates certificates;
+    std::string error;
+    if (!certificates.make(&error)) {
+        fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
+    int portPipe[2], stopPipe[2];
+    if (pipe(portPipe) != 0 || pipe(stopPipe) != 0) return 1;
+    pid_t child = fork();
+    if (child == 0) {
+        close(portPipe[0]);
+        close(stopPipe[1]);
+        serveInChild(wireBytes, certificates, portPipe[1], stopPipe[0]);
+    }
+    close(portPipe[1]);
+    close(stopPipe[0]);
+    Ports ports{};
+    if (read(portPipe[0], &ports, sizeof(ports)) != sizeof(ports)) return 1;
+    const std::string plainUrl = "http://127.0.0.1:" + std::to_string(ports.plain) + "/live.mp3";
+    const std::string secureUrl = "https://127.0.0.1:" + std::to_string(ports.secure) + "/live.mp3";
+    const std::string sizeFile = certificates.directory() + "/curl-size";
+    zorvhost::HostGlobal settingsHost;
+    ZORV_Net_SetTrustAnchor(certificates.caFile().c_str());
+
+    printf("net_stream_tls: %.0f s of 320 kbit/s audio per reader and round (%.1f MB sound, %.1f MB on the wire), "
+           "icy-metaint %u, block size %u, %d rounds\n",
+           audioBytes / kBytesPerAudioSecond, audioBytes / 1e6, wireBytes / 1e6, kMetaInterval,
+           ZORV::File::gBufferSize, rounds);
+    std::vector<double> cpuRatios, rateRatios, httpsPerHour, httpPerHour;
+    bool ok = true;
+    for (int round = 0; round < rounds; round++) {
+        Measure plain, secure, curl;
+        // Rotating order: each reader goes first, second and third in turn.
+        for (int slot = 0; slot < 3; slot++) {
+            switch ((round + slot) % 3) {
+            case 0: plain = readWithNetFile(plainUrl); break;
+            case 1: secure = readWithNetFile(secureUrl); break;
+            default: curl = readWithCurl(secureUrl, certificates.caFile(), sizeFile); break;
+            }
+        }
+        for (const Measure* m : {&plain, &secure}) {
+            if (m->result != ZORV_OK || static_cast<double>(m->bytes) != audioBytes) {
+                fprintf(stderr, "stream file: result %d after %llu of %.0f bytes\n", m->result, m->bytes, audioBytes);
+                ok = false;
+            }
+        }
+        if (curl.result != 0 || curl.bytes < wireBytes) {
+            fprintf(stderr, "curl: status %d after %llu of %llu bytes\n", curl.result, curl.bytes,
+                    static_cast<unsigned long long>(wireBytes));
+            ok = false;
+        }
+        double plainPerHour = plain.cpu * kBytesPerAudioHour / audioBytes;
+        double securePerHour = secure.cpu * kBytesPerAudioHour / audioBytes;
+        double secureRate = wireBytes / secure.wall / 1e6, curlRate = wireBytes / curl.wall / 1e6;
+        printf("round %d: https %.4f cpu s per audio hour (%.1f MB/s), http %.4f (%.1f MB/s): ratio %.2f; "
+               "curl https %.1f MB/s (cpu %.3f s): stream file / curl %.2f\n",
+               round + 1, securePerHour, secureRate, plainPerHour, wireBytes / plain.wall / 1e6,
+               securePerHour / plainPerHour, curlRate, curl.cpu, secureRate / curlRate);
+        fflush(stdout);
+        httpsPerHour.push_back(securePerHour);
+        httpPerHour.push_back(plainPerHour);
+        cpuRatios.push_back(securePerHour / plainPerHour);
+        rateRatios.push_back(secureRate / curlRate);
+    }
+    ZORV_Net_SetTrustAnchor("");
+    ZORV::NetFile::shutDown();
+    close(stopPipe[1]);
+    int status;
+    waitpid(child, &status, 0);
+
+    double cpuRatio = median(cpuRatios), rateRatio = median(rateRatios);
+    printf("median: https %.4f cpu s per hour of 320 kbit/s audio, http %.4f: ratio %.2f (goal < 2: %s)\n",
+           median(httpsPerHour), median(httpPerHour), cpuRatio, cpuRatio < 2 ? "met" : "MISSED");
+    printf("median: stream file over https / curl over https throughput %.2f (goal >= 0.5: %s)\n", rateRatio,
+           rateRatio >= 0.5 ? "met" : "MISSED");
+    return ok ? 0 : 1;
+}

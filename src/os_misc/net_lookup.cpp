@@ -1,0 +1,173 @@
+// Host-name lookups bounded in time. The system's getaddrinfo gives no
+// bound of its own (a silent name server holds it for many seconds), so a
+// name is looked up on a short-lived thread while the caller waits on a
+// descriptor that the thread signals; a caller whose time ran out leaves,
+// and the thread cleans up after itself when its lookup ends. No lock is
+// shared between lookups, so a slow one delays nobody else.
+#include <netdb.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <new>
+
+#include "os_misc/net_connection.h"
+#include "thread/thread_checker.h"
+
+namespace ZORV {
+namespace os {
+
+namespace {
+
+// One lookup, shared by the caller and the lookup thread; whichever lets
+// go last frees it. It lives on the C heap, not in the memory pool: a
+// thread whose caller gave up may still finish after the host has shut the
+// library's pool down.
+struct Lookup {
+    std::atomic<int> holders;
+    int signal;          // eventfd the thread writes to when the answer is in
+    int status;          // getaddrinfo's result
+    addrinfo* answer;    // its list, until the caller takes it
+    char service[8];
+    char host[1];        // the name, terminated; allocated to its length
+};
+
+// Lookup threads still running; the library waits for them before it is
+// unloaded, since their code is the library's.
+std::atomic<int> gRunningLookups{0};
+
+// The atomic count orders both sides' work before the free; the thread
+// checker is told so.
+void letGo(Lookup* lookup) {
+    ZORV_HAPPENS_BEFORE(&lookup->holders);
+    if (lookup->holders.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    ZORV_HAPPENS_AFTER(&lookup->holders);
+    if (lookup->answer) freeaddrinfo(lookup->answer);
+    close(lookup->signal);
+    free(lookup);
+}
+
+addrinfo streamHints(int flags) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    hints.ai_flags = flags;
+    return hints;
+}
+
+void* runLookup(void* argument) {
+    Lookup* lookup = static_cast<Lookup*>(argument);
+    addrinfo hints = streamHints(0);
+    lookup->status = getaddrinfo(lookup->host, lookup->service, &hints, &lookup->answer);
+    if (lookup->status != 0) lookup->answer = nullptr;
+    // The answer is complete before the caller learns of it through the
+    // descriptor, an ordering the thread checker cannot see by itself.
+    ZORV_HAPPENS_BEFORE(&lookup->signal);
+    uint64_t one = 1;
+    ssize_t written = write(lookup->signal, &one, sizeof(one));
+    (void)written;
+    letGo(lookup);
+    gRunningLookups.fetch_sub(1, std::memory_order_release);
+    return nullptr;
+}
+
+// Starts the lookup thread with every signal blocked, so that none of the
+// host's handlers ever runs on it.
+bool startLookupThread(Lookup* lookup) {
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0) return false;
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    gRunningLookups.fetch_add(1, std::memory_order_relaxed);
+    pthread_t thread;
+    bool started = pthread_create(&thread, &attributes, &runLookup, lookup) == 0;
+    if (!started) gRunningLookups.fetch_sub(1, std::memory_order_relaxed);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    pthread_attr_destroy(&attributes);
+    return started;
+}
+
+// Waits until the signal descriptor is readable or the deadline passes;
+// signals do not cut the wait short.
+bool waitForAnswer(int signal, unsigned int deadline, bool bounded) {
+    for (;;) {
+        pollfd entry{};
+        entry.fd = signal;
+        entry.events = POLLIN;
+        unsigned int remaining = bounded ? msUntil(deadline) : 0;
+        int wait = !bounded ? -1 : (remaining > static_cast<unsigned int>(INT_MAX) ? INT_MAX : static_cast<int>(remaining));
+        int ready = poll(&entry, 1, wait);
+        if (ready > 0) return true;
+        if (ready == 0 || errno != EINTR) return false;
+    }
+}
+
+Lookup* newLookup(const char* host, unsigned short port) {
+    size_t length = strlen(host);
+    Lookup* lookup = static_cast<Lookup*>(malloc(sizeof(Lookup) + length));
+    if (!lookup) return nullptr;
+    lookup->signal = eventfd(0, EFD_CLOEXEC);
+    if (lookup->signal < 0) {
+        free(lookup);
+        return nullptr;
+    }
+    new (&lookup->holders) std::atomic<int>(2);
+    lookup->status = EAI_AGAIN;
+    lookup->answer = nullptr;
+    snprintf(lookup->service, sizeof(lookup->service), "%u", static_cast<unsigned int>(port));
+    memcpy(lookup->host, host, length + 1);
+    return lookup;
+}
+
+// Waits for the running lookups to end before the library's code goes away.
+__attribute__((destructor)) void waitForRunningLookups() {
+    while (gRunningLookups.load(std::memory_order_acquire) != 0) {
+        timespec pause{0, 10 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+}
+
+}  // namespace
+
+int lookUpAddresses(const char* host, unsigned short port, unsigned int deadline, bool bounded, addrinfo** result) {
+    *result = nullptr;
+    char service[8];
+    snprintf(service, sizeof(service), "%u", static_cast<unsigned int>(port));
+    addrinfo numeric = streamHints(AI_NUMERICHOST);
+    if (getaddrinfo(host, service, &numeric, result) == 0) return ZORV_OK;
+    *result = nullptr;
+
+    Lookup* lookup = newLookup(host, port);
+    if (!lookup) return ZORV_ERR_MEMORY;
+    if (!startLookupThread(lookup)) {
+        lookup->holders.store(1);
+        letGo(lookup);
+        return ZORV_ERR_MEMORY;
+    }
+    bool answered = waitForAnswer(lookup->signal, deadline, bounded);
+    if (answered) ZORV_HAPPENS_AFTER(&lookup->signal);
+    int rc = ZORV_ERR_NET_URL;
+    if (answered && lookup->status == 0 && lookup->answer) {
+        *result = lookup->answer;
+        lookup->answer = nullptr;
+        rc = ZORV_OK;
+    }
+    letGo(lookup);
+    return rc;
+}
+
+}  // namespace os
+}  // namespace ZORV

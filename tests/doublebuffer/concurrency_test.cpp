@@ -1,0 +1,155 @@
+// The process-wide file-thread list under threads that open, switch to double
+// buffering, close and shut down at the same time: callers that switch at
+// once share one disk thread, streams closing at once each end their own
+// thread without touching another's, and shutdowns running beside all of it
+// leave a list that holds exactly what still serves a file. Bounded rounds;
+// run under ASan and helgrind as well.
+#include <atomic>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "file/file_thread.h"
+#include "memory_file.h"
+#include "sources.h"
+
+namespace dbtest {
+namespace {
+
+// Releases every waiting thread at once, so that their calls overlap.
+class StartLine {
+public:
+    explicit StartLine(int runners) : waiting_(runners) {}
+    void arrive() {
+        waiting_.fetch_sub(1);
+        while (waiting_.load() > 0) std::this_thread::yield();
+    }
+
+private:
+    std::atomic<int> waiting_;
+};
+
+void runTogether(int threads, const std::function<void(int)>& body) {
+    StartLine line(threads);
+    std::vector<std::thread> running;
+    for (int i = 0; i < threads; i++) {
+        running.emplace_back([&line, &body, i] {
+            line.arrive();
+            body(i);
+        });
+    }
+    for (std::thread& t : running) t.join();
+}
+
+// A file over `data`, named as a disk file or a stream; the name decides which
+// file thread serves it.
+class NamedFile : public zorvhost::MemoryFile {
+public:
+    NamedFile(const Bytes& contents, bool stream)
+        : MemoryFile(contents.data(), static_cast<unsigned int>(contents.size()), !stream), stream_(stream) {
+        if (stream) fileKind = ZORV::kDeviceNetwork;
+    }
+    int openNamed(int index) {
+        std::string fileName = (stream_ ? "http://stress/" : "/stress/") + std::to_string(index);
+        return open(fileName.c_str(), 0, false, nullptr);
+    }
+
+private:
+    bool stream_;
+};
+
+int threadsOfKind(int kind) {
+    int count = 0;
+    for (ZORV::LinkedListNode* node = ZORV::File::gFileThreadHead.next; node != &ZORV::File::gFileThreadHead;
+         node = node->next)
+        if (static_cast<ZORV::FileThread*>(node)->deviceKind == kind) count++;
+    return count;
+}
+
+typedef std::vector<std::unique_ptr<NamedFile>> Files;
+
+// `count` open files over `data`; `isStream(i)` names the i-th as a stream.
+Files openFiles(int count, const Bytes& data, const std::function<bool(int)>& isStream) {
+    Files files;
+    for (int i = 0; i < count; i++) {
+        files.emplace_back(new NamedFile(data, isStream(i)));
+        EXPECT_EQ(ZORV_OK, files.back()->openNamed(i));
+    }
+    return files;
+}
+
+class ConcurrentThreads : public DoubleBufferTest {};
+
+TEST_F(ConcurrentThreads, CallersSwitchingAtOnceShareOneDiskThread) {
+    const int kCallers = 6;
+    const Bytes data = patternBytes(20000, 5);
+    for (int round = 0; round < 20; round++) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        Files files = openFiles(kCallers, data, [](int) { return false; });
+        std::atomic<int> failures{0};
+        runTogether(kCallers, [&](int i) {
+            if (files[i]->enableDoubleBuffer(4096) != ZORV_OK) failures.fetch_add(1);
+        });
+        EXPECT_EQ(0, failures.load());
+        EXPECT_EQ(1, threadsOfKind(ZORV::kDeviceDisk));
+        for (auto& file : files) EXPECT_EQ(files[0]->fileThread, file->fileThread);
+        for (auto& file : files) EXPECT_EQ(ZORV_OK, file->close());
+        EXPECT_EQ(ZORV_OK, ZORV::File::shutDown());
+    }
+}
+
+// Streams (each with a thread of its own) and disk files (sharing one) on
+// several threads: all switch at once, read, and close at once, round after
+// round; each stream's thread ends with it and no other is touched.
+TEST_F(ConcurrentThreads, StreamsAndDiskFilesClosedAtTheSameMoment) {
+    const int kCallers = 4;
+    const Bytes data = patternBytes(6000, 9);
+    for (int round = 0; round < 25; round++) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        Files files = openFiles(kCallers, data, [round](int i) { return (i + round) % 4 != 0; });
+        std::atomic<int> wrong{0};
+        runTogether(kCallers, [&](int i) {
+            if (files[i]->enableDoubleBuffer(2048) != ZORV_OK) wrong.fetch_add(1);
+            Bytes got(data.size());
+            unsigned int n = 0;
+            files[i]->read(got.data(), 1, static_cast<unsigned int>(got.size()), &n);
+            if (n != data.size() || got != data) wrong.fetch_add(1);
+        });
+        runTogether(kCallers, [&](int i) {
+            if (files[i]->close() != ZORV_OK) wrong.fetch_add(1);
+        });
+        EXPECT_EQ(0, wrong.load());
+        EXPECT_EQ(0, threadsOfKind(ZORV::kDeviceNetwork)) << "each stream's thread ended with it";
+        EXPECT_LE(fileThreadCount(), 1);
+    }
+}
+
+// Shutdowns on two threads while three others open, switch and close: every
+// call returns, and once all is done and shut down the list is empty.
+TEST_F(ConcurrentThreads, ShutDownsBesideOpeningSwitchingAndClosing) {
+    const Bytes data = patternBytes(9000, 3);
+    std::atomic<int> wrong{0};
+    runTogether(5, [&](int caller) {
+        for (int i = 0; i < 15; i++) {
+            if (caller >= 3) {
+                if (ZORV::File::shutDown() != ZORV_OK) wrong.fetch_add(1);
+                std::this_thread::yield();
+                continue;
+            }
+            NamedFile file(data, (i + caller) % 2 == 0);
+            if (file.openNamed(caller) != ZORV_OK) {
+                wrong.fetch_add(1);
+                continue;
+            }
+            int switched = file.enableDoubleBuffer(2048);
+            if (switched != ZORV_OK) wrong.fetch_add(1);
+            if (file.close() != ZORV_OK) wrong.fetch_add(1);
+        }
+    });
+    EXPECT_EQ(0, wrong.load());
+    EXPECT_EQ(ZORV_OK, ZORV::File::shutDown());
+    EXPECT_EQ(0, fileThreadCount());
+}
+
+}  // namespace
+}  // namespace dbtest
