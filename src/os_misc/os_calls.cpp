@@ -2,6 +2,7 @@
 #include "os_misc/os_calls.h"
 
 #include <fcntl.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -17,6 +18,8 @@ int controlDevice(int descriptor, unsigned long request, void* argument) {
     return ::ioctl(descriptor, request, argument);
 }
 long kernelThreadId() { return syscall(SYS_gettid); }
+int controlDescriptor(int descriptor, int command, int argument) { return ::fcntl(descriptor, command, argument); }
+int makeEventDescriptor(unsigned int initial, int flags) { return ::eventfd(initial, flags); }
 
 // constexpr, so that the table holds the real calls before any code runs,
 // static constructors of the host included.
@@ -38,12 +41,25 @@ constexpr OsCalls kRealCalls = {
     &kernelThreadId,
     &clock_gettime,
     &usleep,
-    &openDevice,
     &::close,
+    &::write,
+    &::poll,
+    &controlDescriptor,
+    &openDevice,
     &controlDevice,
     &opendir,
     &readdir64,
     &closedir,
+    &::socket,
+    &::connect,
+    &::getsockopt,
+    &::setsockopt,
+    &::send,
+    &::recv,
+    &::shutdown,
+    &::getaddrinfo,
+    &::freeaddrinfo,
+    &makeEventDescriptor,
 };
 
 }  // namespace

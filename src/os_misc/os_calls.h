@@ -12,9 +12,12 @@
 #pragma once
 
 #include <dirent.h>
+#include <netdb.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sched.h>
 #include <semaphore.h>
+#include <sys/socket.h>
 #include <sys/types.h>
 #include <time.h>
 
@@ -49,13 +52,32 @@ struct OsCalls {
     int (*clockGetTime)(clockid_t clock, timespec* now);
     int (*sleepMicroseconds)(useconds_t microseconds);
 
+    // Descriptors of every kind (a drive, a socket, a lookup's signal).
+    int (*close)(int descriptor);
+    ssize_t (*write)(int descriptor, const void* bytes, size_t count);
+    int (*poll)(pollfd* entries, nfds_t count, int timeoutMs);
+    int (*fcntl)(int descriptor, int command, int argument);
+
     // CD devices: the listing of /dev and the drive's descriptor.
     int (*open)(const char* path, int flags);
-    int (*close)(int descriptor);
     int (*ioctl)(int descriptor, unsigned long request, void* argument);
     DIR* (*opendir)(const char* path);
     dirent64* (*readdir)(DIR* directory);
     int (*closedir)(DIR* directory);
+
+    // Sockets.
+    int (*socket)(int domain, int type, int protocol);
+    int (*connect)(int descriptor, const sockaddr* address, socklen_t length);
+    int (*getsockopt)(int descriptor, int level, int name, void* value, socklen_t* length);
+    int (*setsockopt)(int descriptor, int level, int name, const void* value, socklen_t length);
+    ssize_t (*send)(int descriptor, const void* bytes, size_t count, int flags);
+    ssize_t (*recv)(int descriptor, void* bytes, size_t count, int flags);
+    int (*shutdown)(int descriptor, int how);
+
+    // Name lookup, and the descriptor a lookup thread signals its answer on.
+    int (*getaddrinfo)(const char* host, const char* service, const addrinfo* hints, addrinfo** result);
+    void (*freeaddrinfo)(addrinfo* list);
+    int (*eventfd)(unsigned int initial, int flags);
 };
 
 namespace os {

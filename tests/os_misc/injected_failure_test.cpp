@@ -1,9 +1,15 @@
 // What the system can refuse and the machine never refuses on its own: a
-// mutex, a semaphore or a thread that cannot be made, and a clock that goes
-// backwards, injected through the OS layer's table of calls. Each failure
+// mutex, a semaphore, a thread, a socket or a name lookup that cannot be
+// made, a connect or poll that fails, and a clock that goes backwards,
+// injected through the OS layer's table of calls. Each failure
 // gives its result code, leaves nothing behind in the pool, and leaves the
 // layers above working.
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <vector>
@@ -13,7 +19,9 @@
 #include "memory_file.h"
 #include "memory/memory.h"
 #include "os_calls_swap.h"
+#include "net/net.h"
 #include "os_misc/os_misc.h"
+#include "os_misc/os_net.h"
 #include "thread/thread.h"
 
 namespace {
@@ -157,6 +165,132 @@ TEST_F(InjectedFailure, ClockGoingBackwardsMakesTimeStandStillNotRunBack) {
     unsigned int ns = 0;
     EXPECT_EQ(after * 1000u, ZORV_OS_Time_GetNs(&ns));
     EXPECT_EQ(after * 1000u, ns);
+}
+
+// A listening socket on 127.0.0.1 that the kernel completes connections to
+// (nothing accepts them; the tests never send).
+class Listener {
+public:
+    Listener() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+            ::listen(fd_, 8) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        port_ = ntohs(address.sin_port);
+    }
+    ~Listener() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    unsigned short port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    unsigned short port_ = 0;
+};
+
+int refuseSocket(int, int, int) {
+    errno = EMFILE;
+    return -1;
+}
+int failConnect(int, const sockaddr*, socklen_t) {
+    errno = ENETUNREACH;
+    return -1;
+}
+// A connect that the kernel finished at once but that reports it is under
+// way, so that the layer waits for it with poll.
+int connectInProgress(int descriptor, const sockaddr* address, socklen_t length) {
+    zorvtest::realCall(&ZORV::OsCalls::connect)(descriptor, address, length);
+    errno = EINPROGRESS;
+    return -1;
+}
+int failPoll(pollfd*, nfds_t, int) {
+    errno = ENOMEM;
+    return -1;
+}
+// Interrupted by a signal three times before it waits for real.
+int gInterruptions = 0;
+int interruptedPoll(pollfd* entries, nfds_t count, int timeoutMs) {
+    if (gInterruptions < 3) {
+        gInterruptions++;
+        errno = EINTR;
+        return -1;
+    }
+    return zorvtest::realCall(&ZORV::OsCalls::poll)(entries, count, timeoutMs);
+}
+int failLookup(const char*, const char*, const addrinfo*, addrinfo**) { return EAI_AGAIN; }
+
+class InjectedNetFailure : public InjectedFailure {
+protected:
+    // Connects to the listener; the connection, if one was made, is closed.
+    int connect(const char* name = "127.0.0.1", int* firstRead = nullptr) {
+        void* handle = nullptr;
+        int result = ZORV_OS_Net_Connect(name, listener.port(), &handle);
+        if (firstRead) {
+            char byte = 0;
+            unsigned int got = 0;
+            *firstRead = ZORV_OS_Net_Read(handle, &byte, 1, &got);
+        }
+        ZORV_OS_Net_Close(handle);
+        return result;
+    }
+    void SetUp() override {
+        ASSERT_NE(0, listener.port());
+        ZORV_Net_GetTimeout(&savedTimeout);
+        ZORV_Net_SetTimeout(300);
+    }
+    void TearDown() override { ZORV_Net_SetTimeout(savedTimeout); }
+
+    Listener listener;
+    int savedTimeout = 0;
+};
+
+TEST_F(InjectedNetFailure, SocketThatCannotBeMadeGives40) {
+    auto refused = swapCall(&ZORV::OsCalls::socket, &refuseSocket);
+    EXPECT_EQ(ZORV_ERR_MEMORY, connect());
+    EXPECT_EQ(0, poolBytes());
+}
+
+// A failed connect is not told apart at connect time: the connection is
+// handed out broken, and its first receive reports the failure.
+TEST_F(InjectedNetFailure, FailedConnectMakesTheFirstReceiveFail) {
+    auto failing = swapCall(&ZORV::OsCalls::connect, &failConnect);
+    int firstRead = ZORV_OK;
+    EXPECT_EQ(ZORV_OK, connect("127.0.0.1", &firstRead));
+    EXPECT_EQ(ZORV_ERR_NET_SOCKET_ERROR, firstRead);
+    EXPECT_EQ(0, poolBytes());
+}
+
+TEST_F(InjectedNetFailure, PollThatFailsWhileConnectingGives48) {
+    auto inProgress = swapCall(&ZORV::OsCalls::connect, &connectInProgress);
+    auto failing = swapCall(&ZORV::OsCalls::poll, &failPoll);
+    EXPECT_EQ(ZORV_ERR_NET_CONNECT, connect());
+    EXPECT_EQ(0, poolBytes());
+}
+
+TEST_F(InjectedNetFailure, SignalsDoNotCutTheConnectWaitShort) {
+    gInterruptions = 0;
+    auto inProgress = swapCall(&ZORV::OsCalls::connect, &connectInProgress);
+    auto interrupted = swapCall(&ZORV::OsCalls::poll, &interruptedPoll);
+    EXPECT_EQ(ZORV_OK, connect());
+    EXPECT_EQ(3, gInterruptions);
+}
+
+TEST_F(InjectedNetFailure, NameThatCannotBeLookedUpGives50) {
+    auto failing = swapCall(&ZORV::OsCalls::getaddrinfo, &failLookup);
+    EXPECT_EQ(ZORV_ERR_NET_URL, connect("localhost"));
+    EXPECT_EQ(0, poolBytes());
+}
+
+// A name (not a number) is looked up on a thread of its own; without one
+// the connection cannot be made.
+TEST_F(InjectedNetFailure, LookupThreadThatCannotBeStartedGives40) {
+    auto refused = swapCall(&ZORV::OsCalls::threadCreate, &refuseThread);
+    EXPECT_EQ(ZORV_ERR_MEMORY, connect("localhost"));
+    EXPECT_EQ(ZORV_OK, connect("127.0.0.1"));
 }
 
 }  // namespace
