@@ -223,6 +223,8 @@ NetFile::~NetFile() {
     }
 }
 
+void NetFile::wakeTransfers() { os::netWake(socketHandle); }
+
 int NetFile::init() { return ZORV_OS_Net_Init(); }
 
 int NetFile::shutDown() { return ZORV_OS_Net_Shutdown(); }
@@ -546,15 +548,14 @@ int readBody(NetFile& stream, char* buffer, unsigned int size, unsigned int* got
         }
         if (size > stream.chunkRemaining) size = stream.chunkRemaining;
     }
+    // Bytes that arrived before a failure (a time-out, a TLS stream cut
+    // without close_notify, a reset) count: they are delivered, and the
+    // connection stays failed, so the next read reports it.
     unsigned int received = 0;
     int result = ZORV_OS_Net_Read(stream.socketHandle, buffer, size, &received);
-    // Bytes that arrived before a failure (a TLS stream cut without
-    // close_notify, a reset) are delivered now; the connection stays failed,
-    // so the next read reports it.
-    if (result != ZORV_OK && received == 0) return result;
     if (stream.chunked) stream.chunkRemaining -= received;
     *got = received;
-    return ZORV_OK;
+    return result;
 }
 
 // Reads exactly `size` body bytes unless the body ends first.
@@ -563,9 +564,9 @@ int readBodyFully(NetFile& stream, char* buffer, unsigned int size, unsigned int
     while (*got < size) {
         unsigned int piece = 0;
         int result = readBody(stream, buffer + *got, size - *got, &piece);
+        *got += piece;
         if (result != ZORV_OK) return result;
         if (piece == 0) break;
-        *got += piece;
     }
     return ZORV_OK;
 }
@@ -598,8 +599,18 @@ int readMetadataBlock(NetFile& stream, bool* ended, unsigned int* blockBytes, in
     return ZORV_OK;
 }
 
+bool hasStreamTag(Metadata& list, const char* name) {
+    for (LinkedListNode* node = list.next; node != &list; node = node->next) {
+        TagNode* tag = static_cast<TagNode*>(node);
+        if (tag->tagType == ZORV_TAGTYPE_ICY && tag->name && ZORV_strcmp(tag->name, name) == 0) return true;
+    }
+    return false;
+}
+
 // Turns the stream title and stream URL of the block in metaBuffer into
-// tags. The block itself is left as it is.
+// tags. The block itself is left as it is. A title without " - " is all
+// artist: a TITLE tag from an earlier title is emptied rather than left to
+// pair with the new artist.
 void extractTags(NetFile& stream) {
     char value[kMetaBufferSize];
     if (metadataValue(stream.metaBuffer, "StreamTitle='", value)) {
@@ -610,6 +621,7 @@ void extractTags(NetFile& stream) {
         }
         stream.tagList.addTag(ZORV_TAGTYPE_ICY, "ARTIST", value, static_cast<unsigned int>(ZORV_strlen(value) + 1),
                        ZORV_TAGDATATYPE_STRING, true);
+        if (!title && hasStreamTag(stream.tagList, "TITLE")) title = value + ZORV_strlen(value);
         if (title)
             stream.tagList.addTag(ZORV_TAGTYPE_ICY, "TITLE", title, static_cast<unsigned int>(ZORV_strlen(title) + 1),
                            ZORV_TAGDATATYPE_STRING, true);
@@ -786,43 +798,68 @@ int NetFile::openAsHTTP(const char* url, char* host, char* path, char* auth, uns
     }
 }
 
+// Bounds everything one read of the stream does on the connection
+// (metadata, chunk lines, sound) by one network time-out as a whole, so
+// that a server that drips its bytes cannot hold a read for longer.
+class ReadBound {
+public:
+    explicit ReadBound(void* handle) : handle_(handle) {
+        unsigned int timeoutMs = static_cast<unsigned int>(ZORV_Net_Timeout);
+        if (timeoutMs != 0) os::netSetDeadline(handle_, os::monotonicMs() + timeoutMs);
+    }
+    ~ReadBound() { os::netClearDeadline(handle_); }
+    ReadBound(const ReadBound&) = delete;
+    ReadBound& operator=(const ReadBound&) = delete;
+
+private:
+    void* handle_;
+};
+
 int NetFile::reallyRead(void* destination, unsigned int size, unsigned int* bytesRead) {
     if (!bytesRead) return ZORV_ERR_INVALID_PARAM;
     *bytesRead = 0;
     if (!destination) return ZORV_ERR_INVALID_PARAM;
     if (chunked && size == 0) return ZORV_ERR_FILE_EOF;
+    ReadBound bound(socketHandle);
 
+    // The blocks are taken out whatever the format: the request asked for
+    // them, and the response that announces an interval carries them.
     while (metaInterval != 0 && metaCountdown == 0) {
-        if (formatHint == kHintMp3) {
-            bool ended = false;
-            unsigned int blockBytes = 0;
-            int result = readMetadataBlock(*this, &ended, &blockBytes, ZORV_ERR_NET_SOCKET_ERROR);
-            if (result != ZORV_OK) return result;
-            // A stream that ends right where a length byte is due ends like
-            // any other stream.
-            if (ended) return ZORV_OK;
-            // An empty block changes no tag.
-            if (blockBytes != 0) extractTags(*this);
-        }
+        bool ended = false;
+        unsigned int blockBytes = 0;
+        int result = readMetadataBlock(*this, &ended, &blockBytes, ZORV_ERR_NET_SOCKET_ERROR);
+        if (result != ZORV_OK) return result;
+        // A stream that ends right where a length byte is due ends like
+        // any other stream.
+        if (ended) return ZORV_OK;
+        // An empty block changes no tag.
+        if (blockBytes != 0) extractTags(*this);
         metaCountdown = metaInterval;
     }
     if (metaInterval != 0 && size > metaCountdown) size = metaCountdown;
 
-    if (streamPosition == length) return ZORV_ERR_FILE_EOF;
-    if (size > length - streamPosition) size = length - streamPosition;
+    // A stream of unknown length has no end: its position wraps at 2^32
+    // like the file layer's.
+    if (length != kUnknownLength) {
+        if (streamPosition == length) return ZORV_ERR_FILE_EOF;
+        if (size > length - streamPosition) size = length - streamPosition;
+    }
     if (size > kLargestRead) size = kLargestRead;
 
     unsigned int got = 0;
     int result = readBody(*this, static_cast<char*>(destination), size, &got);
-    if (result != ZORV_OK) return result;
     streamPosition += got;
     if (metaInterval != 0) metaCountdown -= got;
     *bytesRead = got;
+    // Sound that arrived before a failure is delivered; the failure comes
+    // again with the next read, as the connection stays failed.
+    if (result != ZORV_OK && got == 0) return result;
     return ZORV_OK;
 }
 
 int NetFile::reallySeek(unsigned int devicePosition) {
-    if (devicePosition < streamPosition) return ZORV_ERR_FILE_COULDNOTSEEK;
+    // Positions wrap at 2^32: a target within 2 GiB behind lies backwards.
+    if (devicePosition - streamPosition > 0x7FFFFFFFu) return ZORV_ERR_FILE_COULDNOTSEEK;
     if (devicePosition == streamPosition) return ZORV_OK;
     // Bytes past a known length are not part of the body.
     if (length != kUnknownLength && devicePosition > length) return ZORV_ERR_FILE_COULDNOTSEEK;
@@ -836,13 +873,11 @@ int NetFile::reallySeek(unsigned int devicePosition) {
         unsigned int piece = distance < scratchSize ? distance : scratchSize;
         if (metaInterval != 0) {
             if (metaCountdown == 0) {
-                if (formatHint == kHintMp3) {
-                    bool ended = false;
-                    unsigned int blockBytes = 0;
-                    result = readMetadataBlock(*this, &ended, &blockBytes, ZORV_ERR_FILE_COULDNOTSEEK);
-                    if (result == ZORV_OK && ended) result = ZORV_ERR_FILE_COULDNOTSEEK;
-                    if (result != ZORV_OK) break;
-                }
+                bool ended = false;
+                unsigned int blockBytes = 0;
+                result = readMetadataBlock(*this, &ended, &blockBytes, ZORV_ERR_FILE_COULDNOTSEEK);
+                if (result == ZORV_OK && ended) result = ZORV_ERR_FILE_COULDNOTSEEK;
+                if (result != ZORV_OK) break;
                 metaCountdown = metaInterval;
             }
             if (piece > metaCountdown) piece = metaCountdown;

@@ -162,17 +162,20 @@ TEST_F(DoubleBuffer, DiskFilesShareOneThreadThatOutlivesThem) {
 }
 
 TEST_F(DoubleBuffer, StreamsAndDiscsGetThreadsOfTheirOwn) {
+    // A network file is known by its kind, whatever its name; a CD by the
+    // name of its drive.
     struct Case {
         const char* name;
+        int fileKind;
         int kind;
     } cases[] = {
-        {"http://127.0.0.1:9/a", ZORV::kDeviceNetwork},
-        {"HTTP://127.0.0.1:9/b", ZORV::kDeviceNetwork},
-        {"hTtP://x", ZORV::kDeviceNetwork},
-        {"/dev/cdrom", ZORV::kDeviceCdda},
-        {"/dev/cdrom1", ZORV::kDeviceCdda},
-        {"http:/not-a-stream", ZORV::kDeviceDisk},
-        {"/dev/sda", ZORV::kDeviceDisk},
+        {"http://127.0.0.1:9/a", ZORV::kDeviceNetwork, ZORV::kDeviceNetwork},
+        {"https://127.0.0.1:9/b", ZORV::kDeviceNetwork, ZORV::kDeviceNetwork},
+        {"http:\\\\x", ZORV::kDeviceNetwork, ZORV::kDeviceNetwork},
+        {"/dev/cdrom", 0, ZORV::kDeviceCdda},
+        {"/dev/cdrom1", 0, ZORV::kDeviceCdda},
+        {"http://named-like-a-stream", 0, ZORV::kDeviceDisk},
+        {"/dev/sda", 0, ZORV::kDeviceDisk},
     };
     std::vector<std::unique_ptr<TestDevice>> files;
     for (const Case& c : cases) {
@@ -180,6 +183,7 @@ TEST_F(DoubleBuffer, StreamsAndDiscsGetThreadsOfTheirOwn) {
         options.seekable = false;
         files.emplace_back(new TestDevice(patternBytes(5000), options));
         TestDevice& file = *files.back();
+        file.fileKind = c.fileKind;
         ASSERT_EQ(ZORV_OK, file.open(c.name, 0, false, nullptr));
         ASSERT_EQ(ZORV_OK, file.enableDoubleBuffer(4096));
         ASSERT_NE(nullptr, file.fileThread);

@@ -134,8 +134,8 @@ TEST_P(IcecastTest, HeadersSoundAndChangingTitlesArriveIntact) {
     ASSERT_GE(titles.size(), 3u);
     EXPECT_EQ((TitlePair{"First Artist", "First Song"}), titles[0]);
     EXPECT_EQ((TitlePair{"Second Artist", "Second Song"}), titles[1]);
-    // A title without " - " replaces the artist and leaves the title as it was.
-    EXPECT_EQ((TitlePair{"Only An Artist", "Second Song"}), titles[2]);
+    // A title without " - " is all artist: no title of an earlier one stays.
+    EXPECT_EQ((TitlePair{"Only An Artist", ""}), titles[2]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scheme, IcecastTest, ::testing::Values(false, true),
