@@ -7,8 +7,8 @@
 //
 //   bench_net_stream_tls [SECONDS_OF_AUDIO] [ROUNDS]   (defaults 3600 and 5)
 //
-// The servers (the loopback HTTP server and the TLS test server in front of
-// it) run in a child process, so the process CPU clock measures the reading
+// The servers (the loopback ICY server and the TLS test server in front of
+// it) run in child processes, so the process CPU clock measures the reading
 // side alone; curl is started directly (no shell) and measured by its own
 // resource usage. Goals: https under 2x the CPU per hour of plain http, and
 // at least half of curl's https throughput.
@@ -26,106 +26,37 @@
 #include <string>
 #include <vector>
 
-#include "../tests/support/http_test_server.h"
 #include "../tests/support/tls_test_server.h"
 #include "file/file.h"
 #include "file_net/net_file.h"
 #include "host_global.h"
+#include "icy_loopback.h"
 #include "net/net.h"
+#include "stream_readers.h"
 
 extern char** environ;
 
 namespace {
 
-const unsigned kMetaInterval = 16000;
-const double kBytesPerAudioSecond = 320000.0 / 8;
-const double kBytesPerAudioHour = kBytesPerAudioSecond * 3600;
+using benchicy::kBytesPerAudioHour;
+using benchicy::kBytesPerAudioSecond;
+using benchicy::kMetaInterval;
+using benchicy::Measure;
+using benchicy::now;
+using benchicy::readWithNetFile;
 
-double now(clockid_t clock) {
-    timespec t;
-    clock_gettime(clock, &t);
-    return static_cast<double>(t.tv_sec) + t.tv_nsec / 1e9;
-}
-
-// Ten periods of 16000 sound bytes and a metadata block; the first names a
-// title, the others are empty.
-std::string streamPattern() {
-    std::string out;
-    for (int i = 0; i < 10; i++) {
-        out += zorvtest::patternBytes(kMetaInterval, static_cast<unsigned>(i));
-        if (i == 0) out += zorvtest::metadataBlock("StreamTitle='Benchmark Band - Song';");
-        else out += std::string(1, '\0');
-    }
-    return out;
-}
-
-struct Ports {
-    unsigned short plain;
-    unsigned short secure;
-};
-
-// Serves the stream on every connection, plain and through TLS, until the
-// parent closes the pipe.
-[[noreturn]] void serveInChild(uint64_t wireBytes, const zorvtest::TestCertificates& certificates, int portPipe,
-                               int stopPipe) {
-    const std::string pattern = streamPattern();
-    zorvtest::HttpTestServer server;
-    server.setRecording(false);
-    server.setChooser([&](int) {
-        return zorvtest::ServerScript()
-            .send("ICY 200 OK\r\nicy-name:Benchmark\r\nicy-br:320\r\nicy-metaint:16000\r\n\r\n")
-            .generate(wireBytes, [&](char* out, size_t room, uint64_t offset) {
-                size_t made = 0;
-                while (made < room) {
-                    size_t at = static_cast<size_t>((offset + made) % pattern.size());
-                    size_t count = std::min(room - made, pattern.size() - at);
-                    memcpy(out + made, pattern.data() + at, count);
-                    made += count;
-                }
-                return made;
-            });
+// The TLS test server in front of the loopback stream, in a child process
+// of its own like the stream's server, so that its encryption is not counted
+// as the reader's CPU.
+bool startTlsFront(benchicy::ServerProcess* process, unsigned short backendPort,
+                   const zorvtest::TlsIdentity& identity) {
+    return process->start([&](const benchicy::ServerProcess::Ready& ready) {
+        zorvtest::TlsFrontOptions options;
+        options.identity = identity;
+        zorvtest::TlsFront front(backendPort, options);
+        ready(front.port());
+        front.stop();
     });
-    zorvtest::TlsFrontOptions options;
-    options.identity = certificates.good;
-    zorvtest::TlsFront front(server.port(), options);
-    Ports ports = {server.port(), front.port()};
-    if (write(portPipe, &ports, sizeof(ports)) != sizeof(ports)) _exit(1);
-    char byte;
-    while (read(stopPipe, &byte, 1) > 0) {
-    }
-    front.stop();
-    server.stop();
-    _exit(0);
-}
-
-struct Measure {
-    double wall = 0;
-    double cpu = 0;
-    unsigned long long bytes = 0;
-    int result = 0;
-};
-
-Measure readWithNetFile(const std::string& url) {
-    Measure m;
-    zorvhost::HostGlobal host;
-    ZORV::NetFile stream;
-    double wall0 = now(CLOCK_MONOTONIC), cpu0 = now(CLOCK_PROCESS_CPUTIME_ID);
-    m.result = stream.open(url.c_str(), 0, false, nullptr);
-    if (m.result != ZORV_OK) return m;
-    std::vector<char> buffer(16384);
-    for (;;) {
-        unsigned int got = 0;
-        int result = stream.read(buffer.data(), 1, static_cast<unsigned>(buffer.size()), &got);
-        m.bytes += got;
-        if (result != ZORV_OK || got == 0) {
-            m.result = result == ZORV_ERR_FILE_EOF ? ZORV_OK : result;
-            break;
-        }
-    }
-    m.cpu = now(CLOCK_PROCESS_CPUTIME_ID) - cpu0;
-    m.wall = now(CLOCK_MONOTONIC) - wall0;
-    stream.close();
-    return m;
 }
 
 double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; }
@@ -168,32 +99,19 @@ double median(std::vector<double> values) {
 int main(int argc, char** argv) {
     const double audioSeconds = argc > 1 ? atof(argv[1]) : 3600;
     const int rounds = argc > 2 && atoi(argv[2]) > 0 ? atoi(argv[2]) : 5;
-    const uint64_t soundBytes = static_cast<uint64_t>(audioSeconds * kBytesPerAudioSecond);
-    const std::string pattern = streamPattern();
-    const uint64_t periods = (soundBytes + kMetaInterval * 10 - 1) / (kMetaInterval * 10);
-    const uint64_t wireBytes = periods * pattern.size();
-    const double audioBytes = static_cast<double>(periods * kMetaInterval * 10);
-
     zorvtest::TestCertificates certificates;
     std::string error;
     if (!certificates.make(&error)) {
         fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }
-    int portPipe[2], stopPipe[2];
-    if (pipe(portPipe) != 0 || pipe(stopPipe) != 0) return 1;
-    pid_t child = fork();
-    if (child == 0) {
-        close(portPipe[0]);
-        close(stopPipe[1]);
-        serveInChild(wireBytes, certificates, portPipe[1], stopPipe[0]);
-    }
-    close(portPipe[1]);
-    close(stopPipe[0]);
-    Ports ports{};
-    if (read(portPipe[0], &ports, sizeof(ports)) != sizeof(ports)) return 1;
-    const std::string plainUrl = "http://127.0.0.1:" + std::to_string(ports.plain) + "/live.mp3";
-    const std::string secureUrl = "https://127.0.0.1:" + std::to_string(ports.secure) + "/live.mp3";
+    benchicy::LoopbackStream stream(audioSeconds, "StreamTitle='Benchmark Band - Song';");
+    benchicy::ServerProcess front;
+    if (!stream.start() || !startTlsFront(&front, stream.port(), certificates.good)) return 1;
+    const uint64_t wireBytes = stream.wireBytes();
+    const double audioBytes = stream.audioBytes();
+    const std::string plainUrl = stream.url();
+    const std::string secureUrl = "https://127.0.0.1:" + std::to_string(front.port()) + "/live.mp3";
     const std::string sizeFile = certificates.directory() + "/curl-size";
     zorvhost::HostGlobal settingsHost;
     ZORV_Net_SetTrustAnchor(certificates.caFile().c_str());
@@ -239,10 +157,8 @@ int main(int argc, char** argv) {
         rateRatios.push_back(secureRate / curlRate);
     }
     ZORV_Net_SetTrustAnchor("");
-    ZORV::NetFile::shutDown();
-    close(stopPipe[1]);
-    int status;
-    waitpid(child, &status, 0);
+    front.stop();
+    stream.stop();
 
     double cpuRatio = median(cpuRatios), rateRatio = median(rateRatios);
     printf("median: https %.4f cpu s per hour of 320 kbit/s audio, http %.4f: ratio %.2f (goal < 2: %s)\n",

@@ -137,18 +137,6 @@ std::string hex(size_t value) {
     return text;
 }
 
-// Made once for every secure source of the program: RSA keys take a moment.
-const zorvtest::TestCertificates& certificates() {
-    static zorvtest::TestCertificates* made = [] {
-        zorvtest::TestCertificates* c = new zorvtest::TestCertificates;
-        std::string error;
-        if (!c->make(&error)) ADD_FAILURE() << error;
-        else zorvtest::loadTrustStoreOnce(*c);
-        return c;
-    }();
-    return *made;
-}
-
 class NetSource : public Source {
 public:
     NetSource(NetVariant variant, size_t bytes, size_t stallAfter, bool secure)
@@ -157,7 +145,7 @@ public:
         truth_ = wire_.sound;
         if (secure) {
             zorvtest::TlsFrontOptions options;
-            options.identity = certificates().good;
+            options.identity = zorvtest::sharedTestCertificates().good;
             front_.reset(new zorvtest::TlsFront(server_.port(), options));
         }
     }
@@ -179,7 +167,7 @@ public:
         server_.add(script);
         file_.reset(new ZORV::NetFile());
         *out = file_.get();
-        if (front_) ZORV_Net_SetTrustAnchor(certificates().caFile().c_str());
+        if (front_) ZORV_Net_SetTrustAnchor(zorvtest::sharedTestCertificates().caFile().c_str());
         return file_->open(front_ ? front_->url("/live").c_str() : server_.url("/live").c_str(), 0, false, nullptr);
     }
 

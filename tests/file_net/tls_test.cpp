@@ -34,31 +34,18 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The certificates are made once for all tests of the program: making RSA
-// keys takes a moment.
-TestCertificates& certificates() {
-    static TestCertificates* made = [] {
-        TestCertificates* c = new TestCertificates;
-        std::string error;
-        if (!c->make(&error)) ADD_FAILURE() << error;
-        else zorvtest::loadTrustStoreOnce(*c);
-        return c;
-    }();
-    return *made;
-}
-
 class TlsTest : public NetFileTest {
 protected:
     TlsTest() {
         ZORV_Net_SetTimeout(kTimeoutMs);
-        ZORV_Net_SetTrustAnchor(certificates().caFile().c_str());
+        ZORV_Net_SetTrustAnchor(sharedTestCertificates().caFile().c_str());
     }
     ~TlsTest() override { ZORV_Net_SetTrustAnchor(""); }
 
     // A TLS server in front of `server` with the good certificate unless
     // the options name another.
     TlsFront& front(TlsFrontOptions options = TlsFrontOptions()) {
-        if (options.identity.certificate.empty()) options.identity = certificates().good;
+        if (options.identity.certificate.empty()) options.identity = sharedTestCertificates().good;
         front_.reset(new TlsFront(server.port(), options));
         EXPECT_TRUE(front_->ok());
         return *front_;
@@ -77,15 +64,15 @@ TEST_F(TlsTest, UnverifiedCertificatesAreRefusedBeforeAnythingIsSent) {
         bool anchor;
     };
     const Case cases[] = {
-        {"self-signed", certificates().selfSigned, "127.0.0.1", true},
-        {"expired", certificates().expired, "127.0.0.1", true},
-        {"another address", certificates().wrongName, "127.0.0.1", true},
-        {"another name", certificates().wrongName, "localhost", true},
-        {"CA not in the system store", certificates().good, "127.0.0.1", false},
+        {"self-signed", sharedTestCertificates().selfSigned, "127.0.0.1", true},
+        {"expired", sharedTestCertificates().expired, "127.0.0.1", true},
+        {"another address", sharedTestCertificates().wrongName, "127.0.0.1", true},
+        {"another name", sharedTestCertificates().wrongName, "localhost", true},
+        {"CA not in the system store", sharedTestCertificates().good, "127.0.0.1", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ZORV_Net_SetTrustAnchor(c.anchor ? certificates().caFile().c_str() : "");
+        ZORV_Net_SetTrustAnchor(c.anchor ? sharedTestCertificates().caFile().c_str() : "");
         TlsFrontOptions options;
         options.identity = c.identity;
         TlsFront& tls = front(options);
@@ -104,7 +91,7 @@ TEST_F(TlsTest, UnverifiedCertificatesAreRefusedBeforeAnythingIsSent) {
 // address both match it, with the anchor as a file or as a hashed directory.
 TEST_F(TlsTest, VerifiedServerGivesTheExactBody) {
     const std::string body = patternBytes(70000, 3);
-    for (const std::string& anchor : {certificates().caFile(), certificates().caDirectory()}) {
+    for (const std::string& anchor : {sharedTestCertificates().caFile(), sharedTestCertificates().caDirectory()}) {
         for (const char* name : {"127.0.0.1", "localhost"}) {
             SCOPED_TRACE(anchor + " " + name);
             ZORV_Net_SetTrustAnchor(anchor.c_str());
@@ -308,7 +295,7 @@ TEST_F(TlsTest, ToolTakesTheTrustAnchorFromCaFile) {
         [](int) { return ServerScript().send(responseHead("HTTP/1.1 200 OK", {"Content-Length: 3"}) + "abc"); });
     TlsFront& tls = front();
     TempDir scratch;
-    ProgramRun trusted = runProgram({ZORV_TOOL_PATH, "stream", "--ca-file", certificates().caFile(), tls.url("/live")},
+    ProgramRun trusted = runProgram({ZORV_TOOL_PATH, "stream", "--ca-file", sharedTestCertificates().caFile(), tls.url("/live")},
                                     {}, scratch.path());
     EXPECT_EQ(0, trusted.exitCode) << trusted.err;
     EXPECT_NE(std::string::npos, trusted.out.find("received 3 bytes")) << trusted.out;

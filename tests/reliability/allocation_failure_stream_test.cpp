@@ -50,17 +50,6 @@ const StreamCase kStreamCases[] = {
     {"https_tunnel_double_buffered", true, false, true, true},
 };
 
-const zorvtest::TestCertificates& certificates() {
-    static zorvtest::TestCertificates* made = [] {
-        zorvtest::TestCertificates* c = new zorvtest::TestCertificates;
-        std::string error;
-        if (!c->make(&error)) ADD_FAILURE() << error;
-        else zorvtest::loadTrustStoreOnce(*c);
-        return c;
-    }();
-    return *made;
-}
-
 // Three titles, each sent twice, so that a tag refused in one block is made
 // by the next one.
 std::vector<std::string> metadataBlocks() {
@@ -139,7 +128,7 @@ TEST_P(StreamSweep, RefusedRequestsGive40OrAMissingTagAndTheSoundStaysExact) {
     std::unique_ptr<zorvtest::ConnectProxy> tunnel;
     if (c.secure) {
         zorvtest::TlsFrontOptions options;
-        options.identity = certificates().good;
+        options.identity = zorvtest::sharedTestCertificates().good;
         front.reset(new zorvtest::TlsFront(server.port(), options));
         url = "https://alice:pw@" + front->hostPort() + "/live";
         tunnel.reset(new zorvtest::ConnectProxy());
@@ -155,7 +144,7 @@ TEST_P(StreamSweep, RefusedRequestsGive40OrAMissingTagAndTheSoundStaysExact) {
             EXPECT_EQ(ZORV_OK, ZORV_Net_SetProxy(proxy.c_str()));
         }
         if (c.secure) {
-            EXPECT_EQ(ZORV_OK, ZORV_Net_SetTrustAnchor(certificates().caFile().c_str()));
+            EXPECT_EQ(ZORV_OK, ZORV_Net_SetTrustAnchor(zorvtest::sharedTestCertificates().caFile().c_str()));
         }
         ZORV_Net_SetTimeout(5000);
         pool.failAt(n);

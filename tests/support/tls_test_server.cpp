@@ -163,33 +163,16 @@ void loadTrustStoreOnce(const TestCertificates& certificates) {
     ZORV_Net_SetTimeout(timeoutMs);
 }
 
-TlsFront::TlsFront(unsigned short backendPort, TlsFrontOptions options)
-    : options_(std::move(options)), backendPort_(backendPort) {
-    context_ = SSL_CTX_new(TLS_server_method());
-    if (!context_) return;
-    if (options_.maxVersion) SSL_CTX_set_max_proto_version(context_, options_.maxVersion);
-    SSL_CTX_set_mode(context_, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER | SSL_MODE_ENABLE_PARTIAL_WRITE);
-    SSL_CTX_set_msg_callback(context_, onMessage);
-    SSL_CTX_set_msg_callback_arg(context_, this);
-    if (SSL_CTX_use_certificate_chain_file(context_, options_.identity.certificate.c_str()) != 1 ||
-        SSL_CTX_use_PrivateKey_file(context_, options_.identity.key.c_str(), SSL_FILETYPE_PEM) != 1) {
-        SSL_CTX_free(context_);
-        context_ = nullptr;
-        return;
-    }
+bool AcceptLoop::start(std::function<void(int fd)> serve) {
     unsigned short port = 0;
     listener_ = listenOnLoopback(&port);
-    if (listener_ < 0 || pipe2(wakePipe_, O_CLOEXEC) != 0) return;
+    if (listener_ < 0 || pipe2(wakePipe_, O_CLOEXEC) != 0) return false;
     port_ = port;
-    thread_ = std::thread([this] { serve(); });
+    thread_ = std::thread([this, serve] { run(serve); });
+    return true;
 }
 
-TlsFront::~TlsFront() {
-    stop();
-    if (context_) SSL_CTX_free(context_);
-}
-
-void TlsFront::stop() {
+void AcceptLoop::stop() {
     if (wakePipe_[1] >= 0) {
         char byte = 0;
         ssize_t ignored = ::write(wakePipe_[1], &byte, 1);
@@ -204,17 +187,12 @@ void TlsFront::stop() {
     }
 }
 
-void TlsFront::noteHandshakeMessage(bool sent, int type) {
-    if (sent && type == SSL3_MT_KEY_UPDATE) keyUpdatesSent_++;
-    if (!sent && type == SSL3_MT_CLIENT_HELLO && clientHellos_++ > 0) clientRehandshakes_++;
-}
-
-bool TlsFront::stopping() {
+bool AcceptLoop::stopping() const {
     pollfd p{wakePipe_[0], POLLIN, 0};
     return ::poll(&p, 1, 0) > 0;
 }
 
-void TlsFront::serve() {
+void AcceptLoop::run(const std::function<void(int fd)>& serve) {
     for (;;) {
         pollfd p[2] = {{listener_, POLLIN, 0}, {wakePipe_[0], POLLIN, 0}};
         int ready = ::poll(p, 2, -1);
@@ -222,10 +200,39 @@ void TlsFront::serve() {
         if (ready < 0 || p[1].revents) return;
         int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
-        connections_++;
-        runConnection(fd);
+        serve(fd);
         ::close(fd);
     }
+}
+
+TlsFront::TlsFront(unsigned short backendPort, TlsFrontOptions options)
+    : options_(std::move(options)), backendPort_(backendPort) {
+    context_ = SSL_CTX_new(TLS_server_method());
+    if (!context_) return;
+    if (options_.maxVersion) SSL_CTX_set_max_proto_version(context_, options_.maxVersion);
+    SSL_CTX_set_mode(context_, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER | SSL_MODE_ENABLE_PARTIAL_WRITE);
+    SSL_CTX_set_msg_callback(context_, onMessage);
+    SSL_CTX_set_msg_callback_arg(context_, this);
+    if (SSL_CTX_use_certificate_chain_file(context_, options_.identity.certificate.c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(context_, options_.identity.key.c_str(), SSL_FILETYPE_PEM) != 1) {
+        SSL_CTX_free(context_);
+        context_ = nullptr;
+        return;
+    }
+    loop_.start([this](int fd) {
+        connections_++;
+        runConnection(fd);
+    });
+}
+
+TlsFront::~TlsFront() {
+    stop();
+    if (context_) SSL_CTX_free(context_);
+}
+
+void TlsFront::noteHandshakeMessage(bool sent, int type) {
+    if (sent && type == SSL3_MT_KEY_UPDATE) keyUpdatesSent_++;
+    if (!sent && type == SSL3_MT_CLIENT_HELLO && clientHellos_++ > 0) clientRehandshakes_++;
 }
 
 void TlsFront::runConnection(int fd) {
@@ -375,52 +382,12 @@ bool sendEverything(int fd, const char* data, size_t count) {
 }  // namespace
 
 ConnectProxy::ConnectProxy(std::string answer) : answer_(std::move(answer)) {
-    listener_ = listenOnLoopback(&port_);
-    if (listener_ < 0 || pipe2(wakePipe_, O_CLOEXEC) != 0) {
-        port_ = 0;
-        return;
-    }
-    thread_ = std::thread([this] { serve(); });
-}
-
-ConnectProxy::~ConnectProxy() { stop(); }
-
-void ConnectProxy::stop() {
-    if (wakePipe_[1] >= 0) {
-        char byte = 0;
-        ssize_t ignored = ::write(wakePipe_[1], &byte, 1);
-        (void)ignored;
-    }
-    if (thread_.joinable()) thread_.join();
-    if (listener_ >= 0) ::close(listener_);
-    listener_ = -1;
-    for (int& fd : wakePipe_) {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-    }
+    loop_.start([this](int fd) { runConnection(fd); });
 }
 
 std::string ConnectProxy::requests() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return requests_;
-}
-
-bool ConnectProxy::stopping() {
-    pollfd p{wakePipe_[0], POLLIN, 0};
-    return ::poll(&p, 1, 0) > 0;
-}
-
-void ConnectProxy::serve() {
-    for (;;) {
-        pollfd p[2] = {{listener_, POLLIN, 0}, {wakePipe_[0], POLLIN, 0}};
-        int ready = ::poll(p, 2, -1);
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready < 0 || p[1].revents) return;
-        int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
-        runConnection(fd);
-        ::close(fd);
-    }
 }
 
 void ConnectProxy::runConnection(int fd) {
@@ -434,7 +401,7 @@ void ConnectProxy::runConnection(int fd) {
     if (target < 0) return;
     fcntl(target, F_SETFL, fcntl(target, F_GETFL) & ~O_NONBLOCK);
     char buffer[16384];
-    while (!stopping()) {
+    while (!loop_.stopping()) {
         pollfd p[2] = {{fd, POLLIN, 0}, {target, POLLIN, 0}};
         if (::poll(p, 2, kPollMs) <= 0) continue;
         if (p[0].revents) {
