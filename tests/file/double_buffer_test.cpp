@@ -449,9 +449,16 @@ TEST_F(DoubleBuffer, FailedBackgroundFillFailsEveryLaterRead) {
         EXPECT_TRUE(std::equal(got.begin(), got.begin() + 4000, file.contents().begin()));
         ASSERT_TRUE(settle(file));
         EXPECT_EQ(ZORV_ERR_NET_SOCKET_ERROR, file.fillResult);
+        // The 904 bytes the failed fill delivered (up to 5000) are read
+        // first; the failure comes with the read after them.
         unsigned int n = 0;
-        EXPECT_EQ(ZORV_ERR_NET_SOCKET_ERROR, file.read(got.data(), 1, 200, &n)) << seekable;
-        EXPECT_LE(n, 96u);
+        EXPECT_EQ(ZORV_OK, file.read(got.data(), 1, 200, &n)) << seekable;
+        EXPECT_EQ(200u, n);
+        EXPECT_EQ(ZORV_OK, file.read(got.data(), 1, 2000, &n)) << seekable;
+        EXPECT_EQ(800u, n);
+        EXPECT_TRUE(std::equal(got.begin(), got.begin() + 800, file.contents().begin() + 4200));
+        EXPECT_EQ(ZORV_ERR_NET_SOCKET_ERROR, file.read(got.data(), 1, 10, &n)) << seekable;
+        EXPECT_EQ(0u, n);
         for (unsigned int target : {0u, 100u, 4096u, 9000u}) {
             if (file.seek(static_cast<int>(target), 0) != ZORV_OK) continue;
             EXPECT_EQ(ZORV_ERR_NET_SOCKET_ERROR, file.read(got.data(), 1, 10, &n)) << target;
@@ -599,9 +606,11 @@ TEST_F(DoubleBuffer, ReaderWaitingForAFillThatFails) {
     file.failFromNow(ZORV_ERR_NET_SOCKET_ERROR);
     file.releaseReads();
     reader.join();
-    EXPECT_EQ(ZORV_ERR_NET_SOCKET_ERROR, result);
+    // What the reader had copied comes with 0; the failure with the next read.
+    EXPECT_EQ(ZORV_OK, result);
     EXPECT_EQ(2047u, elements);
     EXPECT_TRUE(std::equal(out.begin(), out.begin() + 2047, file.contents().begin() + 1));
+    EXPECT_EQ(ZORV_ERR_NET_SOCKET_ERROR, file.read(out.data(), 1, 10, &elements));
 }
 
 TEST_F(DoubleBuffer, SwitchingAgainOrBeforeOpenChangesNothing) {
