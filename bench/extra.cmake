@@ -1,6 +1,6 @@
-# The CD jitter benchmark reads from the simulated drive.
+# The CD jitter benchmark reads from the simulated drive, linked in.
 include(${CMAKE_SOURCE_DIR}/tests/support/cd_sim/cd_sim.cmake)
-zorv_use_cd_sim(bench_cdda_jitter)
+target_link_libraries(bench_cdda_jitter PRIVATE zorvcdsim_table)
 
 # The AIFF decode benchmarks measure against libsndfile (the 32-bit library).
 find_library(ZORV_SNDFILE_LIBRARY sndfile)

@@ -16,6 +16,11 @@ namespace {
 
 class Threads : public DoubleBufferTest {
 protected:
+    // The shared disk thread outlives its files: one that an earlier test in
+    // this process left would be counted as this test's. Every test here
+    // starts with no file thread at all.
+    void SetUp() override { ZORV::File::shutDown(); }
+
     // Opens a source double buffered and reads a little from it.
     ZORV::File* openDoubleBuffered(Source& source, unsigned int block = 4096) {
         ZORV::File* file = nullptr;
