@@ -43,6 +43,7 @@ using benchicy::kBytesPerAudioSecond;
 using benchicy::kMetaInterval;
 using benchicy::Measure;
 using benchicy::now;
+using benchicy::readWithCurl;
 using benchicy::readWithNetFile;
 
 // The TLS test server in front of the loopback stream, in a child process
@@ -59,35 +60,6 @@ bool startTlsFront(benchicy::ServerProcess* process, unsigned short backendPort,
     });
 }
 
-double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; }
-
-// curl started directly and waited for, so that its own resource usage is
-// exactly its CPU; the byte count comes back through a file.
-Measure readWithCurl(const std::string& url, const std::string& caFile, const std::string& sizeFile) {
-    Measure m;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, sizeFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const char* argv[] = {"curl", "-s", "--http0.9", "-o", "/dev/null", "--cacert", caFile.c_str(), "-H",
-                          "Icy-MetaData:1", "-w", "%{size_download}", url.c_str(), nullptr};
-    double wall0 = now(CLOCK_MONOTONIC);
-    pid_t pid = 0;
-    m.result = posix_spawnp(&pid, "curl", &actions, nullptr, const_cast<char**>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (m.result != 0) return m;
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    m.wall = now(CLOCK_MONOTONIC) - wall0;
-    m.result = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    m.cpu = seconds(usage.ru_utime) + seconds(usage.ru_stime);
-    FILE* f = fopen(sizeFile.c_str(), "r");
-    if (f) {
-        if (fscanf(f, "%llu", &m.bytes) != 1) m.bytes = 0;
-        fclose(f);
-    }
-    return m;
-}
 
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -129,7 +101,7 @@ int main(int argc, char** argv) {
             switch ((round + slot) % 3) {
             case 0: plain = readWithNetFile(plainUrl); break;
             case 1: secure = readWithNetFile(secureUrl); break;
-            default: curl = readWithCurl(secureUrl, certificates.caFile(), sizeFile); break;
+            default: curl = readWithCurl(secureUrl, {"--cacert", certificates.caFile()}, sizeFile); break;
             }
         }
         for (const Measure* m : {&plain, &secure}) {

@@ -1,12 +1,13 @@
-// The stream benchmarks' own reader: the stream file read to its end in
-// large requests, as a host's decoder would, with the wall and CPU time it
-// took.
+// The stream benchmarks' readers: the stream file read to its end in large
+// requests, as a host's decoder would, and curl on the same stream, each
+// with the wall and CPU time it took.
 #pragma once
 
 #include <ctime>
 #include <string>
 #include <vector>
 
+#include "curl_run.h"
 #include "file_net/net_file.h"
 #include "host_global.h"
 
@@ -46,6 +47,18 @@ inline Measure readWithNetFile(const std::string& url) {
     m.wall = now(CLOCK_MONOTONIC) - wall0;
     stream.close();
     ZORV::NetFile::shutDown();
+    return m;
+}
+
+// curl on the same stream (see curl_run.h), the extra arguments before the URL.
+inline Measure readWithCurl(const std::string& url, const std::vector<std::string>& extra,
+                            const std::string& sizeFile) {
+    benchcurl::CurlRun run = benchcurl::runCurl(url, extra, sizeFile);
+    Measure m;
+    m.wall = run.wall;
+    m.cpu = run.cpu;
+    m.bytes = run.bytes;
+    m.result = run.status;
     return m;
 }
 

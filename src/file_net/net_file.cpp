@@ -805,7 +805,7 @@ class ReadBound {
 public:
     explicit ReadBound(void* handle) : handle_(handle) {
         unsigned int timeoutMs = static_cast<unsigned int>(ZORV_Net_Timeout);
-        if (timeoutMs != 0) os::netSetDeadline(handle_, os::monotonicMs() + timeoutMs);
+        if (timeoutMs != 0) os::netSetDeadline(handle_, os::coarseMonotonicMs() + timeoutMs);
     }
     ~ReadBound() { os::netClearDeadline(handle_); }
     ReadBound(const ReadBound&) = delete;

@@ -38,7 +38,9 @@ NetConnection* connectionOf(const void* handle) {
     return isNoConnection(handle) ? nullptr : static_cast<NetConnection*>(const_cast<void*>(handle));
 }
 
-bool isReached(unsigned int deadline) { return msUntil(deadline) == 0; }
+// Whole calls are timed on the cheaper clock: read once per call, and again
+// only when a call has to wait on.
+bool isReached(unsigned int deadline) { return deadline - coarseMonotonicMs() - 1u >= 0x7FFFFFFFu; }
 
 int pollWait(unsigned int remainingMs) {
     return remainingMs > static_cast<unsigned int>(INT_MAX) ? INT_MAX : static_cast<int>(remainingMs);
@@ -216,14 +218,21 @@ unsigned int monotonicMs() {
 }
 
 bool transferDeadline(const NetConnection& connection, unsigned int* deadline) {
-    bool bounded = connection.timeoutMs != 0;
-    unsigned int end = monotonicMs() + connection.timeoutMs;
-    if (connection.hasDeadline && (!bounded || msUntil(connection.deadline) < msUntil(end))) {
-        end = connection.deadline;
-        bounded = true;
+    // A deadline set on the connection comes before one time-out from now
+    // wherever it is used (a read of the stream, an opening), so the clock
+    // need not be read for every call.
+    if (connection.hasDeadline) {
+        *deadline = connection.deadline;
+        return true;
     }
-    *deadline = end;
-    return bounded;
+    *deadline = coarseMonotonicMs() + connection.timeoutMs;
+    return connection.timeoutMs != 0;
+}
+
+unsigned int coarseMonotonicMs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return static_cast<unsigned int>(now.tv_sec) * 1000u + static_cast<unsigned int>(now.tv_nsec / 1000000);
 }
 
 unsigned int msUntil(unsigned int deadline) {
