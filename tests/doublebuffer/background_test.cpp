@@ -4,7 +4,7 @@
 #include <future>
 
 #include "net/net.h"
-#include "sources.h"
+#include "double_buffer_sources.h"
 
 namespace dbtest {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "file/file_thread.h"
 #include "memory_file.h"
-#include "sources.h"
+#include "double_buffer_sources.h"
 
 namespace dbtest {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "file/file_thread.h"
 #include "metadata/metadata.h"
-#include "sources.h"
+#include "double_buffer_sources.h"
 
 namespace dbtest {
 namespace {

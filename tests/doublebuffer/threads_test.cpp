@@ -9,7 +9,7 @@
 #include "memory_file.h"
 #include "os_cdda/os_cdda.h"
 #include "os_misc/os_misc.h"
-#include "sources.h"
+#include "double_buffer_sources.h"
 
 namespace dbtest {
 namespace {

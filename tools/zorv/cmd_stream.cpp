@@ -391,8 +391,17 @@ StreamRun readStream(ZORV::NetFile& stream, zorvtool::OutputFile* out, TitleWatc
     return run;
 }
 
-int failedOpen(const EventPrinter& printer, const std::string& what, int result) {
-    zorvtool::printError(what, result);
+// Words for a failure that came when the network time-out ran out: a server
+// that accepted the connection and never answered.
+std::string timeOutNote(uint64_t elapsedMs) {
+    int timeoutMs = 0;
+    ZORV_Net_GetTimeout(&timeoutMs);
+    if (timeoutMs <= 0 || elapsedMs < static_cast<uint64_t>(timeoutMs)) return std::string();
+    return "the server sent nothing within the time-out of " + std::to_string(timeoutMs) + " ms";
+}
+
+int failedOpen(const EventPrinter& printer, const std::string& what, int result, const std::string& after = "") {
+    zorvtool::printError(what, result, after);
     if (printer.json() && printer.out()) {
         fprintf(printer.out(), "{\"event\":\"end\",\"bytes\":0,\"result\":%d,\"message\":%s}\n", result,
                 zorvtool::jsonString(zorvtool::resultMeaning(result)).c_str());
@@ -440,6 +449,7 @@ int runStream(const std::vector<std::string>& args) {
     ZORV::NetFile& stream = *streamFile;
     StreamEnd end(out, printer, shownOut);
     zorvtool::setUrgentFinish(&end);
+    const uint64_t openStartMs = zorvtool::monotonicMs();
     {
         zorvtool::WaitingCall waiting;
         if (!waiting.stopped()) result = stream.open(options.url.c_str(), 0, false, nullptr);
@@ -451,7 +461,8 @@ int runStream(const std::vector<std::string>& args) {
     }
     if (result != ZORV_OK) {
         zorvtool::setUrgentFinish(nullptr);
-        return failedOpen(printer, "cannot open " + shownSource, result);
+        return failedOpen(printer, "cannot open " + shownSource, result,
+                          timeOutNote(zorvtool::monotonicMs() - openStartMs));
     }
     ZORV::Metadata* list = nullptr;
     stream.getMetadata(&list);

@@ -18,7 +18,8 @@
 #include "file_cdda/cdda_file.h"
 #include "file_net/net_file.h"
 #include "os_cdda/os_cdda.h"
-#include "file_fixtures.h"
+#include "read_all.h"
+#include "temp_dir.h"
 #include "host_global.h"
 #include "os_misc/os_misc.h"
 #include "stream_file.h"
@@ -26,10 +27,10 @@
 
 namespace {
 
-using filetest::TempDir;
+using zorvtest::TempDir;
 using filetest::TestDevice;
 using filetest::patternBytes;
-using filetest::readAll;
+using zorvtest::readAll;
 
 const unsigned int kAllOnes = 0xFFFFFFFFu;
 

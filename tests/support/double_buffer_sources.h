@@ -20,6 +20,7 @@
 #include "temp_dir.h"
 #include "host_global.h"
 #include "http_test_server.h"
+#include "read_all.h"
 
 namespace dbtest {
 
@@ -89,9 +90,7 @@ std::unique_ptr<Source> makeSecureNetSource(NetVariant variant, size_t bytes, si
 std::unique_ptr<Source> makeCdSource(bool jitterCorrection, unsigned int sectors, bool exactDrive = false,
                                      const std::string& drive = "");
 
-// Reads `piece` bytes at a time until a read returns anything but 0; that
-// result goes to *result.
-Bytes readAll(ZORV::File& file, unsigned int piece, int* result);
+using zorvtest::readAll;
 
 // Waits, for at most 20 s, until no fill of the file is running or asked for.
 bool waitForFills(ZORV::File& file);

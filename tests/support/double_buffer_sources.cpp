@@ -1,4 +1,4 @@
-#include "sources.h"
+#include "double_buffer_sources.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -343,18 +343,6 @@ std::unique_ptr<Source> makeSecureNetSource(NetVariant variant, size_t bytes, si
 std::unique_ptr<Source> makeCdSource(bool jitterCorrection, unsigned int sectors, bool exactDrive,
                                      const std::string& drive) {
     return std::unique_ptr<Source>(new CdSource(jitterCorrection, sectors, exactDrive, drive));
-}
-
-Bytes readAll(ZORV::File& file, unsigned int piece, int* result) {
-    Bytes all;
-    Bytes chunk(piece);
-    for (;;) {
-        unsigned int got = 0;
-        *result = file.read(chunk.data(), 1, piece, &got);
-        if (*result != ZORV_OK && *result != ZORV_ERR_FILE_EOF) return all;
-        all.insert(all.end(), chunk.begin(), chunk.begin() + got);
-        if (*result != ZORV_OK || got == 0) return all;
-    }
 }
 
 bool waitForFills(ZORV::File& file) {
