@@ -14,7 +14,6 @@
 // two sectors (the audible ones), unmatched the bytes from beyond the track.
 //
 //   bench_cdda_jitter [SEED]
-#include <dlfcn.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -43,28 +42,14 @@ struct Sim {
     ZorvCdSimDiscBytesFn discBytes;
 };
 
+// The simulated drive is linked in and put into the OS layer's table.
 Sim findSim() {
+    zorv_cdsim_install();
     Sim s;
-    s.configure = reinterpret_cast<ZorvCdSimConfigureFn>(dlsym(RTLD_DEFAULT, "zorv_cdsim_configure"));
-    s.reads = reinterpret_cast<ZorvCdSimReadsFn>(dlsym(RTLD_DEFAULT, "zorv_cdsim_reads"));
-    s.discBytes = reinterpret_cast<ZorvCdSimDiscBytesFn>(dlsym(RTLD_DEFAULT, "zorv_cdsim_disc_bytes"));
+    s.configure = &zorv_cdsim_configure;
+    s.reads = &zorv_cdsim_reads;
+    s.discBytes = &zorv_cdsim_disc_bytes;
     return s;
-}
-
-// The simulated drive is a preloaded library: start again with it preloaded.
-void ensureSimulatorLoaded(char** argv) {
-    if (findSim().configure) return;
-    if (getenv("ZORV_CDSIM_REEXEC")) {
-        fprintf(stderr, "bench_cdda_jitter: cannot preload %s\n", ZORV_CDSIM_PATH);
-        exit(1);
-    }
-    setenv("ZORV_CDSIM_REEXEC", "1", 1);
-    setenv("LD_PRELOAD", ZORV_CDSIM_PATH, 1);
-    std::string asan = getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") : "";
-    setenv("ASAN_OPTIONS", (asan + ":verify_asan_link_order=0").c_str(), 1);
-    execv("/proc/self/exe", argv);
-    perror("bench_cdda_jitter: execv");
-    exit(1);
 }
 
 double cpuSeconds() {
@@ -253,7 +238,6 @@ struct AlignmentBench {
 }  // namespace
 
 int main(int argc, char** argv) {
-    ensureSimulatorLoaded(argv);
     unsigned int seed = argc > 1 ? static_cast<unsigned int>(strtoul(argv[1], nullptr, 10)) : 2024;
     Sim sim = findSim();
     zorvhost::HostGlobal host;

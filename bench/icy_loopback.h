@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "../tests/support/http_test_server.h"
@@ -31,6 +32,57 @@ inline std::string streamPattern(const std::string& titleBlock) {
     return out;
 }
 
+// A server in a child process of its own. `run` sets the server up in the
+// child and calls `ready` with its port; `ready` returns once the parent
+// stops the process, and the child then ends.
+class ServerProcess {
+public:
+    typedef std::function<void(unsigned short port)> Ready;
+
+    ServerProcess() = default;
+    ~ServerProcess() { stop(); }
+    ServerProcess(const ServerProcess&) = delete;
+    ServerProcess& operator=(const ServerProcess&) = delete;
+
+    // Forks the server; false when it cannot be started.
+    bool start(const std::function<void(const Ready& ready)>& run) {
+        int portPipe[2], stopPipe[2];
+        if (pipe(portPipe) != 0 || pipe(stopPipe) != 0) return false;
+        child_ = fork();
+        if (child_ == 0) {
+            close(portPipe[0]);
+            close(stopPipe[1]);
+            run([&](unsigned short port) {
+                if (write(portPipe[1], &port, sizeof(port)) != sizeof(port)) _exit(1);
+                char byte;
+                while (read(stopPipe[0], &byte, 1) > 0) {
+                }
+            });
+            _exit(0);
+        }
+        close(portPipe[1]);
+        close(stopPipe[0]);
+        stopFd_ = stopPipe[1];
+        const bool told = read(portPipe[0], &port_, sizeof(port_)) == sizeof(port_);
+        close(portPipe[0]);
+        return child_ > 0 && told;
+    }
+    unsigned short port() const { return port_; }
+
+    void stop() {
+        if (stopFd_ < 0) return;
+        close(stopFd_);
+        stopFd_ = -1;
+        int status;
+        waitpid(child_, &status, 0);
+    }
+
+private:
+    pid_t child_ = -1;
+    int stopFd_ = -1;
+    unsigned short port_ = 0;
+};
+
 class LoopbackStream {
 public:
     // Whole periods for at least `audioSeconds` of sound.
@@ -47,35 +99,16 @@ public:
 
     // Forks the server; false when it cannot be started.
     bool start() {
-        int portPipe[2], stopPipe[2];
-        if (pipe(portPipe) != 0 || pipe(stopPipe) != 0) return false;
-        child_ = fork();
-        if (child_ == 0) {
-            close(portPipe[0]);
-            close(stopPipe[1]);
-            serve(portPipe[1], stopPipe[0]);
-        }
-        close(portPipe[1]);
-        close(stopPipe[0]);
-        stopFd_ = stopPipe[1];
-        const bool told = read(portPipe[0], &port_, sizeof(port_)) == sizeof(port_);
-        close(portPipe[0]);
-        return child_ > 0 && told;
+        return process_.start([this](const ServerProcess::Ready& ready) { serve(ready); });
     }
-    unsigned short port() const { return port_; }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/live.mp3"; }
+    unsigned short port() const { return process_.port(); }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port()) + "/live.mp3"; }
 
-    void stop() {
-        if (stopFd_ < 0) return;
-        close(stopFd_);
-        stopFd_ = -1;
-        int status;
-        waitpid(child_, &status, 0);
-    }
+    void stop() { process_.stop(); }
 
 private:
-    // Serves the stream to every connection until the parent closes the pipe.
-    [[noreturn]] void serve(int portPipe, int stopPipe) {
+    // Serves the stream to every connection until the process is stopped.
+    void serve(const ServerProcess::Ready& ready) {
         zorvtest::HttpTestServer server;
         server.setRecording(false);
         server.setChooser([this](int) {
@@ -91,20 +124,13 @@ private:
                     return room;
                 });
         });
-        unsigned short port = server.port();
-        if (write(portPipe, &port, sizeof(port)) != sizeof(port)) _exit(1);
-        char byte;
-        while (read(stopPipe, &byte, 1) > 0) {
-        }
+        ready(server.port());
         server.stop();
-        _exit(0);
     }
 
     std::string pattern_;
     uint64_t periods_ = 0;
-    pid_t child_ = -1;
-    int stopFd_ = -1;
-    unsigned short port_ = 0;
+    ServerProcess process_;
 };
 
 }  // namespace benchicy

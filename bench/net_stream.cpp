@@ -4,11 +4,16 @@
 // fetching the same stream in the same run.
 //
 //   bench_net_stream [SECONDS_OF_AUDIO] [ROUNDS] [BLOCK_SIZE]
-//                                        (defaults 3600, 3 and the file layer's 2048)
+//                                        (defaults 3600, 5 and the file layer's 2048)
 //
-// The server runs in a child process, so the process CPU clock measures the
-// reading side alone. Goals: under 0.1 CPU seconds per hour of audio, and at
-// least half of curl's throughput.
+// The runs are paired: each round reads the stream once with the library and
+// once with curl, one right after the other, the order alternating from
+// round to round, and prints the throughput ratio of that pair; the summary
+// is the median of the per-round ratios. curl is started directly, without a
+// shell, and its CPU is its own resource usage. The server runs in a child
+// process, so the process CPU clock measures the library's reading side
+// alone. Goals: under 0.1 CPU seconds per hour of audio, and at least half
+// of curl's throughput.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +27,7 @@
 #include <vector>
 
 #include "icy_loopback.h"
+#include "stream_readers.h"
 #include "file/file.h"
 #include "file_net/net_file.h"
 #include "host_global.h"
@@ -34,42 +40,11 @@ using benchicy::kBytesPerAudioHour;
 using benchicy::kBytesPerAudioSecond;
 using benchicy::kMetaInterval;
 
-double now(clockid_t clock) {
-    timespec t;
-    clock_gettime(clock, &t);
-    return static_cast<double>(t.tv_sec) + t.tv_nsec / 1e9;
-}
-
-struct Measure {
-    double wall = 0;
-    double cpu = 0;
-    unsigned long long bytes = 0;
-    int result = 0;
-};
-
-Measure readWithNetFile(const std::string& url) {
-    Measure m;
-    zorvhost::HostGlobal host;
-    ZORV::NetFile stream;
-    double wall0 = now(CLOCK_MONOTONIC), cpu0 = now(CLOCK_PROCESS_CPUTIME_ID);
-    m.result = stream.open(url.c_str(), 0, false, nullptr);
-    if (m.result != ZORV_OK) return m;
-    std::vector<char> buffer(16384);
-    for (;;) {
-        unsigned int got = 0;
-        int result = stream.read(buffer.data(), 1, static_cast<unsigned>(buffer.size()), &got);
-        m.bytes += got;
-        if (result != ZORV_OK || got == 0) {
-            m.result = result == ZORV_ERR_FILE_EOF ? ZORV_OK : result;
-            break;
-        }
-    }
-    m.cpu = now(CLOCK_PROCESS_CPUTIME_ID) - cpu0;
-    m.wall = now(CLOCK_MONOTONIC) - wall0;
-    stream.close();
-    ZORV::NetFile::shutDown();
-    return m;
-}
+using benchicy::Measure;
+using benchicy::now;
+using benchicy::readWithCurl;
+using benchicy::median;
+using benchicy::readWithNetFile;
 
 // The floor under any reader built on the socket layer: the same stream
 // taken with bare ZORV_OS_Net_Read calls of one block each, metadata and all.
@@ -99,32 +74,12 @@ Measure readWithSocketLayer(unsigned short port, unsigned int piece) {
     return m;
 }
 
-Measure readWithCurl(const std::string& url, const std::string& sizeFile) {
-    Measure m;
-    rusage before, after;
-    getrusage(RUSAGE_CHILDREN, &before);
-    double wall0 = now(CLOCK_MONOTONIC);
-    std::string command = "curl -s --http0.9 -o /dev/null -H 'Icy-MetaData:1' -w '%{size_download}' '" + url + "' > '" +
-                          sizeFile + "'";
-    m.result = system(command.c_str());
-    m.wall = now(CLOCK_MONOTONIC) - wall0;
-    getrusage(RUSAGE_CHILDREN, &after);
-    m.cpu = (after.ru_utime.tv_sec - before.ru_utime.tv_sec) +
-            (after.ru_utime.tv_usec - before.ru_utime.tv_usec) / 1e6 +
-            (after.ru_stime.tv_sec - before.ru_stime.tv_sec) + (after.ru_stime.tv_usec - before.ru_stime.tv_usec) / 1e6;
-    FILE* f = fopen(sizeFile.c_str(), "r");
-    if (f) {
-        if (fscanf(f, "%llu", &m.bytes) != 1) m.bytes = 0;
-        fclose(f);
-    }
-    return m;
-}
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const double audioSeconds = argc > 1 ? atof(argv[1]) : 3600;
-    const int rounds = argc > 2 && atoi(argv[2]) > 0 ? atoi(argv[2]) : 3;
+    const int rounds = argc > 2 && atoi(argv[2]) > 0 ? atoi(argv[2]) : 5;
     if (argc > 3 && atoi(argv[3]) > 0) ZORV::File::gBufferSize = static_cast<unsigned>(atoi(argv[3]));
     benchicy::LoopbackStream server(audioSeconds,
                                     "StreamTitle='Benchmark Band - Song';StreamUrl='http://b.invalid/';");
@@ -143,9 +98,18 @@ int main(int argc, char** argv) {
            ZORV::File::gBufferSize, rounds);
     std::vector<double> ours, theirs, cpuPerHour, floors;
     bool ok = true;
+    std::vector<double> ratios;
     for (int round = 0; round < rounds; round++) {
-        Measure n = readWithNetFile(url);
-        Measure c = readWithCurl(url, sizeFile);
+        // A pair: the library and curl one right after the other, the order
+        // alternating, so that neither always meets the warmer machine.
+        Measure n, c;
+        if (round % 2 == 0) {
+            n = readWithNetFile(url);
+            c = readWithCurl(url, {}, sizeFile);
+        } else {
+            c = readWithCurl(url, {}, sizeFile);
+            n = readWithNetFile(url);
+        }
         Measure floor = readWithSocketLayer(port, ZORV::File::gBufferSize);
         if (n.result != ZORV_OK || static_cast<double>(n.bytes) != audioBytes) {
             fprintf(stderr, "stream file: result %d after %llu of %.0f bytes\n", n.result, n.bytes, audioBytes);
@@ -159,31 +123,28 @@ int main(int argc, char** argv) {
         }
         double ourRate = wireBytes / n.wall / 1e6, curlRate = wireBytes / c.wall / 1e6;
         double perHour = n.cpu * kBytesPerAudioHour / audioBytes;
-        printf("round %d: stream file %.1f MB/s (wall %.3f s, cpu %.3f s = %.4f cpu s per audio hour); "
-               "curl %.1f MB/s (wall %.3f s, cpu %.3f s); bare %u-byte socket reads %.1f MB/s "
+        printf("round %d (%s first): stream file %.1f MB/s (wall %.3f s, cpu %.3f s = %.4f cpu s per audio hour); "
+               "curl %.1f MB/s (wall %.3f s, cpu %.3f s); ratio %.2f; bare %u-byte socket reads %.1f MB/s "
                "(%.4f cpu s per audio hour)\n",
-               round + 1, ourRate, n.wall, n.cpu, perHour, curlRate, c.wall, c.cpu, ZORV::File::gBufferSize,
-               floor.bytes / floor.wall / 1e6, floor.cpu * kBytesPerAudioHour / audioBytes);
-        floors.push_back(floor.cpu * kBytesPerAudioHour / audioBytes);
+               round + 1, round % 2 == 0 ? "stream file" : "curl", ourRate, n.wall, n.cpu, perHour, curlRate, c.wall,
+               c.cpu, ourRate / curlRate, ZORV::File::gBufferSize, floor.bytes / floor.wall / 1e6,
+               floor.cpu * kBytesPerAudioHour / audioBytes);
         fflush(stdout);
+        floors.push_back(floor.cpu * kBytesPerAudioHour / audioBytes);
         ours.push_back(ourRate);
         theirs.push_back(curlRate);
+        ratios.push_back(ourRate / curlRate);
         cpuPerHour.push_back(perHour);
     }
     server.stop();
     unlink(sizeFile);
 
-    std::sort(ours.begin(), ours.end());
-    std::sort(theirs.begin(), theirs.end());
-    std::sort(cpuPerHour.begin(), cpuPerHour.end());
-    double ourMedian = ours[ours.size() / 2], curlMedian = theirs[theirs.size() / 2];
-    double cpuMedian = cpuPerHour[cpuPerHour.size() / 2];
-    double ratio = ourMedian / curlMedian;
-    printf("median: stream file %.1f MB/s, curl %.1f MB/s, ratio %.2f (goal >= 0.5: %s)\n", ourMedian, curlMedian,
-           ratio, ratio >= 0.5 ? "met" : "MISSED");
-    std::sort(floors.begin(), floors.end());
+    double ratio = median(ratios);
+    double cpuMedian = median(cpuPerHour);
+    printf("median: stream file %.1f MB/s, curl %.1f MB/s; median of the paired ratios %.2f (goal >= 0.5: %s)\n",
+           median(ours), median(theirs), ratio, ratio >= 0.5 ? "met" : "MISSED");
     printf("median: %.4f cpu s per hour of 320 kbit/s audio (goal < 0.1: %s); bare socket reads of one block "
            "alone: %.4f\n",
-           cpuMedian, cpuMedian < 0.1 ? "met" : "MISSED", floors[floors.size() / 2]);
+           cpuMedian, cpuMedian < 0.1 ? "met" : "MISSED", median(floors));
     return ok ? 0 : 1;
 }

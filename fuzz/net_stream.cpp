@@ -1,8 +1,10 @@
 // Fuzzes the stream reader: chunked transfer coding, interleaved metadata
 // blocks and their tags, forward skips. The first bytes of the input choose
 // the stream's settings and the sizes the caller asks for; the rest is the
-// response body, written into one end of a socket pair whose other end is
-// the stream file's connection.
+// response body, written into the server's end of a loopback connection that
+// the socket layer made for the stream file.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include "file_net/net_file.h"
 #include "host_global.h"
 #include "memory/memory.h"
+#include "os_misc/os_net.h"
 
 namespace {
 
@@ -42,33 +45,55 @@ Settings settingsFrom(const uint8_t* data) {
     return s;
 }
 
+// A loopback connection made by the socket layer (`*handle`, for the stream
+// file) and the server's end of it (`*serverEnd`).
+bool connectThroughSocketLayer(void** handle, int* serverEnd) {
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    bool listening = listener >= 0 && bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+                     listen(listener, 1) == 0 &&
+                     getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+    *serverEnd = -1;
+    if (listening && ZORV_OS_Net_Connect("127.0.0.1", ntohs(address.sin_port), handle) == ZORV_OK)
+        *serverEnd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (listener >= 0) close(listener);
+    if (*serverEnd >= 0) return true;
+    ZORV_OS_Net_Close(*handle);
+    return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < kHeaderBytes || size > (1 << 17)) return 0;
     host()->bind();
     const Settings settings = settingsFrom(data);
-    int pair[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return 0;
+    // The connection's record comes from the pool too; the stream's close
+    // gives it back.
+    const int bytesBefore = host()->pool().bytesInUse;
+    void* connection = reinterpret_cast<void*>(-1);
+    int serverEnd = -1;
+    if (!connectThroughSocketLayer(&connection, &serverEnd)) return 0;
     int buffer = 1 << 18;
-    setsockopt(pair[1], SOL_SOCKET, SO_SNDBUF, &buffer, sizeof(buffer));
-    setsockopt(pair[0], SOL_SOCKET, SO_RCVBUF, &buffer, sizeof(buffer));
+    setsockopt(serverEnd, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof(buffer));
     // The whole body is queued at once, then the sending side closes: the
     // reader meets the end of the stream instead of waiting.
     const uint8_t* body = data + kHeaderBytes;
     size_t left = size - kHeaderBytes;
     while (left > 0) {
-        ssize_t sent = send(pair[1], body, left, MSG_NOSIGNAL);
+        ssize_t sent = send(serverEnd, body, left, MSG_NOSIGNAL);
         if (sent <= 0) break;
         body += sent;
         left -= static_cast<size_t>(sent);
     }
-    close(pair[1]);
+    close(serverEnd);
 
-    const int bytesBefore = host()->pool().bytesInUse;
     {
         ZORV::NetFile stream;
-        stream.socketHandle = reinterpret_cast<void*>(static_cast<intptr_t>(pair[0]));
+        stream.socketHandle = connection;
         stream.chunked = settings.chunked;
         stream.formatHint = settings.formatHint;
         stream.metaInterval = settings.metaInterval;

@@ -32,10 +32,15 @@ export ZORV_MEMCHECK_SUPPRESSIONS="$PWD/.ci/valgrind.supp"
 #   TimeStamp.SetPausedOutsideABracketChangesNothing  compares two whole
 #       objects byte for byte, padding included; the padding is never
 #       written, so the comparison in the test reads uninitialised bytes.
-#   Icecast*  runs a real streaming server and plays its stream in real time
+#   Buffering/EndlessStream.*:LongStationTest.*  read 8 GiB from a generated
+#       device and 4 GiB from the loopback server to show that streams of
+#       unknown length read on past 2^32 bytes (seconds natively, hours under
+#       memcheck); the same reading code runs on small data in the other
+#       file and stream tests.
+#   *Icecast*  runs a real streaming server and plays its stream in real time
 #       (seconds per test natively, minutes under memcheck); the same stream
 #       code runs against the loopback server in the other stream tests.
-export ZORV_MEMCHECK_EXCLUDE="OsHeap.AllocReallocFreeFollowTheCLibrary:TimeStamp.SetPausedOutsideABracketChangesNothing:Icecast*"
+export ZORV_MEMCHECK_EXCLUDE="OsHeap.AllocReallocFreeFollowTheCLibrary:TimeStamp.SetPausedOutsideABracketChangesNothing:*Icecast*:Buffering/EndlessStream.*:LongStationTest.*"
 
 python3 - <<'EOF'
 import concurrent.futures

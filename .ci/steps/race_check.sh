@@ -12,10 +12,9 @@ cd "$(dirname "$0")/../.."
 
 exe=build/bin/test_doublebuffer
 net=build/bin/test_net
-sim=build/lib/libzorvcdsim.so
 supp=tests/doublebuffer/helgrind.supp
-if [ ! -x "$exe" ] || [ ! -x "$net" ] || [ ! -e "$sim" ]; then
-  echo "race_check: $exe, $net or $sim is missing; build first (scripts/test.sh)" >&2
+if [ ! -x "$exe" ] || [ ! -x "$net" ]; then
+  echo "race_check: $exe or $net is missing; build first (scripts/test.sh)" >&2
   exit 1
 fi
 # The stream tests that use threads, in one more process beside the shards.
@@ -34,11 +33,12 @@ trap 'rm -rf "$logs"' EXIT
 
 pids=()
 for ((i = 0; i < shards; i++)); do
-  # The tool tests start other programs, which are checked where they run.
-  GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$i LD_PRELOAD="$sim" \
+  # The allocation-failure sweep repeats one switch-on hundreds of times; its
+  # threads are those of the other tests, and memcheck covers its memory.
+  GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$i \
     timeout 900 valgrind --tool=helgrind --error-exitcode=3 --suppressions="$supp" \
       --log-file="$logs/helgrind.$i" \
-      "$exe" --gtest_filter='-Tool.*' --gtest_brief=1 >"$logs/tests.$i" 2>&1 &
+      "$exe" --gtest_filter='-DoubleBufferMemory.*' --gtest_brief=1 >"$logs/tests.$i" 2>&1 &
   pids+=($!)
 done
 timeout 900 valgrind --tool=helgrind --error-exitcode=3 --suppressions="$supp" \

@@ -90,6 +90,8 @@ void checkRing(const File& file, bool fillSide) {
     }
 }
 
+bool lengthUnknown(const File& file) { return __atomic_load_n(&file.length, __ATOMIC_ACQUIRE) == File::kUnknownLength; }
+
 void copyName(char* field, const char* name) {
     unsigned int i = 0;
     for (; i < kNameCapacity - 1 && name[i]; i++) field[i] = name[i];
@@ -242,6 +244,7 @@ int File::open(const char* fileName, unsigned int openWithLength, bool flag, con
 
 int File::close() {
     closing.store(1);
+    wakeDeviceForClose();
     waitWhileBusy();
     detachFromFileThread();
     int result = reallyClose();
@@ -261,9 +264,11 @@ int File::read(void* destination, unsigned int size, unsigned int count, unsigne
     unsigned int total = static_cast<unsigned int>(requested);
     if (!canRead()) return ZORV_ERR_INVALID_PARAM;
 
+    // A file of unknown length (a stream) has no end: its positions wrap
+    // at 2^32 and reading goes on.
     bool reachesEnd = false;
     unsigned int end = endPosition();
-    if (static_cast<unsigned long long>(position) + total > end) {
+    if (!lengthUnknown(*this) && static_cast<unsigned long long>(position) + total > end) {
         if (position > end) return ZORV_ERR_FILE_BAD;
         total = end - position;
         reachesEnd = true;
@@ -319,12 +324,14 @@ int File::read(void* destination, unsigned int size, unsigned int count, unsigne
         }
         // A fill may have found the end of the data before the end this read
         // started with; bytes past it are not data.
-        unsigned int currentEnd = endPosition();
-        if (position >= currentEnd) {
-            reachesEnd = true;
-            break;
+        if (!lengthUnknown(*this)) {
+            unsigned int currentEnd = endPosition();
+            if (position >= currentEnd) {
+                reachesEnd = true;
+                break;
+            }
+            if (step > currentEnd - position) step = currentEnd - position;
         }
-        if (step > currentEnd - position) step = currentEnd - position;
         // The newest block holds data only up to where its fill met the end;
         // nothing past that is handed out, whatever the window says.
         unsigned int newestStart = bufferEnd - blockSize;
@@ -390,10 +397,14 @@ int File::seek(int offset, int mode) {
         // buffered file stands just as far on, and its buffer reaches back two
         // blocks instead of one. Until a double buffer holds two blocks its
         // first block begins the data, and only the reach forward applies.
+        // Distances are taken modulo 2^32, so that the rule holds where the
+        // positions of a stream wrap.
         if (bufferEnd != 0) {
-            bool beforeBuffer = bufferEnd >= bufferSize && target < bufferEnd - bufferSize;
-            bool pastNextBlock = target >= bufferEnd + blockSize;
-            if (beforeBuffer || pastNextBlock) return ZORV_ERR_FILE_COULDNOTSEEK;
+            unsigned int ahead = target - bufferEnd;
+            unsigned int behind = bufferEnd - target;
+            bool inNextBlock = ahead < blockSize;
+            bool inBuffer = behind <= bufferSize && behind <= bufferEnd;
+            if (!inNextBlock && !inBuffer) return ZORV_ERR_FILE_COULDNOTSEEK;
         }
         if (target < position && fillsBeforeWholeRing.load() != 0) return ZORV_ERR_FILE_COULDNOTSEEK;
     }
@@ -514,8 +525,11 @@ int File::checkBufferedStatus() {
         if (isFailure(pending)) return pending;
     }
 
+    // The positions of a stream wrap at 2^32: for it, the buffer end lies
+    // ahead of the position when it is less than half the range ahead.
     int blocks = -1;
-    if (bufferEnd >= position) {
+    bool endAhead = lengthUnknown(*this) ? bufferEnd - position < 0x80000000u : bufferEnd >= position;
+    if (endAhead) {
         if (!fillRunning) bufferedPercent = blockFilled != 0 ? 0 : percentAhead(deviceEnd, position, bufferSize);
         unsigned long long ahead = bufferEnd - position;
         blocks = static_cast<int>((ahead + blockSize - 1) / blockSize);

@@ -198,7 +198,7 @@ public:
     void* userData;
     void* userHandle;
     unsigned char openFlag;
-    int fileKind;                 // kDeviceNetwork for network files, else 0; not read by the file layer
+    int fileKind;                 // kDeviceNetwork for network files (their own file thread, woken on close), else 0
     char name[256];
     unsigned char key[32];
     int keyLength;
@@ -257,6 +257,7 @@ private:
     ZORV_LOCAL bool servedByFileThread();
     ZORV_LOCAL int linkToFileThread();
     ZORV_LOCAL void detachFromFileThread();
+    ZORV_LOCAL void wakeDeviceForClose();
     ZORV_LOCAL void keepBufferedBlock(unsigned int oldEnd, unsigned int oldBlock);
     friend class FileThread;
 };

@@ -26,12 +26,9 @@ const int kThreadRecordFreedLine = 287;
 const int kThreadRecordTakenLine = 359;
 const int kDoubleBufferLine = 1840;
 const char kThreadName[] = "ZORV file thread";
-const char kNetworkPrefix[] = "http://";
 const unsigned int kMinimumDoubleBlock = 2048;
 const unsigned char kFillsAroundTheRing = 3;
 const int kFileThreadStack = 4096;
-
-bool isNetworkName(const char* name) { return ZORV_strnicmp(name, kNetworkPrefix, 7) == 0; }
 
 bool isCddaName(char* name) { return ZORV_OS_CDDA_IsDeviceName(name); }
 
@@ -185,13 +182,38 @@ int File::linkToFileThread() {
     return ZORV_OK;
 }
 
+namespace {
+
+const int kStreamTagListOffset = 448;
+ZORV_ASSERT_OFFSET(NetFile, tagList, kStreamTagListOffset);
+
+// Whether the file is a stream object (NetFile or a class built on it), told
+// without run-time type information: a stream hands out its own tag list,
+// which lies at a fixed place in the object. A file that only says it is a
+// network file (its kind) is not taken for one.
+bool isStreamObject(File* file) {
+    Metadata* tags = nullptr;
+    if (file->fileKind != kDeviceNetwork || file->getMetadata(&tags) != ZORV_OK) return false;
+    return reinterpret_cast<unsigned char*>(tags) == reinterpret_cast<unsigned char*>(file) + kStreamTagListOffset;
+}
+
+}  // namespace
+
+// A fill on a file thread may wait inside the device for data that does not
+// come (a station gone silent); a closing stream ends that wait at once
+// instead of after the network time-out.
+void File::wakeDeviceForClose() {
+    if (isStreamObject(this)) static_cast<NetFile*>(this)->wakeTransfers();
+}
+
 int File::getFileThread() {
     FileThreadListGuard guard;
     // A file already served keeps its thread; taking another would strand it.
     if (fileThread) return ZORV_OK;
     int kind = kDeviceDisk;
     bool isExclusive = false;
-    if (isNetworkName(name)) {
+    // A stream is known by its kind, whatever its URL looks like.
+    if (fileKind == kDeviceNetwork) {
         kind = kDeviceNetwork;
         isExclusive = true;
     }

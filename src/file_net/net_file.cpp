@@ -9,6 +9,7 @@
 #include "net/net.h"
 #include "os_misc/net_connection.h"
 #include "os_misc/os_net.h"
+#include "os_misc/os_tls.h"
 #include "string/zorv_string.h"
 
 namespace ZORV {
@@ -169,6 +170,10 @@ const char* afterUserInfo(const char* url, int schemeLength) {
     return rest;
 }
 
+bool isSecureUrl(const char* url) {
+    return startsWithNoCase(url, "https://") || startsWithNoCase(url, "https:\\\\");
+}
+
 int schemeLength(const char* url) {
     if (startsWithNoCase(url, "https://") || startsWithNoCase(url, "https:\\\\")) return 8;
     if (startsWithNoCase(url, "http://") || startsWithNoCase(url, "http:\\\\")) return 7;
@@ -217,6 +222,8 @@ NetFile::~NetFile() {
         tag->release();
     }
 }
+
+void NetFile::wakeTransfers() { os::netWake(socketHandle); }
 
 int NetFile::init() { return ZORV_OS_Net_Init(); }
 
@@ -272,6 +279,7 @@ struct Target {
     char* path;
     unsigned short port;
     bool redirected;
+    bool secure;  // https: TLS to the host, through a proxy inside a CONNECT tunnel
 };
 
 // The request target sent to a proxy: the URL as given without its user
@@ -462,10 +470,13 @@ int applyLocation(const char* value, Target* target) {
     }
     // "http:" and the longest line fit together.
     char location[kLineSize + 8];
+    const bool secure = hasScheme(value) ? isSecureUrl(value) : target->secure;
+    // A stream that came over TLS never goes on in plain text.
+    if (target->secure && !secure) return ZORV_ERR_HTTP_DOWNGRADE;
     if (hasScheme(value)) {
         ZORV_strcpy(location, value);
     } else {
-        ZORV_strcpy(location, "http:");
+        ZORV_strcpy(location, secure ? "https:" : "http:");
         ZORV_strcat(location, value);
     }
     char newHost[kHostSize] = {0};
@@ -482,6 +493,7 @@ int applyLocation(const char* value, Target* target) {
     }
     if (newPath[0]) ZORV_strcpy(target->path, newPath);
     target->redirected = true;
+    target->secure = secure;
     return ZORV_OK;
 }
 
@@ -536,12 +548,14 @@ int readBody(NetFile& stream, char* buffer, unsigned int size, unsigned int* got
         }
         if (size > stream.chunkRemaining) size = stream.chunkRemaining;
     }
+    // Bytes that arrived before a failure (a time-out, a TLS stream cut
+    // without close_notify, a reset) count: they are delivered, and the
+    // connection stays failed, so the next read reports it.
     unsigned int received = 0;
     int result = ZORV_OS_Net_Read(stream.socketHandle, buffer, size, &received);
-    if (result != ZORV_OK) return result;
     if (stream.chunked) stream.chunkRemaining -= received;
     *got = received;
-    return ZORV_OK;
+    return result;
 }
 
 // Reads exactly `size` body bytes unless the body ends first.
@@ -550,9 +564,9 @@ int readBodyFully(NetFile& stream, char* buffer, unsigned int size, unsigned int
     while (*got < size) {
         unsigned int piece = 0;
         int result = readBody(stream, buffer + *got, size - *got, &piece);
+        *got += piece;
         if (result != ZORV_OK) return result;
         if (piece == 0) break;
-        *got += piece;
     }
     return ZORV_OK;
 }
@@ -585,8 +599,18 @@ int readMetadataBlock(NetFile& stream, bool* ended, unsigned int* blockBytes, in
     return ZORV_OK;
 }
 
+bool hasStreamTag(Metadata& list, const char* name) {
+    for (LinkedListNode* node = list.next; node != &list; node = node->next) {
+        TagNode* tag = static_cast<TagNode*>(node);
+        if (tag->tagType == ZORV_TAGTYPE_ICY && tag->name && ZORV_strcmp(tag->name, name) == 0) return true;
+    }
+    return false;
+}
+
 // Turns the stream title and stream URL of the block in metaBuffer into
-// tags. The block itself is left as it is.
+// tags. The block itself is left as it is. A title without " - " is all
+// artist: a TITLE tag from an earlier title is emptied rather than left to
+// pair with the new artist.
 void extractTags(NetFile& stream) {
     char value[kMetaBufferSize];
     if (metadataValue(stream.metaBuffer, "StreamTitle='", value)) {
@@ -597,6 +621,7 @@ void extractTags(NetFile& stream) {
         }
         stream.tagList.addTag(ZORV_TAGTYPE_ICY, "ARTIST", value, static_cast<unsigned int>(ZORV_strlen(value) + 1),
                        ZORV_TAGDATATYPE_STRING, true);
+        if (!title && hasStreamTag(stream.tagList, "TITLE")) title = value + ZORV_strlen(value);
         if (title)
             stream.tagList.addTag(ZORV_TAGTYPE_ICY, "TITLE", title, static_cast<unsigned int>(ZORV_strlen(title) + 1),
                            ZORV_TAGDATATYPE_STRING, true);
@@ -623,6 +648,54 @@ int readFinalStatus(NetFile& stream, char* line, int* status) {
     }
 }
 
+// What a proxy's refusal of a tunnel means for the stream.
+int tunnelFailure(int status) {
+    if (status == 407) return ZORV_ERR_HTTP_PROXY_AUTH;
+    if (status == 401 || status == 403) return ZORV_ERR_HTTP_ACCESS;
+    if (status >= 500 && status <= 505) return ZORV_ERR_HTTP_SERVER_ERROR;
+    return ZORV_ERR_HTTP;
+}
+
+// Asks the proxy for a tunnel to the target's host and port. The proxy's
+// credentials go into this request only; what the stream sends later travels
+// inside the tunnel, protected from the proxy.
+int openTunnel(NetFile& stream, const Target& target, char* line) {
+    char authority[kHostSize + 8];
+    char hostPart[kHostSize + 2];
+    const char* proxyAuth = ZORV_Net_ProxyAuth;
+    if (hasControlBytes(target.host) || (proxyAuth && hasControlBytes(proxyAuth)) ||
+        !hostField(target.host, hostPart, kHostSize + 2))
+        return ZORV_ERR_INVALID_PARAM;
+    snprintf(authority, sizeof(authority), "%s:%u", hostPart, target.port);
+    char request[kRequestSize];
+    int used = 0;
+    request[0] = '\0';
+    bool fits = appendLine(request, &used, "CONNECT %s HTTP/1.1\r\n", authority) &&
+                appendLine(request, &used, "Host: %s\r\n", authority) &&
+                appendLine(request, &used, "User-Agent: ZORV/4.83\r\n", nullptr) &&
+                (!proxyAuth || appendLine(request, &used, "Proxy-Authorization: Basic %s\r\n", proxyAuth)) &&
+                appendLine(request, &used, "\r\n", nullptr);
+    if (!fits) return ZORV_ERR_INVALID_PARAM;
+    int result = ZORV_OS_Net_Write(stream.socketHandle, request, static_cast<unsigned int>(used));
+    if (result != ZORV_OK) return result;
+    int status = 0;
+    result = readFinalStatus(stream, line, &status);
+    if (result != ZORV_OK) return result;
+    stream.httpStatus = status;
+    if (status < 200 || status > 299) return tunnelFailure(status);
+    return readHeaderLines(stream, line, nullptr);
+}
+
+// Turns the connection into a verified TLS one to the target's host (through
+// a proxy, inside a tunnel to it) before anything of the stream is sent.
+int openSecureChannel(NetFile& stream, const Target& target, bool viaProxy, char* line) {
+    if (viaProxy) {
+        int result = openTunnel(stream, target, line);
+        if (result != ZORV_OK) return result;
+    }
+    return os::netStartTls(stream.socketHandle, target.host, ZORV_Net_TrustAnchor);
+}
+
 }  // namespace
 
 int NetFile::openAsHTTP(const char* url, char* host, char* path, char* auth, unsigned short port,
@@ -635,7 +708,12 @@ int NetFile::openAsHTTP(const char* url, char* host, char* path, char* auth, uns
     const unsigned short authPort = port;
     const bool haveAuth = auth && auth[0];
 
-    Target target = {host, path, port, false};
+    Target target = {host, path, port, false, isSecureUrl(url)};
+    // Without TLS an https stream goes nowhere: not even its connection is made.
+    if (target.secure) {
+        int available = os::netTlsAvailable();
+        if (available != ZORV_OK) return available;
+    }
     char request[kRequestSize];
     char line[kLineSize];
     char requestTarget[kRequestSize];
@@ -656,8 +734,13 @@ int NetFile::openAsHTTP(const char* url, char* host, char* path, char* auth, uns
         int result = os::netConnect(connectHost, connectPort, connectDeadline, &socketHandle);
         if (result != ZORV_OK) return failOpening(*this, result);
         if (bounded) os::netSetDeadline(socketHandle, openingDeadline);
+        if (target.secure) {
+            result = openSecureChannel(*this, target, viaProxy, line);
+            if (result != ZORV_OK) return failOpening(*this, result);
+        }
 
-        if (viaProxy) {
+        // Inside a tunnel the request is the origin's, as on a direct connection.
+        if (viaProxy && !target.secure) {
             if (!proxyTarget(url, target, requestTarget, kRequestSize))
                 return failOpening(*this, ZORV_ERR_INVALID_PARAM);
         } else {
@@ -665,7 +748,7 @@ int NetFile::openAsHTTP(const char* url, char* host, char* path, char* auth, uns
             requestTarget[kRequestSize - 1] = '\0';
         }
         const bool sendAuth = haveAuth && target.port == authPort && ZORV_stricmp(target.host, authHost) == 0;
-        const char* proxyAuth = viaProxy ? ZORV_Net_ProxyAuth : nullptr;
+        const char* proxyAuth = viaProxy && !target.secure ? ZORV_Net_ProxyAuth : nullptr;
         char hostHeader[kHostSize + 2];
         if (hasControlBytes(requestTarget) || hasControlBytes(target.host) || (sendAuth && hasControlBytes(auth)) ||
             (proxyAuth && hasControlBytes(proxyAuth)) || !hostField(target.host, hostHeader, kHostSize + 2))
@@ -715,43 +798,68 @@ int NetFile::openAsHTTP(const char* url, char* host, char* path, char* auth, uns
     }
 }
 
+// Bounds everything one read of the stream does on the connection
+// (metadata, chunk lines, sound) by one network time-out as a whole, so
+// that a server that drips its bytes cannot hold a read for longer.
+class ReadBound {
+public:
+    explicit ReadBound(void* handle) : handle_(handle) {
+        unsigned int timeoutMs = static_cast<unsigned int>(ZORV_Net_Timeout);
+        if (timeoutMs != 0) os::netSetDeadline(handle_, os::coarseMonotonicMs() + timeoutMs);
+    }
+    ~ReadBound() { os::netClearDeadline(handle_); }
+    ReadBound(const ReadBound&) = delete;
+    ReadBound& operator=(const ReadBound&) = delete;
+
+private:
+    void* handle_;
+};
+
 int NetFile::reallyRead(void* destination, unsigned int size, unsigned int* bytesRead) {
     if (!bytesRead) return ZORV_ERR_INVALID_PARAM;
     *bytesRead = 0;
     if (!destination) return ZORV_ERR_INVALID_PARAM;
     if (chunked && size == 0) return ZORV_ERR_FILE_EOF;
+    ReadBound bound(socketHandle);
 
+    // The blocks are taken out whatever the format: the request asked for
+    // them, and the response that announces an interval carries them.
     while (metaInterval != 0 && metaCountdown == 0) {
-        if (formatHint == kHintMp3) {
-            bool ended = false;
-            unsigned int blockBytes = 0;
-            int result = readMetadataBlock(*this, &ended, &blockBytes, ZORV_ERR_NET_SOCKET_ERROR);
-            if (result != ZORV_OK) return result;
-            // A stream that ends right where a length byte is due ends like
-            // any other stream.
-            if (ended) return ZORV_OK;
-            // An empty block changes no tag.
-            if (blockBytes != 0) extractTags(*this);
-        }
+        bool ended = false;
+        unsigned int blockBytes = 0;
+        int result = readMetadataBlock(*this, &ended, &blockBytes, ZORV_ERR_NET_SOCKET_ERROR);
+        if (result != ZORV_OK) return result;
+        // A stream that ends right where a length byte is due ends like
+        // any other stream.
+        if (ended) return ZORV_OK;
+        // An empty block changes no tag.
+        if (blockBytes != 0) extractTags(*this);
         metaCountdown = metaInterval;
     }
     if (metaInterval != 0 && size > metaCountdown) size = metaCountdown;
 
-    if (streamPosition == length) return ZORV_ERR_FILE_EOF;
-    if (size > length - streamPosition) size = length - streamPosition;
+    // A stream of unknown length has no end: its position wraps at 2^32
+    // like the file layer's.
+    if (length != kUnknownLength) {
+        if (streamPosition == length) return ZORV_ERR_FILE_EOF;
+        if (size > length - streamPosition) size = length - streamPosition;
+    }
     if (size > kLargestRead) size = kLargestRead;
 
     unsigned int got = 0;
     int result = readBody(*this, static_cast<char*>(destination), size, &got);
-    if (result != ZORV_OK) return result;
     streamPosition += got;
     if (metaInterval != 0) metaCountdown -= got;
     *bytesRead = got;
+    // Sound that arrived before a failure is delivered; the failure comes
+    // again with the next read, as the connection stays failed.
+    if (result != ZORV_OK && got == 0) return result;
     return ZORV_OK;
 }
 
 int NetFile::reallySeek(unsigned int devicePosition) {
-    if (devicePosition < streamPosition) return ZORV_ERR_FILE_COULDNOTSEEK;
+    // Positions wrap at 2^32: a target within 2 GiB behind lies backwards.
+    if (devicePosition - streamPosition > 0x7FFFFFFFu) return ZORV_ERR_FILE_COULDNOTSEEK;
     if (devicePosition == streamPosition) return ZORV_OK;
     // Bytes past a known length are not part of the body.
     if (length != kUnknownLength && devicePosition > length) return ZORV_ERR_FILE_COULDNOTSEEK;
@@ -765,13 +873,11 @@ int NetFile::reallySeek(unsigned int devicePosition) {
         unsigned int piece = distance < scratchSize ? distance : scratchSize;
         if (metaInterval != 0) {
             if (metaCountdown == 0) {
-                if (formatHint == kHintMp3) {
-                    bool ended = false;
-                    unsigned int blockBytes = 0;
-                    result = readMetadataBlock(*this, &ended, &blockBytes, ZORV_ERR_FILE_COULDNOTSEEK);
-                    if (result == ZORV_OK && ended) result = ZORV_ERR_FILE_COULDNOTSEEK;
-                    if (result != ZORV_OK) break;
-                }
+                bool ended = false;
+                unsigned int blockBytes = 0;
+                result = readMetadataBlock(*this, &ended, &blockBytes, ZORV_ERR_FILE_COULDNOTSEEK);
+                if (result == ZORV_OK && ended) result = ZORV_ERR_FILE_COULDNOTSEEK;
+                if (result != ZORV_OK) break;
                 metaCountdown = metaInterval;
             }
             if (piece > metaCountdown) piece = metaCountdown;

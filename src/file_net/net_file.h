@@ -22,6 +22,10 @@ public:
     int reallyRead(void* destination, unsigned int size, unsigned int* bytesRead) override;
     int reallySeek(unsigned int devicePosition) override;
 
+    // Ends a transfer that waits on the connection, from any thread: it
+    // fails with 49, as does every later one (the stream is being closed).
+    ZORV_LOCAL void wakeTransfers();
+
     // Start and stop the socket layer.
     static int init();
     static int shutDown();

@@ -28,7 +28,8 @@ extern ZORV_EXPORT int ZORV_Net_ProxyPort;
 // Base64 form of the proxy credentials (pool-owned), or null.
 extern ZORV_EXPORT char* ZORV_Net_ProxyAuth;
 // Network time-out in milliseconds (5000 at load), read at the start of every
-// connection: it bounds the connect and every later send and receive.
+// connection: it bounds the lookup, the connect and every later send and
+// receive (see ZORV_Net_SetTimeout for the bounds of whole calls).
 extern ZORV_EXPORT int ZORV_Net_Timeout;
 // The extra trust anchor for https streams (pool-owned path), or null.
 extern ZORV_EXPORT char* ZORV_Net_TrustAnchor;
@@ -48,17 +49,29 @@ ZORV_EXPORT int ZORV_Net_SetProxy(const char* proxy);
 // The proxy text, cut to `length` - 1 characters; empty when none is set.
 // Always 0 (nothing is written for a null buffer or a length of 0 or less).
 ZORV_EXPORT int ZORV_Net_GetProxy(char* buffer, int length);
-// Sets or reads ZORV_Net_Timeout. 0; Get gives 36 for null.
+// Sets or reads ZORV_Net_Timeout (t below). 0; Get gives 36 for null.
+// What t bounds, however a server drips its bytes (t = 0 bounds nothing):
+// - a host-name lookup: t, then 50; every address of the host is tried
+//   within one further t, then 48;
+// - an opening as a whole (connect, request, status and headers, across
+//   redirects and interim responses): 2 t after it began, plus at most one t
+//   for a receive under way, then 49;
+// - each read of a block from a stream (one reallyRead: at most 4 KiB or
+//   one metadata interval, with the metadata and chunk lines on the way): t,
+//   plus at most one t for a receive under way; what arrived is delivered,
+//   and the next read fails with 49.
+// A connection whose receive failed or ran out of time stays failed.
 ZORV_EXPORT int ZORV_Net_SetTimeout(int milliseconds);
 ZORV_EXPORT int ZORV_Net_GetTimeout(int* milliseconds);
 // An https server's certificate chain must lead to a certificate of the
 // system's trust store or of this extra trust anchor: a PEM file of one or
 // more certificates, or a directory of certificates under their hashed names
-// (as `openssl rehash` makes them), for private stations and tests. The path
-// is read at every later https connection; one that cannot be read then
-// fails the connection with 53. An empty text removes the anchor. 0, 36 for
-// null, 40 when the copy cannot be made (the anchor is then removed).
-// There is no setting that switches verification off.
+// (as `openssl rehash` makes them), for private stations and tests. It is
+// read by the first https connection made with it, and what was read then
+// serves the later ones; one that cannot be read fails the connection with
+// 53. Set it while no stream is being opened. An empty text removes the
+// anchor. 0, 36 for null, 40 when the copy cannot be made (the anchor is
+// then removed). There is no setting that switches verification off.
 ZORV_EXPORT int ZORV_Net_SetTrustAnchor(const char* path);
 // The anchor's path, cut to `length` - 1 characters; empty when none is set.
 ZORV_EXPORT int ZORV_Net_GetTrustAnchor(char* buffer, int length);

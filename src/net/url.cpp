@@ -10,19 +10,18 @@ namespace {
 // User information is held with its terminator in an area of this size.
 const int kUserInfoArea = 4096;
 const int kMaxPortDigits = 255;
-const unsigned short kDefaultPort = 80;
-
 struct Scheme {
     const char* prefix;
     int length;
     bool isMms;
+    unsigned short defaultPort;
 };
 
 // "http:\\" with two backslashes is accepted for every scheme, as some
 // playlists write it.
 const Scheme kSchemes[] = {
-    {"http://", 7, false},  {"http:\\\\", 7, false}, {"https://", 8, false},
-    {"https:\\\\", 8, false}, {"mms://", 6, true},     {"mms:\\\\", 6, true},
+    {"http://", 7, false, 80},   {"http:\\\\", 7, false, 80}, {"https://", 8, false, 443},
+    {"https:\\\\", 8, false, 443}, {"mms://", 6, true, 80},     {"mms:\\\\", 6, true, 80},
 };
 
 // Matches the start of url against prefix, ignoring case; url may be shorter.
@@ -128,7 +127,7 @@ int NetFile::parseUrl(const char* url, char* host, int hostLength, char* auth, i
             value = (value * 10u + static_cast<unsigned int>(*cursor - '0')) & 0xFFFFu;
         *port = static_cast<unsigned short>(value);
     } else {
-        *port = kDefaultPort;
+        *port = scheme->defaultPort;
     }
 
     if (isPathEnd(*cursor)) {

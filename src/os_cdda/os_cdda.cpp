@@ -6,14 +6,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/cdrom.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
 #include "memory/memory.h"
+#include "os_misc/os_calls.h"
 #include "string/zorv_string.h"
 
 namespace ZORV {
@@ -32,6 +32,14 @@ const int kDeviceFreedLine = 135;
 ZORV_CDDA_DEVICE* gDevices[kCddaMaxDevices];
 int gDeviceCount;
 bool gInitialised;
+
+// The argument of an ioctl request: the record the kernel reads or fills, or
+// a plain number (a speed, a slot) in the argument's place.
+template <typename Record>
+void* requestRecord(Record* record) {
+    return record;
+}
+void* requestValue(int value) { return reinterpret_cast<void*>(static_cast<intptr_t>(value)); }
 
 bool isDriveEntry(const char* entry) {
     if (ZORV_strncmp(entry, "cdrom", 5) != 0) return false;
@@ -76,10 +84,10 @@ int scanDevices() {
     if (gInitialised) return ZORV_OK;
     releaseAllDevices();
     gDeviceCount = 0;
-    DIR* dir = opendir("/dev");
+    DIR* dir = os::calls().opendir("/dev");
     if (!dir) return ZORV_ERR_CDDA_NODEVICES;
     int result = ZORV_OK;
-    while (dirent* entry = readdir(dir)) {
+    while (dirent64* entry = os::calls().readdir(dir)) {
         if (!isDriveEntry(entry->d_name) || gDeviceCount >= kCddaMaxDevices) continue;
         ZORV_CDDA_DEVICE* device = makeDevice(entry->d_name);
         if (!device) {
@@ -88,7 +96,7 @@ int scanDevices() {
         }
         gDevices[gDeviceCount++] = device;
     }
-    closedir(dir);
+    os::calls().closedir(dir);
     if (result == ZORV_OK) gInitialised = true;
     return result;
 }
@@ -97,7 +105,7 @@ int readTocEntry(int fd, int track, int format, cdrom_tocentry* entry) {
     memset(entry, 0, sizeof(*entry));
     entry->cdte_track = static_cast<unsigned char>(track);
     entry->cdte_format = static_cast<unsigned char>(format);
-    return ioctl(fd, CDROMREADTOCENTRY, entry) == 0 ? ZORV_OK : ZORV_ERR_CDDA_READ;
+    return os::calls().ioctl(fd, CDROMREADTOCENTRY, requestRecord(entry)) == 0 ? ZORV_OK : ZORV_ERR_CDDA_READ;
 }
 
 // Track numbers outside 1..99, or a last track before the first, cannot be
@@ -169,7 +177,7 @@ int ZORV_OS_CDDA_OpenDevice(char* name, ZORV_CDDA_DEVICE** device) {
     // The record holds one descriptor: the one it replaces would otherwise stay
     // open for the life of the process.
     if (found->opened) ZORV_OS_CDDA_CloseDevice(found);
-    found->fd = open(name, O_RDONLY | O_NONBLOCK);
+    found->fd = os::calls().open(name, O_RDONLY | O_NONBLOCK);
     if (found->fd < 0) return ZORV_ERR_CDDA_READ;
     *device = found;
     found->opened = 1;
@@ -180,7 +188,7 @@ int ZORV_OS_CDDA_CloseDevice(ZORV_CDDA_DEVICE* device) {
     if (!device) return ZORV_ERR_INVALID_PARAM;
     // fd keeps its number after the close; closing it again (at shutdown) could
     // close a descriptor the process has opened since under the same number.
-    if (device->opened && device->fd >= 0) close(device->fd);
+    if (device->opened && device->fd >= 0) os::calls().close(device->fd);
     device->opened = 0;
     return ZORV_OK;
 }
@@ -196,7 +204,7 @@ int ZORV_OS_CDDA_ReadSectors(ZORV_CDDA_DEVICE* device, char* buffer, unsigned in
     request.addr_format = CDROM_LBA;
     request.nframes = static_cast<int>(count);
     request.buf = reinterpret_cast<unsigned char*>(buffer);
-    return ioctl(device->fd, CDROMREADAUDIO, &request) == 0 ? ZORV_OK : ZORV_ERR_CDDA_READ;
+    return os::calls().ioctl(device->fd, CDROMREADAUDIO, requestRecord(&request)) == 0 ? ZORV_OK : ZORV_ERR_CDDA_READ;
 }
 
 int ZORV_OS_CDDA_ReadTocRaw(ZORV_CDDA_DEVICE* device, ZORV_CDDA_TOC* toc) {
@@ -204,7 +212,7 @@ int ZORV_OS_CDDA_ReadTocRaw(ZORV_CDDA_DEVICE* device, ZORV_CDDA_TOC* toc) {
     ZORV_CDDA_CDTOC* cdToc = &device->cdToc;
     cdrom_tochdr header;
     memset(&header, 0, sizeof(header));
-    if (ioctl(device->fd, CDROMREADTOCHDR, &header) != 0) return ZORV_ERR_CDDA_READ;
+    if (os::calls().ioctl(device->fd, CDROMREADTOCHDR, requestRecord(&header)) != 0) return ZORV_ERR_CDDA_READ;
     int first = header.cdth_trk0;
     int last = header.cdth_trk1;
     if (!trackRangeFits(first, last)) return ZORV_ERR_CDDA_READ;
@@ -241,12 +249,12 @@ int ZORV_OS_CDDA_ReadToc(ZORV_CDDA_DEVICE*, ZORV_CDDA_TOC*) { return ZORV_OK; }
 
 int ZORV_OS_CDDA_SetSpeed(ZORV_CDDA_DEVICE* device, int speed) {
     if (!device) return ZORV_ERR_INVALID_PARAM;
-    return ioctl(device->fd, CDROM_SELECT_SPEED, speed) == 0 ? ZORV_OK : ZORV_ERR_CDDA_READ;
+    return os::calls().ioctl(device->fd, CDROM_SELECT_SPEED, requestValue(speed)) == 0 ? ZORV_OK : ZORV_ERR_CDDA_READ;
 }
 
 bool ZORV_OS_CDDA_TestUnitReady(ZORV_CDDA_DEVICE* device) {
     if (!device) return false;
-    return ioctl(device->fd, CDROM_DRIVE_STATUS, CDSL_CURRENT) == CDS_DISC_OK;
+    return os::calls().ioctl(device->fd, CDROM_DRIVE_STATUS, requestValue(CDSL_CURRENT)) == CDS_DISC_OK;
 }
 
 }  // namespace ZORV

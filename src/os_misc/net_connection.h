@@ -65,12 +65,16 @@ const NetTransport& tcpTransport();
 
 // Milliseconds of the monotonic clock; differences wrap modulo 2^32.
 unsigned int monotonicMs();
+// The same clock read more cheaply, up to a few milliseconds behind: for
+// the deadline of every read of a stream.
+unsigned int coarseMonotonicMs();
 // Milliseconds from now until `deadline` (0 once it has passed).
 unsigned int msUntil(unsigned int deadline);
 
-// The instant by which one call on the connection must end: one network
-// time-out from now, or the connection's deadline when that comes first.
-// False when nothing bounds the call (time-out 0 and no deadline). A
+// The instant by which one call on the connection must end: the
+// connection's deadline while one is set (its users set none later than one
+// time-out from the call), else one network time-out from now. False when
+// nothing bounds the call (time-out 0 and no deadline). A
 // transport that waits by itself (on a non-blocking socket) waits until
 // then; the sized and line receives bound their whole call by it.
 bool transferDeadline(const NetConnection& connection, unsigned int* deadline);
@@ -82,8 +86,10 @@ bool transferDeadline(const NetConnection& connection, unsigned int* deadline);
 // ZORV_OS_Net_Connect.
 int netConnect(const char* host, unsigned short port, unsigned int deadline, void** handle);
 
-// Bounds every wait of the connection's transfers by `deadline` (monotonic
-// milliseconds) besides each call's own time-out, until netClearDeadline.
+// Bounds every call on the connection as a whole by `deadline` (monotonic
+// milliseconds) instead of one time-out from the call, until
+// netClearDeadline; each single receive or send still waits at most one
+// time-out.
 void netSetDeadline(const void* handle, unsigned int deadline);
 void netClearDeadline(const void* handle);
 

@@ -22,6 +22,7 @@
 #include <new>
 
 #include "os_misc/net_connection.h"
+#include "os_misc/os_calls.h"
 #include "thread/thread_checker.h"
 
 namespace ZORV {
@@ -52,8 +53,8 @@ void letGo(Lookup* lookup) {
     ZORV_HAPPENS_BEFORE(&lookup->holders);
     if (lookup->holders.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
     ZORV_HAPPENS_AFTER(&lookup->holders);
-    if (lookup->answer) freeaddrinfo(lookup->answer);
-    close(lookup->signal);
+    if (lookup->answer) calls().freeaddrinfo(lookup->answer);
+    calls().close(lookup->signal);
     free(lookup);
 }
 
@@ -69,13 +70,13 @@ addrinfo streamHints(int flags) {
 void* runLookup(void* argument) {
     Lookup* lookup = static_cast<Lookup*>(argument);
     addrinfo hints = streamHints(0);
-    lookup->status = getaddrinfo(lookup->host, lookup->service, &hints, &lookup->answer);
+    lookup->status = calls().getaddrinfo(lookup->host, lookup->service, &hints, &lookup->answer);
     if (lookup->status != 0) lookup->answer = nullptr;
     // The answer is complete before the caller learns of it through the
     // descriptor, an ordering the thread checker cannot see by itself.
     ZORV_HAPPENS_BEFORE(&lookup->signal);
     uint64_t one = 1;
-    ssize_t written = write(lookup->signal, &one, sizeof(one));
+    ssize_t written = calls().write(lookup->signal, &one, sizeof(one));
     (void)written;
     letGo(lookup);
     gRunningLookups.fetch_sub(1, std::memory_order_release);
@@ -93,7 +94,7 @@ bool startLookupThread(Lookup* lookup) {
     pthread_sigmask(SIG_SETMASK, &all, &previous);
     gRunningLookups.fetch_add(1, std::memory_order_relaxed);
     pthread_t thread;
-    bool started = pthread_create(&thread, &attributes, &runLookup, lookup) == 0;
+    bool started = calls().threadCreate(&thread, &attributes, &runLookup, lookup) == 0;
     if (!started) gRunningLookups.fetch_sub(1, std::memory_order_relaxed);
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     pthread_attr_destroy(&attributes);
@@ -109,7 +110,7 @@ bool waitForAnswer(int signal, unsigned int deadline, bool bounded) {
         entry.events = POLLIN;
         unsigned int remaining = bounded ? msUntil(deadline) : 0;
         int wait = !bounded ? -1 : (remaining > static_cast<unsigned int>(INT_MAX) ? INT_MAX : static_cast<int>(remaining));
-        int ready = poll(&entry, 1, wait);
+        int ready = calls().poll(&entry, 1, wait);
         if (ready > 0) return true;
         if (ready == 0 || errno != EINTR) return false;
     }
@@ -119,7 +120,7 @@ Lookup* newLookup(const char* host, unsigned short port) {
     size_t length = strlen(host);
     Lookup* lookup = static_cast<Lookup*>(malloc(sizeof(Lookup) + length));
     if (!lookup) return nullptr;
-    lookup->signal = eventfd(0, EFD_CLOEXEC);
+    lookup->signal = calls().eventfd(0, EFD_CLOEXEC);
     if (lookup->signal < 0) {
         free(lookup);
         return nullptr;
@@ -135,8 +136,7 @@ Lookup* newLookup(const char* host, unsigned short port) {
 // Waits for the running lookups to end before the library's code goes away.
 __attribute__((destructor)) void waitForRunningLookups() {
     while (gRunningLookups.load(std::memory_order_acquire) != 0) {
-        timespec pause{0, 10 * 1000 * 1000};
-        nanosleep(&pause, nullptr);
+        calls().sleepMicroseconds(10 * 1000);
     }
 }
 
@@ -147,7 +147,7 @@ int lookUpAddresses(const char* host, unsigned short port, unsigned int deadline
     char service[8];
     snprintf(service, sizeof(service), "%u", static_cast<unsigned int>(port));
     addrinfo numeric = streamHints(AI_NUMERICHOST);
-    if (getaddrinfo(host, service, &numeric, result) == 0) return ZORV_OK;
+    if (calls().getaddrinfo(host, service, &numeric, result) == 0) return ZORV_OK;
     *result = nullptr;
 
     Lookup* lookup = newLookup(host, port);

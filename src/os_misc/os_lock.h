@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdlib>
 
+#include "os_misc/os_calls.h"
+
 struct ZORV_OS_CRITICALSECTION {
     pthread_mutex_t mutex;
 };
@@ -22,8 +24,8 @@ namespace os {
 // never allocated and never torn down.
 #define ZORV_OS_STATIC_CRITICALSECTION {PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP}
 
-inline void enterLock(ZORV_OS_CRITICALSECTION* lock) { pthread_mutex_lock(&lock->mutex); }
-inline void leaveLock(ZORV_OS_CRITICALSECTION* lock) { pthread_mutex_unlock(&lock->mutex); }
+inline void enterLock(ZORV_OS_CRITICALSECTION* lock) { calls().mutexLock(&lock->mutex); }
+inline void leaveLock(ZORV_OS_CRITICALSECTION* lock) { calls().mutexUnlock(&lock->mutex); }
 
 inline void* heapAlloc(int size) { return malloc(static_cast<size_t>(size)); }
 inline void* heapRealloc(void* block, int size) { return realloc(block, static_cast<size_t>(size)); }

@@ -22,6 +22,7 @@
 #include "memory/memory.h"
 #include "net/net.h"
 #include "os_misc/net_connection.h"
+#include "os_misc/os_calls.h"
 
 namespace ZORV {
 namespace os {
@@ -37,7 +38,9 @@ NetConnection* connectionOf(const void* handle) {
     return isNoConnection(handle) ? nullptr : static_cast<NetConnection*>(const_cast<void*>(handle));
 }
 
-bool isReached(unsigned int deadline) { return msUntil(deadline) == 0; }
+// Whole calls are timed on the cheaper clock: read once per call, and again
+// only when a call has to wait on.
+bool isReached(unsigned int deadline) { return deadline - coarseMonotonicMs() - 1u >= 0x7FFFFFFFu; }
 
 int pollWait(unsigned int remainingMs) {
     return remainingMs > static_cast<unsigned int>(INT_MAX) ? INT_MAX : static_cast<int>(remainingMs);
@@ -52,17 +55,17 @@ bool waitUntilWritable(int descriptor, unsigned int deadline) {
         pollfd entry{};
         entry.fd = descriptor;
         entry.events = POLLOUT;
-        int ready = poll(&entry, 1, pollWait(msUntil(deadline)));
+        int ready = calls().poll(&entry, 1, pollWait(msUntil(deadline)));
         if (ready > 0) return true;
         if (ready == 0 || errno != EINTR) return false;
     }
 }
 
 bool setBlocking(int descriptor, bool blocking) {
-    int flags = fcntl(descriptor, F_GETFL, 0);
+    int flags = calls().fcntl(descriptor, F_GETFL, 0);
     if (flags < 0) return false;
     flags = blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
-    return fcntl(descriptor, F_SETFL, flags) == 0;
+    return calls().fcntl(descriptor, F_SETFL, flags) == 0;
 }
 
 // Each single send or receive waits at most the time-out; the deadlines of
@@ -71,8 +74,8 @@ void setTransferTimeouts(int descriptor, unsigned int timeoutMs) {
     timeval limit{};
     limit.tv_sec = static_cast<time_t>(timeoutMs / 1000u);
     limit.tv_usec = static_cast<suseconds_t>((timeoutMs % 1000u) * 1000u);
-    setsockopt(descriptor, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
-    setsockopt(descriptor, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
+    calls().setsockopt(descriptor, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+    calls().setsockopt(descriptor, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
 }
 
 enum class Attempt { Connected, Refused, TimedOut, NoSocket };
@@ -81,16 +84,16 @@ enum class Attempt { Connected, Refused, TimedOut, NoSocket };
 // `*descriptor` is the connected, blocking socket.
 Attempt tryAddress(const addrinfo& address, unsigned int deadline, unsigned int timeoutMs, int* descriptor) {
     // Close-on-exec keeps the connection out of programs the host starts.
-    int socketDescriptor = socket(address.ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    int socketDescriptor = calls().socket(address.ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (socketDescriptor < 0) return Attempt::NoSocket;
     Attempt outcome = Attempt::TimedOut;
-    if (connect(socketDescriptor, address.ai_addr, address.ai_addrlen) == 0) {
+    if (calls().connect(socketDescriptor, address.ai_addr, address.ai_addrlen) == 0) {
         outcome = Attempt::Connected;
     } else if (errno == EINPROGRESS || errno == EINTR) {
         if (waitUntilWritable(socketDescriptor, deadline)) {
             int error = 0;
             socklen_t length = sizeof(error);
-            bool known = getsockopt(socketDescriptor, SOL_SOCKET, SO_ERROR, &error, &length) == 0;
+            bool known = calls().getsockopt(socketDescriptor, SOL_SOCKET, SO_ERROR, &error, &length) == 0;
             outcome = known && error == 0 ? Attempt::Connected : Attempt::Refused;
         }
     } else {
@@ -98,7 +101,7 @@ Attempt tryAddress(const addrinfo& address, unsigned int deadline, unsigned int 
     }
     if (outcome == Attempt::Connected && !setBlocking(socketDescriptor, true)) outcome = Attempt::Refused;
     if (outcome != Attempt::Connected) {
-        close(socketDescriptor);
+        calls().close(socketDescriptor);
         return outcome;
     }
     setTransferTimeouts(socketDescriptor, timeoutMs);
@@ -180,7 +183,7 @@ int tcpSend(NetConnection* connection, const char* data, unsigned int length, un
         if (connection->woken.load()) return ZORV_ERR_NET_SOCKET_ERROR;
         // MSG_NOSIGNAL: a peer that has gone away must give an error code,
         // not a SIGPIPE that ends the host process.
-        ssize_t n = send(connection->descriptor, data, length, MSG_NOSIGNAL);
+        ssize_t n = calls().send(connection->descriptor, data, length, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return ZORV_ERR_NET_SOCKET_ERROR;
         *sent = static_cast<unsigned int>(n);
@@ -191,7 +194,7 @@ int tcpSend(NetConnection* connection, const char* data, unsigned int length, un
 int tcpReceive(NetConnection* connection, char* buffer, unsigned int size, unsigned int* received) {
     *received = 0;
     for (;;) {
-        ssize_t n = recv(connection->descriptor, buffer, size, 0);
+        ssize_t n = calls().recv(connection->descriptor, buffer, size, 0);
         if (n < 0 && errno == EINTR) continue;
         // A wake-up shuts the socket down, which ends the receive as if the
         // peer had closed: that is a failure, not the end of the stream.
@@ -210,19 +213,26 @@ const NetTransport& tcpTransport() { return kTcpTransport; }
 
 unsigned int monotonicMs() {
     timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
+    calls().clockGetTime(CLOCK_MONOTONIC, &now);
     return static_cast<unsigned int>(now.tv_sec) * 1000u + static_cast<unsigned int>(now.tv_nsec / 1000000);
 }
 
 bool transferDeadline(const NetConnection& connection, unsigned int* deadline) {
-    bool bounded = connection.timeoutMs != 0;
-    unsigned int end = monotonicMs() + connection.timeoutMs;
-    if (connection.hasDeadline && (!bounded || msUntil(connection.deadline) < msUntil(end))) {
-        end = connection.deadline;
-        bounded = true;
+    // A deadline set on the connection comes before one time-out from now
+    // wherever it is used (a read of the stream, an opening), so the clock
+    // need not be read for every call.
+    if (connection.hasDeadline) {
+        *deadline = connection.deadline;
+        return true;
     }
-    *deadline = end;
-    return bounded;
+    *deadline = coarseMonotonicMs() + connection.timeoutMs;
+    return connection.timeoutMs != 0;
+}
+
+unsigned int coarseMonotonicMs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return static_cast<unsigned int>(now.tv_sec) * 1000u + static_cast<unsigned int>(now.tv_nsec / 1000000);
 }
 
 unsigned int msUntil(unsigned int deadline) {
@@ -245,13 +255,13 @@ int netConnect(const char* host, unsigned short port, unsigned int deadline, voi
 
     int descriptor = -1;
     Attempt outcome = connectToAny(addresses, deadline, timeoutMs, &descriptor);
-    freeaddrinfo(addresses);
+    calls().freeaddrinfo(addresses);
     if (outcome == Attempt::NoSocket) return ZORV_ERR_MEMORY;
     if (outcome == Attempt::TimedOut) return ZORV_ERR_NET_CONNECT;
 
     NetConnection* connection = newConnection(descriptor, timeoutMs);
     if (!connection) {
-        if (descriptor >= 0) close(descriptor);
+        if (descriptor >= 0) calls().close(descriptor);
         return ZORV_ERR_MEMORY;
     }
     // A refusal is not reported here: the first send or receive reports it.
@@ -278,7 +288,7 @@ void netWake(const void* handle) {
     connection->woken.store(1);
     // Ends a receive or send that waits on the socket, in this thread or
     // another, whatever layer waits there.
-    if (connection->descriptor >= 0) shutdown(connection->descriptor, SHUT_RDWR);
+    if (connection->descriptor >= 0) calls().shutdown(connection->descriptor, SHUT_RDWR);
 }
 
 }  // namespace os
@@ -304,7 +314,7 @@ int ZORV_OS_Net_Close(const void* handle) {
     NetConnection* connection = ZORV::os::connectionOf(handle);
     if (!connection) return ZORV_OK;
     if (connection->transport->release) connection->transport->release(connection);
-    if (connection->descriptor >= 0) close(connection->descriptor);
+    if (connection->descriptor >= 0) ZORV::os::calls().close(connection->descriptor);
     connection->~NetConnection();
     ZORV::poolFree(connection, ZORV::os::kSource, __LINE__);
     return ZORV_OK;

@@ -4,19 +4,21 @@
 #include <pthread.h>
 #include <sched.h>
 #include <semaphore.h>
-#include <sys/syscall.h>
-#include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "memory/memory.h"
 #include "os_misc/os_misc.h"
 
+#include "os_misc/os_calls.h"
 #include "os_misc/os_lock.h"
 
 struct ZORV_OS_SEMAPHORE { sem_t sem; };
 static_assert(sizeof(ZORV_OS_SEMAPHORE) == 16, "a semaphore is 16 bytes");
 
 namespace {
+
+using ZORV::os::calls;
 
 const char kSource[] = "src/os_misc";
 // Source-line tags of this file's pool calls; the pool reports them with
@@ -39,13 +41,13 @@ enum MutexSetUp { kMutexReady, kAttributesFailed, kMutexFailed };
 
 MutexSetUp initRecursiveMutex(pthread_mutex_t* mutex) {
     pthread_mutexattr_t attr;
-    if (pthread_mutexattr_init(&attr) != 0) return kAttributesFailed;
-    if (pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE) != 0) {
-        pthread_mutexattr_destroy(&attr);
+    if (calls().mutexattrInit(&attr) != 0) return kAttributesFailed;
+    if (calls().mutexattrSettype(&attr, PTHREAD_MUTEX_RECURSIVE) != 0) {
+        calls().mutexattrDestroy(&attr);
         return kAttributesFailed;
     }
-    MutexSetUp result = pthread_mutex_init(mutex, &attr) == 0 ? kMutexReady : kMutexFailed;
-    pthread_mutexattr_destroy(&attr);
+    MutexSetUp result = calls().mutexInit(mutex, &attr) == 0 ? kMutexReady : kMutexFailed;
+    calls().mutexattrDestroy(&attr);
     return result;
 }
 
@@ -87,12 +89,39 @@ void applyPriority(pthread_t thread, ZORV_THREAD_PRIORITY priority) {
     else if (priority >= 3) { policy = SCHED_FIFO; param.sched_priority = 99; }
     // Without the privilege for real-time scheduling this fails; the thread
     // then simply runs with normal time-sharing.
-    pthread_setschedparam(thread, policy, &param);
+    calls().threadSetSchedParam(thread, policy, &param);
 }
 
 // The kernel thread identifier, read once per thread: a system call per
 // allocation would make every pool call pay for the counters.
 thread_local unsigned int tCachedThreadId = 0;
+
+// Milliseconds since the time base, the first reading in the process (its
+// whole seconds, so that the first reading lies below 1000). The monotonic
+// clock: setting the time of day does not move it. A reading that lies
+// before the last one handed out (a clock that went backwards) gives that
+// last one again, so that time stands still until the clock has caught up
+// and no interval measured between two readings comes out negative, which
+// in unsigned arithmetic would read as some 49 days.
+long long elapsedMilliseconds() {
+    static std::atomic<long long> baseMs{-1};
+    static std::atomic<long long> lastMs{0};
+    timespec now{};
+    calls().clockGetTime(CLOCK_MONOTONIC, &now);
+    long long reading = static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+    long long base = baseMs.load(std::memory_order_relaxed);
+    if (base < 0) {
+        // Concurrent first readings agree on one of them.
+        long long unset = -1;
+        baseMs.compare_exchange_strong(unset, static_cast<long long>(now.tv_sec) * 1000, std::memory_order_relaxed);
+        base = baseMs.load(std::memory_order_relaxed);
+    }
+    long long elapsed = reading - base;
+    long long last = lastMs.load(std::memory_order_relaxed);
+    while (elapsed > last && !lastMs.compare_exchange_weak(last, elapsed, std::memory_order_relaxed)) {
+    }
+    return elapsed > last ? elapsed : last;
+}
 
 }  // namespace
 
@@ -128,19 +157,19 @@ int ZORV_OS_CriticalSection_Free(ZORV_OS_CRITICALSECTION* lock) {
     // The static lock may still serve another pool set up with init; tearing
     // it down here would pull it from under that pool.
     if (lock == &gMemoryCrit) return ZORV_OK;
-    pthread_mutex_destroy(&lock->mutex);
+    calls().mutexDestroy(&lock->mutex);
     ZORV::poolFree(lock, kSource, kLockFreedLine);
     return ZORV_OK;
 }
 
 int ZORV_OS_CriticalSection_Enter(ZORV_OS_CRITICALSECTION* lock) {
     if (!lock) return ZORV_ERR_INVALID_PARAM;
-    return pthread_mutex_lock(&lock->mutex) == 0 ? ZORV_OK : ZORV_ERR_MEMORY;
+    return calls().mutexLock(&lock->mutex) == 0 ? ZORV_OK : ZORV_ERR_MEMORY;
 }
 
 int ZORV_OS_CriticalSection_Leave(ZORV_OS_CRITICALSECTION* lock) {
     if (!lock) return ZORV_ERR_INVALID_PARAM;
-    return pthread_mutex_unlock(&lock->mutex) == 0 ? ZORV_OK : ZORV_ERR_MEMORY;
+    return calls().mutexUnlock(&lock->mutex) == 0 ? ZORV_OK : ZORV_ERR_MEMORY;
 }
 
 int ZORV_OS_Semaphore_Create(ZORV_OS_SEMAPHORE** out) {
@@ -149,7 +178,7 @@ int ZORV_OS_Semaphore_Create(ZORV_OS_SEMAPHORE** out) {
     ZORV_OS_SEMAPHORE* sem =
         static_cast<ZORV_OS_SEMAPHORE*>(ZORV::poolAlloc(sizeof(ZORV_OS_SEMAPHORE), kSource, kSemaphoreTakenLine));
     if (!sem) return ZORV_ERR_MEMORY;
-    if (sem_init(&sem->sem, 0, 0) != 0) {
+    if (calls().semInit(&sem->sem, 0, 0) != 0) {
         ZORV::poolFree(sem, kSource, kSemaphoreFailedLine);
         return ZORV_ERR_MEMORY;
     }
@@ -159,7 +188,7 @@ int ZORV_OS_Semaphore_Create(ZORV_OS_SEMAPHORE** out) {
 
 int ZORV_OS_Semaphore_Free(ZORV_OS_SEMAPHORE* sem) {
     if (!sem) return ZORV_ERR_INVALID_PARAM;
-    sem_destroy(&sem->sem);
+    calls().semDestroy(&sem->sem);
     ZORV::poolFree(sem, kSource, kSemaphoreFreedLine);
     return ZORV_OK;
 }
@@ -168,14 +197,14 @@ int ZORV_OS_Semaphore_Wait(ZORV_OS_SEMAPHORE* sem) {
     if (!sem) return ZORV_ERR_INVALID_PARAM;
     int rc;
     do {
-        rc = sem_wait(&sem->sem);
+        rc = calls().semWait(&sem->sem);
     } while (rc != 0 && errno == EINTR);
     return rc == 0 ? ZORV_OK : ZORV_ERR_MEMORY;
 }
 
 int ZORV_OS_Semaphore_Signal(ZORV_OS_SEMAPHORE* sem, bool) {
     if (!sem) return ZORV_ERR_INVALID_PARAM;
-    return sem_post(&sem->sem) == 0 ? ZORV_OK : ZORV_ERR_MEMORY;
+    return calls().semPost(&sem->sem) == 0 ? ZORV_OK : ZORV_ERR_MEMORY;
 }
 
 int ZORV_OS_Thread_Create(const char*, ZORV_OS_THREAD_FUNC func, void* param, ZORV_THREAD_PRIORITY priority,
@@ -190,12 +219,12 @@ int ZORV_OS_Thread_Create(const char*, ZORV_OS_THREAD_FUNC func, void* param, ZO
     start->param = param;
     start->pool = pool;
     pthread_t thread;
-    if (pthread_create(&thread, nullptr, &runThread, start) != 0) {
+    if (calls().threadCreate(&thread, nullptr, &runThread, start) != 0) {
         releaseThreadStart(start, pool, kThreadStartOfFailureLine);
         return ZORV_ERR_MEMORY;
     }
     // Threads end by returning from their function and are never joined.
-    pthread_detach(thread);
+    calls().threadDetach(thread);
     applyPriority(thread, priority);
     *handle = reinterpret_cast<void*>(thread);
     return ZORV_OK;
@@ -205,32 +234,19 @@ int ZORV_OS_Thread_Destroy(void*) { return ZORV_OK; }
 
 int ZORV_OS_Thread_GetCurrentID(unsigned int* id) {
     if (!id) return ZORV_ERR_INVALID_PARAM;
-    if (tCachedThreadId == 0) tCachedThreadId = static_cast<unsigned int>(syscall(SYS_gettid));
+    if (tCachedThreadId == 0) tCachedThreadId = static_cast<unsigned int>(calls().threadKernelId());
     *id = tCachedThreadId;
     return ZORV_OK;
 }
 
 unsigned int ZORV_OS_Time_GetNs(unsigned int* t) {
-    // The time base is the first reading in the process; concurrent first
-    // readings agree on one of them.
-    static std::atomic<long> baseSeconds{0};
-    timeval now;
-    gettimeofday(&now, nullptr);
-    long base = baseSeconds.load(std::memory_order_relaxed);
-    if (base == 0) {
-        long expected = 0;
-        baseSeconds.compare_exchange_strong(expected, now.tv_sec, std::memory_order_relaxed);
-        base = baseSeconds.load(std::memory_order_relaxed);
-    }
-    unsigned int ms = static_cast<unsigned int>(now.tv_sec - base) * 1000u +
-                      static_cast<unsigned int>(now.tv_usec / 1000);
-    unsigned int value = ms * 1000u;
+    unsigned int value = static_cast<unsigned int>(elapsedMilliseconds()) * 1000u;
     if (t) *t = value;
     return value;
 }
 
 int ZORV_OS_Time_Sleep(unsigned int ms) {
-    usleep(static_cast<useconds_t>(ms) * 1000u);
+    calls().sleepMicroseconds(static_cast<useconds_t>(ms) * 1000u);
     return ZORV_OK;
 }
 

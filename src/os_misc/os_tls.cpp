@@ -1,20 +1,17 @@
 // TLS client connections over the system's OpenSSL 3 (loaded at run time),
-// on a non-blocking socket that this code polls itself, so that every step
-// ends by a deadline and a closing stream can wake it.
+// sitting in a connection's transport above plain TCP: OpenSSL reaches the
+// socket only through the TCP transport, so every limit of the socket layer
+// (time-outs, deadlines, wake-ups, no SIGPIPE) holds for its traffic too.
 #include "os_misc/os_tls.h"
 
 #include <arpa/inet.h>
-#include <cerrno>
-#include <climits>
-#include <ctime>
 #include <fcntl.h>
-#include <poll.h>
 #include <pthread.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include "base/zorv_base.h"
 #include "memory/memory.h"
+#include "os_misc/net_connection.h"
 #include "os_misc/os_tls_library.h"
 
 namespace ZORV {
@@ -22,92 +19,75 @@ namespace os {
 
 struct TlsConnection {
     const TlsLibrary* api;
-    SSL_CTX* context;
     SSL* ssl;
-    int descriptor;
-    TlsWait wait;       // bounds the socket waits of the call in progress
-    bool lowerFailed;   // the socket under TLS failed, timed out or was woken
-    bool lowerTimedOut; // ... and it was the deadline that ended it
-    bool broken;        // a send or receive failed: no close_notify goes out on it
+    NetConnection* net;
+    unsigned int callDeadline;  // bounds the socket waits of the call in progress...
+    bool callBounded;           // ... unless the call has no bound at all
+    bool lowerFailed;           // the socket under TLS failed, timed out or was woken
+    bool lowerTimedOut;         // ... and it was time that ended it
+    bool lowerEnded;            // the server closed the TCP connection
+    bool broken;                // a send or receive failed: no close_notify goes out on it
+    bool ended;                 // the server ended the stream: every later receive gives 0 bytes
 };
 
 namespace {
 
 const char kSource[] = "src/os_misc/tls";
 
-// The socket under TLS. OpenSSL sees a blocking connection: each of these
-// waits until the socket moves at least one byte, the deadline passes or the
-// wait is woken.
-
-enum class Waited { Ready, TimedOut, Woken, Failed };
-
-// Milliseconds left until the deadline; 0 once it has passed.
-int remainingMs(unsigned int deadlineMs) {
-    unsigned int left = deadlineMs - monotonicNowMs();
-    if (left > static_cast<unsigned int>(INT_MAX)) return 0;
-    return static_cast<int>(left);
-}
-
-// Signals do not cut the wait short.
-Waited waitForSocket(int descriptor, short events, const TlsWait& wait) {
-    for (;;) {
-        pollfd entries[2] = {};
-        entries[0].fd = descriptor;
-        entries[0].events = events;
-        entries[1].fd = wait.wakeDescriptor;
-        entries[1].events = POLLIN;
-        nfds_t count = wait.wakeDescriptor >= 0 ? 2 : 1;
-        int ready = poll(entries, count, remainingMs(wait.deadlineMs));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready < 0) return Waited::Failed;
-        if (count == 2 && entries[1].revents != 0) return Waited::Woken;
-        if (ready == 0) return Waited::TimedOut;
-        return Waited::Ready;
+// The instant by which the current call ends: one network time-out from
+// now, or the connection's deadline when that comes first; no bound for a
+// time-out of 0 without a deadline.
+void beginCall(TlsConnection* c) {
+    const NetConnection& net = *c->net;
+    c->callBounded = net.timeoutMs != 0;
+    c->callDeadline = monotonicMs() + net.timeoutMs;
+    if (net.hasDeadline && (!c->callBounded || msUntil(net.deadline) < msUntil(c->callDeadline))) {
+        c->callDeadline = net.deadline;
+        c->callBounded = true;
     }
 }
 
-bool isTransient(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
+bool callTimeIsUp(const TlsConnection& c) { return c.callBounded && msUntil(c.callDeadline) == 0; }
 
-int lowerFailure(TlsConnection* c, Waited waited) {
+int lowerFailure(TlsConnection* c, bool timedOut) {
     c->lowerFailed = true;
-    c->lowerTimedOut = waited == Waited::TimedOut;
+    c->lowerTimedOut = timedOut;
     return -1;
 }
 
-// MSG_NOSIGNAL: a server that has gone away gives a failure code instead of a
-// SIGPIPE that ends the host process.
-int lowerSend(TlsConnection* c, const char* data, int length) {
-    for (;;) {
-        ssize_t sent = send(c->descriptor, data, static_cast<size_t>(length), MSG_NOSIGNAL);
-        if (sent >= 0) return static_cast<int>(sent);
-        if (!isTransient(errno)) return lowerFailure(c, Waited::Failed);
-        Waited waited = waitForSocket(c->descriptor, POLLOUT, c->wait);
-        if (waited != Waited::Ready) return lowerFailure(c, waited);
+// One TCP send or receive for OpenSSL. Each waits at most the network
+// time-out (the TCP transport's own limit); between them the call's time is
+// checked, so that a peer that drips a record byte by byte cannot hold a
+// call beyond its bound either. 0 from a receive is the end of the TCP
+// stream.
+int lowerTransfer(TlsConnection* c, char* bytes, int count, bool sending) {
+    if (callTimeIsUp(*c)) return lowerFailure(c, true);
+    unsigned int started = monotonicMs();
+    unsigned int moved = 0;
+    const NetTransport& tcp = tcpTransport();
+    unsigned int size = static_cast<unsigned int>(count);
+    int rc = sending ? tcp.send(c->net, bytes, size, &moved) : tcp.receive(c->net, bytes, size, &moved);
+    if (rc != ZORV_OK) {
+        bool waitedOut = c->net->timeoutMs != 0 && monotonicMs() - started >= c->net->timeoutMs;
+        return lowerFailure(c, (waitedOut || callTimeIsUp(*c)) && !c->net->woken.load());
     }
+    if (!sending && moved == 0) c->lowerEnded = true;
+    return static_cast<int>(moved);
 }
 
-// 0 is the peer's end of the TCP stream.
-int lowerReceive(TlsConnection* c, char* buffer, int size) {
-    for (;;) {
-        ssize_t got = recv(c->descriptor, buffer, static_cast<size_t>(size), 0);
-        if (got >= 0) return static_cast<int>(got);
-        if (!isTransient(errno)) return lowerFailure(c, Waited::Failed);
-        Waited waited = waitForSocket(c->descriptor, POLLIN, c->wait);
-        if (waited != Waited::Ready) return lowerFailure(c, waited);
-    }
-}
-
-// OpenSSL reaches the socket through a BIO of this library's own, so that
-// the waits, the deadline and the wake-up above hold for its traffic too.
+// OpenSSL reaches the socket through a BIO of this library's own, over the
+// transfers above.
 BIO_METHOD* gSocketMethod = nullptr;
 pthread_once_t gSocketMethodOnce = PTHREAD_ONCE_INIT;
 const TlsLibrary* gMethodApi = nullptr;
 
 TlsConnection* connectionOf(BIO* bio) { return static_cast<TlsConnection*>(gMethodApi->BIO_get_data(bio)); }
 
-int bioWrite(BIO* bio, const char* data, int length) { return lowerSend(connectionOf(bio), data, length); }
+int bioWrite(BIO* bio, const char* data, int length) {
+    return lowerTransfer(connectionOf(bio), const_cast<char*>(data), length, true);
+}
 
-int bioRead(BIO* bio, char* buffer, int size) { return lowerReceive(connectionOf(bio), buffer, size); }
+int bioRead(BIO* bio, char* buffer, int size) { return lowerTransfer(connectionOf(bio), buffer, size, false); }
 
 // Nothing is buffered below OpenSSL, so a flush has nothing to do; every
 // other control request is one this BIO does not support.
@@ -116,7 +96,9 @@ long bioControl(BIO*, int command, long, void*) { return command == BIO_CTRL_FLU
 // One method for the life of the process: each new method would take one of
 // OpenSSL's few BIO type indexes.
 void makeSocketMethod() {
-    const TlsLibrary* api = gMethodApi;
+    const TlsLibrary* api = nullptr;
+    if (loadTlsLibrary(&api) != ZORV_OK) return;
+    gMethodApi = api;
     int index = api->BIO_get_new_index();
     if (index < 0) return;
     BIO_METHOD* method = api->BIO_meth_new(index | BIO_TYPE_SOURCE_SINK, "zorv socket");
@@ -129,15 +111,9 @@ void makeSocketMethod() {
     gSocketMethod = method;
 }
 
-BIO_METHOD* socketMethod(const TlsLibrary* api) {
-    gMethodApi = api;
+BIO_METHOD* socketMethod() {
     pthread_once(&gSocketMethodOnce, makeSocketMethod);
     return gSocketMethod;
-}
-
-bool setNonBlocking(int descriptor) {
-    int flags = fcntl(descriptor, F_GETFL, 0);
-    return flags >= 0 && fcntl(descriptor, F_SETFL, flags | O_NONBLOCK) == 0;
 }
 
 bool isIpLiteral(const char* host) {
@@ -158,17 +134,75 @@ bool loadTrust(const TlsLibrary& api, SSL_CTX* context, const char* trustAnchor)
 
 // TLS 1.2 at least; the peer's chain verified during the handshake, which
 // fails when it is not trusted. Read-ahead lets one receive take in several
-// records at once.
-int makeContext(TlsConnection* c, const char* trustAnchor) {
-    const TlsLibrary& api = *c->api;
-    c->context = api.SSL_CTX_new(api.TLS_client_method());
-    if (!c->context) return ZORV_ERR_MEMORY;
-    if (api.SSL_CTX_ctrl(c->context, SSL_CTRL_SET_MIN_PROTO_VERSION, TLS1_2_VERSION, nullptr) != 1)
-        return ZORV_ERR_MEMORY;
-    api.SSL_CTX_ctrl(c->context, SSL_CTRL_SET_READ_AHEAD, 1, nullptr);
-    api.SSL_CTX_set_verify(c->context, SSL_VERIFY_PEER, nullptr);
-    if (!loadTrust(api, c->context, trustAnchor)) return ZORV_ERR_NET_TLS_CERTIFICATE;
-    return ZORV_OK;
+// records at once. Null when it cannot be made; `*rc` then says why.
+SSL_CTX* makeContext(const TlsLibrary& api, const char* trustAnchor, int* rc) {
+    SSL_CTX* context = api.SSL_CTX_new(api.TLS_client_method());
+    *rc = ZORV_ERR_MEMORY;
+    if (!context) return nullptr;
+    if (api.SSL_CTX_ctrl(context, SSL_CTRL_SET_MIN_PROTO_VERSION, TLS1_2_VERSION, nullptr) == 1) {
+        api.SSL_CTX_ctrl(context, SSL_CTRL_SET_READ_AHEAD, 1, nullptr);
+        api.SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+        if (loadTrust(api, context, trustAnchor)) {
+            *rc = ZORV_OK;
+            return context;
+        }
+        *rc = ZORV_ERR_NET_TLS_CERTIFICATE;
+    }
+    api.SSL_CTX_free(context);
+    return nullptr;
+}
+
+// One context serves every connection made with the same trust anchor:
+// making one parses every certificate of the system's store, and a context
+// serves many connections at once. It is replaced when the anchor changes;
+// each session holds a reference to its own, so connections made before
+// keep theirs. OpenSSL's memory, not the pool's: it outlives any host pool.
+const unsigned int kCachedAnchorSize = 4096;
+pthread_mutex_t gContextLock = PTHREAD_MUTEX_INITIALIZER;
+SSL_CTX* gContext = nullptr;
+char gContextAnchor[kCachedAnchorSize];
+
+bool sameAnchor(const char* trustAnchor) {
+    const char* cached = gContextAnchor;
+    for (; *cached && *cached == *trustAnchor; cached++, trustAnchor++) {
+    }
+    return *cached == *trustAnchor;
+}
+
+bool rememberAnchor(const char* trustAnchor) {
+    unsigned int length = 0;
+    while (trustAnchor[length]) length++;
+    if (length >= kCachedAnchorSize) return false;
+    for (unsigned int i = 0; i <= length; i++) gContextAnchor[i] = trustAnchor[i];
+    return true;
+}
+
+// A session from the shared context for `trustAnchor` (made first when the
+// anchor is new); null with the reason in `*rc`.
+SSL* newSession(const TlsLibrary& api, const char* trustAnchor, int* rc) {
+    if (!trustAnchor) trustAnchor = "";
+    pthread_mutex_lock(&gContextLock);
+    if (!gContext || !sameAnchor(trustAnchor)) {
+        SSL_CTX* made = makeContext(api, trustAnchor, rc);
+        if (!made) {
+            pthread_mutex_unlock(&gContextLock);
+            return nullptr;
+        }
+        if (gContext) api.SSL_CTX_free(gContext);
+        gContext = rememberAnchor(trustAnchor) ? made : nullptr;
+        if (!gContext) {
+            // An anchor path too long to remember gets a context of its own.
+            pthread_mutex_unlock(&gContextLock);
+            SSL* own = api.SSL_new(made);
+            api.SSL_CTX_free(made);
+            *rc = own ? ZORV_OK : ZORV_ERR_MEMORY;
+            return own;
+        }
+    }
+    SSL* ssl = api.SSL_new(gContext);
+    pthread_mutex_unlock(&gContextLock);
+    *rc = ssl ? ZORV_OK : ZORV_ERR_MEMORY;
+    return ssl;
 }
 
 // The name or address the certificate must carry, and SNI for a name.
@@ -184,12 +218,13 @@ int bindHost(TlsConnection* c, const char* host) {
     return ZORV_OK;
 }
 
-int makeSession(TlsConnection* c, const char* host) {
+int makeSession(TlsConnection* c, const char* host, const char* trustAnchor) {
     const TlsLibrary& api = *c->api;
-    BIO_METHOD* method = socketMethod(c->api);
+    BIO_METHOD* method = socketMethod();
     if (!method) return ZORV_ERR_MEMORY;
-    c->ssl = api.SSL_new(c->context);
-    if (!c->ssl) return ZORV_ERR_MEMORY;
+    int rc = ZORV_OK;
+    c->ssl = newSession(api, trustAnchor, &rc);
+    if (!c->ssl) return rc;
     BIO* bio = api.BIO_new(method);
     if (!bio) return ZORV_ERR_MEMORY;
     api.BIO_set_data(bio, c);
@@ -199,18 +234,21 @@ int makeSession(TlsConnection* c, const char* host) {
     return bindHost(c, host);
 }
 
-// Why a handshake did not succeed: the socket under it (time-out or
-// wake-up: not connected in time; anything else: broken), a verification
+// Why a handshake did not succeed: the socket under it (out of time: not
+// connected in time; woken: being closed; else broken off), a verification
 // result other than OK (the chain or the name refused), or else the
 // handshake itself (not TLS, a version below 1.2, an alert).
 int handshakeFailure(const TlsConnection& c) {
-    if (c.lowerFailed) return c.lowerTimedOut ? ZORV_ERR_NET_CONNECT : ZORV_ERR_NET_TLS_HANDSHAKE;
+    if (c.lowerFailed && c.lowerTimedOut) return ZORV_ERR_NET_CONNECT;
+    if (c.lowerFailed && c.net->woken.load()) return ZORV_ERR_NET_SOCKET_ERROR;
+    if (c.lowerFailed) return ZORV_ERR_NET_TLS_HANDSHAKE;
     if (c.api->SSL_get_verify_result(c.ssl) != X509_V_OK) return ZORV_ERR_NET_TLS_CERTIFICATE;
     return ZORV_ERR_NET_TLS_HANDSHAKE;
 }
 
 int handshake(TlsConnection* c) {
     const TlsLibrary& api = *c->api;
+    beginCall(c);
     api.ERR_clear_error();
     if (api.SSL_connect(c->ssl) != 1) return handshakeFailure(*c);
     // Verification already ran inside the handshake; this only makes sure
@@ -223,7 +261,6 @@ int handshake(TlsConnection* c) {
 // Frees what an opening or a connection holds, the record included.
 void release(TlsConnection* c) {
     if (c->ssl) c->api->SSL_free(c->ssl);
-    if (c->context) c->api->SSL_CTX_free(c->context);
     // OpenSSL's error queue is per thread and may be the host's too: nothing
     // of this connection stays in it.
     c->api->ERR_clear_error();
@@ -236,60 +273,27 @@ int failTransfer(TlsConnection* c) {
     return ZORV_ERR_NET_SOCKET_ERROR;
 }
 
-}  // namespace
+TlsConnection* layerOf(NetConnection* connection) { return static_cast<TlsConnection*>(connection->layerState); }
 
-unsigned int monotonicNowMs() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<unsigned int>(now.tv_sec) * 1000u + static_cast<unsigned int>(now.tv_nsec / 1000000);
-}
-
-int tlsOpen(int descriptor, const char* host, const char* trustAnchor, const TlsWait& wait,
-            TlsConnection** connection) {
-    *connection = nullptr;
-    if (!host || !*host || descriptor < 0) return ZORV_ERR_INVALID_PARAM;
-    const TlsLibrary* api = nullptr;
-    int rc = loadTlsLibrary(&api);
-    if (rc != ZORV_OK) return rc;
-    if (!setNonBlocking(descriptor)) return ZORV_ERR_NET_TLS_HANDSHAKE;
-
-    TlsConnection* c = static_cast<TlsConnection*>(poolCalloc(static_cast<int>(sizeof(TlsConnection)), kSource, __LINE__));
-    if (!c) return ZORV_ERR_MEMORY;
-    c->api = api;
-    c->descriptor = descriptor;
-    c->wait = wait;
-    rc = makeContext(c, trustAnchor);
-    if (rc == ZORV_OK) rc = makeSession(c, host);
-    if (rc == ZORV_OK) rc = handshake(c);
-    if (rc != ZORV_OK) {
-        release(c);
-        return rc;
-    }
-    api->ERR_clear_error();
-    *connection = c;
+int tlsSend(NetConnection* connection, const char* data, unsigned int length, unsigned int* sent) {
+    *sent = 0;
+    TlsConnection* c = layerOf(connection);
+    if (c->broken) return ZORV_ERR_NET_SOCKET_ERROR;
+    beginCall(c);
+    c->api->ERR_clear_error();
+    size_t written = 0;
+    if (c->api->SSL_write_ex(c->ssl, data, length, &written) != 1) return failTransfer(c);
+    *sent = static_cast<unsigned int>(written);
     return ZORV_OK;
 }
 
-int tlsSend(TlsConnection* c, const char* data, unsigned int length, const TlsWait& wait) {
-    if (!c || c->broken) return ZORV_ERR_NET_SOCKET_ERROR;
-    const TlsLibrary& api = *c->api;
-    c->wait = wait;
-    unsigned int sent = 0;
-    while (sent < length) {
-        api.ERR_clear_error();
-        size_t written = 0;
-        if (api.SSL_write_ex(c->ssl, data + sent, length - sent, &written) != 1) return failTransfer(c);
-        sent += static_cast<unsigned int>(written);
-    }
-    return ZORV_OK;
-}
-
-int tlsReceive(TlsConnection* c, char* buffer, unsigned int size, unsigned int* received, const TlsWait& wait) {
+int tlsReceive(NetConnection* connection, char* buffer, unsigned int size, unsigned int* received) {
     *received = 0;
-    if (!c || c->broken) return ZORV_ERR_NET_SOCKET_ERROR;
-    if (size == 0) return ZORV_OK;
+    TlsConnection* c = layerOf(connection);
+    if (c->broken) return ZORV_ERR_NET_SOCKET_ERROR;
+    if (c->ended) return ZORV_OK;
     const TlsLibrary& api = *c->api;
-    c->wait = wait;
+    beginCall(c);
     api.ERR_clear_error();
     size_t got = 0;
     int rc = api.SSL_read_ex(c->ssl, buffer, size, &got);
@@ -297,23 +301,69 @@ int tlsReceive(TlsConnection* c, char* buffer, unsigned int size, unsigned int* 
         *received = static_cast<unsigned int>(got);
         return ZORV_OK;
     }
-    if (api.SSL_get_error(c->ssl, rc) == SSL_ERROR_ZERO_RETURN) {
+    // The server's close_notify ends the stream; so does its closing the
+    // connection without one, as on plain TCP, once every byte before it has
+    // been verified: streaming servers seldom send close_notify, and sound
+    // that arrived intact is not thrown away. Anything else is a failure.
+    int error = api.SSL_get_error(c->ssl, rc);
+    if (error == SSL_ERROR_ZERO_RETURN || (c->lowerEnded && !c->lowerFailed)) {
         api.ERR_clear_error();
+        c->ended = true;
         return ZORV_OK;
     }
-    // An end without close_notify may be a cut made by someone between the
-    // two ends, so it is a failure, not the end of the stream.
     return failTransfer(c);
 }
 
-void tlsClose(TlsConnection* c) {
-    if (!c) return;
-    // One attempt that does not wait: a full socket or a vanished peer must
-    // not hold the close up, and the server needs no answer to it.
-    c->wait.deadlineMs = monotonicNowMs();
-    c->api->ERR_clear_error();
-    if (!c->broken) c->api->SSL_shutdown(c->ssl);
+// One attempt at close_notify that does not wait (the socket closes right
+// after): a full socket or a vanished peer must not hold the close up.
+void tlsRelease(NetConnection* connection) {
+    TlsConnection* c = layerOf(connection);
+    connection->layerState = nullptr;
+    connection->transport = &tcpTransport();
+    if (!c->broken && !connection->woken.load()) {
+        int flags = fcntl(connection->descriptor, F_GETFL, 0);
+        if (flags >= 0 && fcntl(connection->descriptor, F_SETFL, flags | O_NONBLOCK) == 0) {
+            beginCall(c);
+            c->api->ERR_clear_error();
+            c->api->SSL_shutdown(c->ssl);
+        }
+    }
     release(c);
+}
+
+const NetTransport kTlsTransport = {&tlsSend, &tlsReceive, &tlsRelease};
+
+}  // namespace
+
+int netTlsAvailable() {
+    const TlsLibrary* api = nullptr;
+    return loadTlsLibrary(&api);
+}
+
+int netStartTls(const void* handle, const char* host, const char* trustAnchor) {
+    if (!handle || handle == reinterpret_cast<const void*>(-1) || !host || !*host) return ZORV_ERR_INVALID_PARAM;
+    NetConnection* net = static_cast<NetConnection*>(const_cast<void*>(handle));
+    if (net->broken || net->woken.load() || net->layerState) return ZORV_ERR_NET_SOCKET_ERROR;
+    const TlsLibrary* api = nullptr;
+    int rc = loadTlsLibrary(&api);
+    if (rc != ZORV_OK) return rc;
+
+    const int recordSize = static_cast<int>(sizeof(TlsConnection));
+    TlsConnection* c = static_cast<TlsConnection*>(poolCalloc(recordSize, kSource, __LINE__));
+    if (!c) return ZORV_ERR_MEMORY;
+    c->api = api;
+    c->net = net;
+    rc = makeSession(c, host, trustAnchor);
+    if (rc == ZORV_OK) rc = handshake(c);
+    if (rc != ZORV_OK) {
+        release(c);
+        net->broken = 1;
+        return rc;
+    }
+    api->ERR_clear_error();
+    net->layerState = c;
+    net->transport = &kTlsTransport;
+    return ZORV_OK;
 }
 
 }  // namespace os

@@ -4,7 +4,7 @@
 #include <future>
 
 #include "net/net.h"
-#include "sources.h"
+#include "double_buffer_sources.h"
 
 namespace dbtest {
 namespace {
@@ -22,6 +22,7 @@ const StreamCase kStreams[] = {
     {"StreamPlain", [](size_t bytes) { return makeNetSource(NetVariant::Plain, bytes); }},
     {"StreamMetadata", [](size_t bytes) { return makeNetSource(NetVariant::Metadata, bytes); }},
     {"StreamChunked", [](size_t bytes) { return makeNetSource(NetVariant::Chunked, bytes); }},
+    {"SecureStreamMetadata", [](size_t bytes) { return makeSecureNetSource(NetVariant::Metadata, bytes); }},
 };
 
 // Reads exactly `count` bytes (unless a read fails or ends first).
@@ -145,6 +146,7 @@ void PrintTo(const SilentCase& c, std::ostream* out) { *out << c.name; }
 const SilentCase kSilent[] = {
     {"SilentWriter", [] { return makePipeSource(10 * B, 1000, 3 * B + 100); }},
     {"SilentServer", [] { return makeNetSource(NetVariant::Chunked, 10 * B, 3 * B + 100); }},
+    {"SilentSecureServer", [] { return makeSecureNetSource(NetVariant::Chunked, 10 * B, 3 * B + 100); }},
 };
 
 class SilentDevice : public DoubleBufferTest, public ::testing::WithParamInterface<SilentCase> {

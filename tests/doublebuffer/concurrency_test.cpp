@@ -11,7 +11,7 @@
 
 #include "file/file_thread.h"
 #include "memory_file.h"
-#include "sources.h"
+#include "double_buffer_sources.h"
 
 namespace dbtest {
 namespace {
@@ -41,8 +41,8 @@ void runTogether(int threads, const std::function<void(int)>& body) {
     for (std::thread& t : running) t.join();
 }
 
-// A file over `data`, named as a disk file or a stream; the name decides which
-// file thread serves it.
+// A file over `data`, a disk file or a stream (by its kind, which decides
+// which file thread serves it; the name says the same).
 class NamedFile : public zorvhost::MemoryFile {
 public:
     NamedFile(const Bytes& contents, bool stream)

@@ -6,7 +6,7 @@
 
 #include "file/file_thread.h"
 #include "metadata/metadata.h"
-#include "sources.h"
+#include "double_buffer_sources.h"
 
 namespace dbtest {
 namespace {
@@ -27,6 +27,7 @@ const DeviceCase kDevices[] = {
     {"StreamLength", [] { return makeNetSource(NetVariant::Length, 200003); }},
     {"StreamMetadata", [] { return makeNetSource(NetVariant::Metadata, 200003); }},
     {"StreamChunked", [] { return makeNetSource(NetVariant::Chunked, 200003); }},
+    {"SecureStreamMetadata", [] { return makeSecureNetSource(NetVariant::Metadata, 200003); }},
     {"Cd", [] { return makeCdSource(false, 120); }},
     {"CdJitterCorrected", [] { return makeCdSource(true, 200); }},
 };

@@ -5,7 +5,7 @@
 // reach what the two blocks hold and the block after them, and nothing else.
 #include <random>
 
-#include "sources.h"
+#include "double_buffer_sources.h"
 
 namespace dbtest {
 namespace {

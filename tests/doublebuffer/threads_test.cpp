@@ -9,13 +9,18 @@
 #include "memory_file.h"
 #include "os_cdda/os_cdda.h"
 #include "os_misc/os_misc.h"
-#include "sources.h"
+#include "double_buffer_sources.h"
 
 namespace dbtest {
 namespace {
 
 class Threads : public DoubleBufferTest {
 protected:
+    // The shared disk thread outlives its files: one that an earlier test in
+    // this process left would be counted as this test's. Every test here
+    // starts with no file thread at all.
+    void SetUp() override { ZORV::File::shutDown(); }
+
     // Opens a source double buffered and reads a little from it.
     ZORV::File* openDoubleBuffered(Source& source, unsigned int block = 4096) {
         ZORV::File* file = nullptr;
@@ -127,18 +132,19 @@ TEST_F(Threads, BackgroundFillsRunUnderTheirOwnThreadIdentifier) {
     unsigned int reader = 0;
     ZORV_OS_Thread_GetCurrentID(&reader);
 
-    // Two disk files (one thread) and two files named as streams (two).
+    // Two disk files (one thread) and two network files (two).
     ThreadNotingFile files[4] = {ThreadNotingFile(data), ThreadNotingFile(data), ThreadNotingFile(data),
                                  ThreadNotingFile(data)};
     const char* names[4] = {"a.raw", "b.raw", "http://one/", "HTTP://two/"};
     for (int i = 0; i < 4; i++) {
+        if (i >= 2) files[i].fileKind = ZORV::kDeviceNetwork;
         ASSERT_EQ(ZORV_OK, files[i].open(names[i], 0, false, nullptr));
         ASSERT_EQ(ZORV_OK, files[i].enableDoubleBuffer(2048));
         int result = ZORV_OK;
         EXPECT_EQ("", firstDifference(readAll(files[i], 1500, &result), data)) << names[i];
         EXPECT_EQ(ZORV_ERR_FILE_EOF, result);
     }
-    EXPECT_NE(files[2].fileThread, files[3].fileThread) << "a stream name in capitals is a stream";
+    EXPECT_NE(files[2].fileThread, files[3].fileThread) << "each network file has its own thread";
 
     std::set<unsigned int> background[4];
     for (int i = 0; i < 4; i++) {

@@ -16,7 +16,8 @@
 #include <vector>
 
 #include "disk_file.h"
-#include "file_fixtures.h"
+#include "read_all.h"
+#include "temp_dir.h"
 #include "host_global.h"
 #include "memory_file.h"
 #include "stream_file.h"
@@ -24,9 +25,9 @@
 
 namespace {
 
-using filetest::TempDir;
+using zorvtest::TempDir;
 using filetest::patternBytes;
-using filetest::readAll;
+using zorvtest::readAll;
 
 class HostFiles : public ::testing::Test {
 protected:

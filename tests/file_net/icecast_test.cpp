@@ -1,5 +1,7 @@
 // A stream from a real streaming server: Icecast 2 on loopback, fed by a
-// source client of our own, read through the file layer.
+// source client of our own, read through the file layer, over plain HTTP and
+// over TLS (a listen socket of the server's with a certificate from a CA the
+// test makes, trusted through the library's extra trust anchor).
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +10,7 @@
 
 #include "icecast.h"
 #include "net_fixture.h"
+#include "tls_test_server.h"
 
 namespace zorvtest {
 namespace {
@@ -23,14 +26,22 @@ struct TitlePair {
     bool operator==(const TitlePair& other) const { return artist == other.artist && title == other.title; }
 };
 
-class IcecastTest : public NetFileTest {
+class IcecastTest : public NetFileTest, public ::testing::WithParamInterface<bool> {
 protected:
+    bool overTls() const { return GetParam(); }
+    std::string streamUrl() const { return overTls() ? icecast.secureUrl(kMount) : icecast.url(kMount); }
+
     void SetUp() override {
         if (!IcecastServer::binaryPresent()) {
             if (runningInCi()) FAIL() << IcecastServer::kBinary << " is missing (install the icecast2 package)";
             GTEST_SKIP() << IcecastServer::kBinary << " is not installed";
         }
         std::string error;
+        if (overTls()) {
+            ASSERT_TRUE(certificates.make(&error)) << error;
+            icecast.enableTls(certificates.good.certificate, certificates.good.key);
+            ASSERT_EQ(ZORV_OK, ZORV_Net_SetTrustAnchor(certificates.caFile().c_str()));
+        }
         ASSERT_TRUE(icecast.start(&error)) << error;
         ASSERT_TRUE(source.start(icecast.port(), kMount,
                                  {"Ice-Name: Loop Radio", "Ice-Genre: Test Genre", "Ice-Description: Loopback stream",
@@ -43,6 +54,7 @@ protected:
         file.close();
         source.stop();
         icecast.stop();
+        ZORV_Net_SetTrustAnchor("");
     }
 
     // Reads `bytes` sound bytes (or fails after a generous deadline), noting
@@ -74,16 +86,17 @@ protected:
     }
 
     static constexpr const char* kMount = "/loop.mp3";
+    TestCertificates certificates;
     IcecastServer icecast;
     IcecastSource source;
 };
 
-TEST_F(IcecastTest, HeadersSoundAndChangingTitlesArriveIntact) {
+TEST_P(IcecastTest, HeadersSoundAndChangingTitlesArriveIntact) {
     std::string error;
     ASSERT_TRUE(icecast.updateTitle(kMount, "First Artist - First Song", &error)) << error;
     while (source.sentCount() < 40000) usleep(10000);
 
-    ASSERT_EQ(ZORV_OK, openUrl(icecast.url(kMount))) << icecast.errorLog();
+    ASSERT_EQ(ZORV_OK, openUrl(streamUrl())) << icecast.errorLog();
     EXPECT_EQ(200, file.httpStatus);
     EXPECT_EQ(16000u, file.metaInterval);
     EXPECT_EQ(4, file.formatHint);
@@ -121,9 +134,12 @@ TEST_F(IcecastTest, HeadersSoundAndChangingTitlesArriveIntact) {
     ASSERT_GE(titles.size(), 3u);
     EXPECT_EQ((TitlePair{"First Artist", "First Song"}), titles[0]);
     EXPECT_EQ((TitlePair{"Second Artist", "Second Song"}), titles[1]);
-    // A title without " - " replaces the artist and leaves the title as it was.
-    EXPECT_EQ((TitlePair{"Only An Artist", "Second Song"}), titles[2]);
+    // A title without " - " is all artist: no title of an earlier one stays.
+    EXPECT_EQ((TitlePair{"Only An Artist", ""}), titles[2]);
 }
+
+INSTANTIATE_TEST_SUITE_P(Scheme, IcecastTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& scheme) { return scheme.param ? "Https" : "Http"; });
 
 }  // namespace
 }  // namespace zorvtest

@@ -131,7 +131,9 @@ TEST_F(ReadTest, StreamEndingInsideABlockGives49) {
     EXPECT_EQ(0u, file.metaCountdown);
 }
 
-TEST_F(ReadTest, OggHintLeavesTheMetadataInTheSound) {
+// The blocks go whatever the format hint: the request asked for them, and
+// the response announced their interval.
+TEST_F(ReadTest, OggHintStillHasTheMetadataTakenOut) {
     const std::string body = interleave(patternBytes(40), 20, {metadataBlock("StreamTitle='A - B';")});
     server.add(ServerScript().send(responseHead("HTTP/1.0 200 OK", {"Content-Length: " + std::to_string(body.size()),
                                                                     "icy-metaint:20"}) + body));
@@ -139,8 +141,8 @@ TEST_F(ReadTest, OggHintLeavesTheMetadataInTheSound) {
     ASSERT_EQ(ZORV_OK, open("/stream.ogg"));
     EXPECT_EQ(3, file.formatHint);
     int result = 0;
-    EXPECT_EQ(body, readAll(&result));
-    EXPECT_EQ("<none>", tagText(tags(), "ARTIST"));
+    EXPECT_EQ(patternBytes(40), readAll(&result));
+    EXPECT_EQ("A", tagText(tags(), "ARTIST"));
 }
 
 struct TitleCase {
@@ -238,12 +240,14 @@ TEST_F(ReadTest, LaterBlocksReplaceTheTagsAndMarkThemUpdated) {
     ASSERT_EQ(ZORV_OK, file.reallyRead(buffer, 10, &got));
     EXPECT_EQ(ZORV_ERR_TAGNOTFOUND, list->getTag(nullptr, -1, &tag)) << "a length-0 block changes nothing";
     ASSERT_EQ(ZORV_OK, file.reallyRead(buffer, 10, &got));
-    // Only ARTIST changed; TITLE keeps the earlier text.
+    // A title without " - " is all artist: the earlier TITLE is emptied.
     ASSERT_EQ(ZORV_OK, list->getTag(nullptr, -1, &tag));
     EXPECT_STREQ("ARTIST", tag.name);
     EXPECT_STREQ("Second", static_cast<const char*>(tag.tagData));
+    ASSERT_EQ(ZORV_OK, list->getTag(nullptr, -1, &tag));
+    EXPECT_STREQ("TITLE", tag.name);
+    EXPECT_STREQ("", static_cast<const char*>(tag.tagData));
     EXPECT_EQ(ZORV_ERR_TAGNOTFOUND, list->getTag(nullptr, -1, &tag));
-    EXPECT_EQ("One", tagText(list, "TITLE"));
     EXPECT_EQ(3, tagCount(list));
 }
 

@@ -1,5 +1,7 @@
 #include "lookup_seam.h"
 
+#include "os_misc/os_calls.h"
+
 #include <arpa/inet.h>
 #include <dlfcn.h>
 #include <netdb.h>
@@ -37,8 +39,7 @@ std::atomic<bool> gStallSet{false};
 SeamState* const gState = new SeamState;
 SeamState& state() { return *gState; }
 
-const LookupFunction gSystemLookup = reinterpret_cast<LookupFunction>(dlsym(RTLD_NEXT, "getaddrinfo"));
-LookupFunction systemLookup() { return gSystemLookup; }
+LookupFunction systemLookup() { return ZORV_OS_RealCalls()->getaddrinfo; }
 
 void pinThisThread(unsigned short port) {
     if (res_init() != 0) return;
@@ -158,7 +159,9 @@ extern "C" hostent* gethostbyname(const char* host) {
     return gSystemByName(host);
 }
 
-extern "C" int getaddrinfo(const char* host, const char* service, const addrinfo* hints, addrinfo** result) {
+namespace {
+
+int seamLookup(const char* host, const char* service, const addrinfo* hints, addrinfo** result) {
     unsigned short port = 0;
     std::vector<zorvnettest::SeamAddress> answer;
     // A numeric conversion asks no name server and is passed on untouched.
@@ -168,3 +171,9 @@ extern "C" int getaddrinfo(const char* host, const char* service, const addrinfo
     if (port != 0) zorvnettest::pinThisThread(port);
     return zorvnettest::systemLookup()(host, service, hints, result);
 }
+
+// The library's lookups go through the OS layer's table; this program's
+// entry is the seam from its start.
+const bool gSeamInstalled = (ZORV_OS_Calls()->getaddrinfo = &seamLookup, true);
+
+}  // namespace

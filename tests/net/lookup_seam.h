@@ -1,6 +1,8 @@
 // A stand-in in front of the system's getaddrinfo for the programs that link
 // it: the library's lookups (made on lookup threads of their own) go through
-// it. By default it passes every call on unchanged. A test can make the
+// it, as the getaddrinfo entry of the OS layer's table; the host's own
+// gethostbyname calls do too, interposed. By default it passes every call on
+// unchanged. A test can make the
 // lookups of one name stall until released, answer a name with addresses of
 // its choice, and steer every lookup to a loopback name server.
 #pragma once

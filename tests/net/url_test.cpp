@@ -48,7 +48,7 @@ TEST(ParseUrlTest, GrammarTable) {
         {"capital scheme, port, query", "HTTP://Example.com:8000/a/b?c=d", 0, "Example.com", 8000, "/a/b?c=d",
          kUntouched, false},
         {"backslash scheme", "http:\\\\host/x", 0, "host", 80, "/x", kUntouched, false},
-        {"https is plain http", "https://h/x", 0, "h", 80, "/x", kUntouched, false},
+        {"https defaults to port 443", "https://h/x", 0, "h", 443, "/x", kUntouched, false},
         {"https with backslashes and port", "HTTPS:\\\\h:443/x", 0, "h", 443, "/x", kUntouched, false},
         {"mms", "mms://media.host/live", 0, "media.host", 80, "/live", kUntouched, true},
         {"mms with backslashes, no path", "MmS:\\\\h", 0, "h", 80, "/", kUntouched, true},

@@ -1,7 +1,9 @@
 // Opening and reading a stream with every pool request refused in turn: the
 // file's buffer, the socket layer's lock, the header tags, the metadata
 // buffer, the tags of every metadata block, and with double buffering the
-// larger buffer and the stream's own file thread. A refusal during opening
+// larger buffer and the stream's own file thread; over https also the TLS
+// connection's record (OpenSSL's own allocations do not come from the pool).
+// A refusal during opening
 // gives 40 and a second opening of the same object works; a tag that could
 // not be made is simply missing (the opening and the reads go on, and the
 // next metadata block makes it again); the sound bytes are exact in every
@@ -9,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +20,7 @@
 #include "http_test_server.h"
 #include "metadata/metadata.h"
 #include "net/net.h"
+#include "tls_test_server.h"
 
 namespace {
 
@@ -32,15 +36,18 @@ struct StreamCase {
     bool viaProxy;       // through a proxy named by host name, with proxy credentials
     bool chunked;
     bool doubleBuffered;
+    bool secure;         // https through the TLS test server (through a proxy: a CONNECT tunnel)
 };
 
 std::ostream& operator<<(std::ostream& os, const StreamCase& c) { return os << c.name; }
 
 const StreamCase kStreamCases[] = {
-    {"direct", false, false, false},
-    {"proxy_with_credentials", true, false, false},
-    {"proxy_chunked", true, true, false},
-    {"direct_double_buffered", false, false, true},
+    {"direct", false, false, false, false},
+    {"proxy_with_credentials", true, false, false, false},
+    {"proxy_chunked", true, true, false, false},
+    {"direct_double_buffered", false, false, true, false},
+    {"https_direct", false, false, false, true},
+    {"https_tunnel_double_buffered", true, false, true, true},
 };
 
 // Three titles, each sent twice, so that a tag refused in one block is made
@@ -114,9 +121,19 @@ TEST_P(StreamSweep, RefusedRequestsGive40OrAMissingTagAndTheSoundStaysExact) {
     HttpTestServer server;
     ASSERT_TRUE(server.ok());
     server.setChooser([&](int) { return ServerScript().send(response); });
-    const std::string url = c.viaProxy ? "http://alice:pw@radio.invalid:8000/live"
-                                       : "http://alice:pw@" + server.hostPort() + "/live";
-    const std::string proxy = "bob:hunter2@localhost:" + std::to_string(server.port());
+    std::string url = c.viaProxy ? "http://alice:pw@radio.invalid:8000/live"
+                                 : "http://alice:pw@" + server.hostPort() + "/live";
+    std::string proxy = "bob:hunter2@localhost:" + std::to_string(server.port());
+    std::unique_ptr<zorvtest::TlsFront> front;
+    std::unique_ptr<zorvtest::ConnectProxy> tunnel;
+    if (c.secure) {
+        zorvtest::TlsFrontOptions options;
+        options.identity = zorvtest::sharedTestCertificates().good;
+        front.reset(new zorvtest::TlsFront(server.port(), options));
+        url = "https://alice:pw@" + front->hostPort() + "/live";
+        tunnel.reset(new zorvtest::ConnectProxy());
+        proxy = "bob:hunter2@localhost:" + std::to_string(tunnel->port());
+    }
 
     int refusedOpenings = 0;
     int missingTags = 0;
@@ -125,6 +142,9 @@ TEST_P(StreamSweep, RefusedRequestsGive40OrAMissingTagAndTheSoundStaysExact) {
         pool.failAt(0);
         if (c.viaProxy) {
             EXPECT_EQ(ZORV_OK, ZORV_Net_SetProxy(proxy.c_str()));
+        }
+        if (c.secure) {
+            EXPECT_EQ(ZORV_OK, ZORV_Net_SetTrustAnchor(zorvtest::sharedTestCertificates().caFile().c_str()));
         }
         ZORV_Net_SetTimeout(5000);
         pool.failAt(n);
@@ -166,6 +186,7 @@ TEST_P(StreamSweep, RefusedRequestsGive40OrAMissingTagAndTheSoundStaysExact) {
             EXPECT_EQ(ZORV_OK, file.close());
         }  // the stream's tags go with the object
         ZORV_Net_SetProxy("");
+        ZORV_Net_SetTrustAnchor("");
         // The network lock, and with double buffering nothing else: the
         // stream's exclusive thread went when the file closed.
         ZORV::File::shutDown();
@@ -174,7 +195,7 @@ TEST_P(StreamSweep, RefusedRequestsGive40OrAMissingTagAndTheSoundStaysExact) {
     });
     // Buffer, lock and metadata buffer give 40 (plus the larger buffer, the
     // thread, its lock and semaphores when double buffered).
-    EXPECT_EQ(c.doubleBuffered ? 8 : 3, refusedOpenings);
+    EXPECT_EQ((c.doubleBuffered ? 8 : 3) + (c.secure ? 1 : 0), refusedOpenings);
     EXPECT_EQ(9, missingTags);   // three header tags, three blocks each
     EXPECT_GT(result.failingRuns, 20);
 }

@@ -54,6 +54,8 @@ TEST(ThreadCloseWithoutMemory, ClosingADoubleBufferedStreamReleasesItsThread) {
     FailingPool pool;
     static const char kData[10000] = {1};
     zorvhost::MemoryFile file(kData, sizeof(kData));
+    // A network file by its kind: it gets a file thread of its own.
+    file.fileKind = ZORV::kDeviceNetwork;
     ASSERT_EQ(ZORV_OK, file.open("http://127.0.0.1/thread", 0, false, nullptr));
     ASSERT_EQ(ZORV_OK, file.enableDoubleBuffer(4096));
     ASSERT_NE(nullptr, file.fileThread);

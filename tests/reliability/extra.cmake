@@ -1,6 +1,3 @@
-# The hostile-drive tests and the CD sweeps run on the simulated drive.
-include(${CMAKE_SOURCE_DIR}/tests/support/cd_sim/cd_sim.cmake)
-zorv_use_cd_sim(test_reliability TESTS)
 # The loopback name server of the socket tests keeps the lookup of a host
 # that does not exist (a redirect to a .invalid name) on this machine.
 target_sources(test_reliability PRIVATE ${CMAKE_SOURCE_DIR}/tests/net/loopback.cpp

@@ -137,6 +137,15 @@ std::string IcecastServer::url(const std::string& mount) const {
     return "http://127.0.0.1:" + std::to_string(port_) + mount;
 }
 
+std::string IcecastServer::secureUrl(const std::string& mount) const {
+    return "https://127.0.0.1:" + std::to_string(tlsPort_) + mount;
+}
+
+void IcecastServer::enableTls(const std::string& certificateFile, const std::string& keyFile) {
+    certificateFile_ = certificateFile;
+    keyFile_ = keyFile;
+}
+
 std::string IcecastServer::errorLog() const { return dir_.empty() ? std::string() : readFile(dir_ + "/log/error.log"); }
 
 void IcecastServer::addWebFile(const std::string& name, const std::string& bytes) {
@@ -196,6 +205,16 @@ bool IcecastServer::startOnce(std::string* error) {
     bool root = geteuid() == 0;
 
     port_ = freePort();
+    const bool tls = !certificateFile_.empty();
+    // The server takes the certificate and its key from one file.
+    const std::string tlsPem = dir_ + "/server.pem";
+    if (tls) {
+        std::ofstream pem(tlsPem);
+        pem << readFile(certificateFile_) << readFile(keyFile_);
+        pem.close();
+        chmod(tlsPem.c_str(), 0644);
+        tlsPort_ = freePort();
+    }
     const std::string web = webRoot(error);
     std::ostringstream config;
     config << "<icecast>\n"
@@ -208,11 +227,16 @@ bool IcecastServer::startOnce(std::string* error) {
            << "    <admin-user>" << kAdminUser << "</admin-user><admin-password>" << kAdminPassword
            << "</admin-password></authentication>\n"
            << "  <hostname>127.0.0.1</hostname>\n"
-           << "  <listen-socket><port>" << port_ << "</port><bind-address>127.0.0.1</bind-address></listen-socket>\n"
+           << "  <listen-socket><port>" << port_ << "</port><bind-address>127.0.0.1</bind-address></listen-socket>\n";
+    if (tls)
+        config << "  <listen-socket><port>" << tlsPort_
+               << "</port><bind-address>127.0.0.1</bind-address><ssl>1</ssl></listen-socket>\n";
+    config
            << "  <fileserve>1</fileserve>\n"
            << "  <paths><basedir>" << dir_ << "</basedir><logdir>" << logDir << "</logdir>\n"
            << "    <webroot>" << web << "</webroot><adminroot>/usr/share/icecast2/admin</adminroot>\n"
-           << "    <pidfile>" << logDir << "/icecast.pid</pidfile></paths>\n"
+           << "    <pidfile>" << logDir << "/icecast.pid</pidfile>"
+           << (tls ? "<ssl-certificate>" + tlsPem + "</ssl-certificate>" : std::string()) << "</paths>\n"
            << "  <logging><accesslog>access.log</accesslog><errorlog>error.log</errorlog>\n"
            << "    <loglevel>3</loglevel><logsize>10000</logsize></logging>\n"
            << "  <security><chroot>0</chroot>";

@@ -27,6 +27,9 @@ public:
 
     static bool binaryPresent();
 
+    // Adds a second listen socket that speaks TLS, with the certificate and
+    // its key from these PEM files. Call before start().
+    void enableTls(const std::string& certificateFile, const std::string& keyFile);
     // A file the server is to serve from its web root as /NAME, besides the
     // pages it ships with; before start.
     void addWebFile(const std::string& name, const std::string& bytes);
@@ -39,6 +42,8 @@ public:
 
     unsigned short port() const { return port_; }
     std::string url(const std::string& mount) const;
+    // The mount on the TLS listen socket (enableTls).
+    std::string secureUrl(const std::string& mount) const;
     // The server's error log, for failure messages.
     std::string errorLog() const;
 
@@ -59,6 +64,9 @@ private:
     pid_t watchdogPid_ = -1;
     int watchdogPipe_ = -1;
     unsigned short port_ = 0;
+    unsigned short tlsPort_ = 0;
+    std::string certificateFile_;
+    std::string keyFile_;
 };
 
 // A source client: one HTTP PUT with Basic authentication and

@@ -11,6 +11,11 @@
 
 #include <openssl/err.h>
 
+#include "file_net/net_file.h"
+#include "host_global.h"
+#include "http_test_server.h"
+#include "net/net.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -47,6 +52,28 @@ int connectBackend(unsigned short port) {
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
     setNonBlocking(fd);
+    return fd;
+}
+
+// 127.0.0.1, or ::1 for `ipv6`.
+int listenOnLoopback(bool ipv6, unsigned short* port) {
+    int fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_storage address{};
+    socklen_t length = ipv6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+    if (ipv6) {
+        reinterpret_cast<sockaddr_in6*>(&address)->sin6_family = AF_INET6;
+        reinterpret_cast<sockaddr_in6*>(&address)->sin6_addr = in6addr_loopback;
+    } else {
+        reinterpret_cast<sockaddr_in*>(&address)->sin_family = AF_INET;
+        reinterpret_cast<sockaddr_in*>(&address)->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    }
+    sockaddr* named = reinterpret_cast<sockaddr*>(&address);
+    if (fd < 0 || ::bind(fd, named, length) != 0 || ::listen(fd, 16) != 0 || getsockname(fd, named, &length) != 0) {
+        if (fd >= 0) ::close(fd);
+        return -1;
+    }
+    *port = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6*>(&address)->sin6_port
+                       : reinterpret_cast<sockaddr_in*>(&address)->sin_port);
     return fd;
 }
 
@@ -120,39 +147,39 @@ bool TestCertificates::make(std::string* error) {
     return made;
 }
 
-TlsFront::TlsFront(unsigned short backendPort, TlsFrontOptions options)
-    : options_(std::move(options)), backendPort_(backendPort) {
-    context_ = SSL_CTX_new(TLS_server_method());
-    if (!context_) return;
-    if (options_.maxVersion) SSL_CTX_set_max_proto_version(context_, options_.maxVersion);
-    SSL_CTX_set_mode(context_, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER | SSL_MODE_ENABLE_PARTIAL_WRITE);
-    SSL_CTX_set_msg_callback(context_, onMessage);
-    SSL_CTX_set_msg_callback_arg(context_, this);
-    if (SSL_CTX_use_certificate_chain_file(context_, options_.identity.certificate.c_str()) != 1 ||
-        SSL_CTX_use_PrivateKey_file(context_, options_.identity.key.c_str(), SSL_FILETYPE_PEM) != 1) {
-        SSL_CTX_free(context_);
-        context_ = nullptr;
-        return;
+void loadTrustStoreOnce(const TestCertificates& certificates) {
+    HttpTestServer backend;
+    backend.add(ServerScript().send("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"));
+    TlsFrontOptions options;
+    options.identity = certificates.good;
+    TlsFront front(backend.port(), options);
+    ZORV::Global* outer = ZORV::gGlobal;
+    int timeoutMs = 0;
+    ZORV_Net_GetTimeout(&timeoutMs);
+    {
+        zorvhost::HostGlobal host;
+        host.bind();
+        ZORV_Net_SetTimeout(300000);
+        ZORV_Net_SetTrustAnchor(certificates.caFile().c_str());
+        ZORV::NetFile stream;
+        stream.open(front.url("/").c_str(), 0, false, nullptr);
+        stream.close();
+        ZORV_Net_SetTrustAnchor("");
+        ZORV::gGlobal = outer;
     }
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) return;
-    socklen_t length = sizeof(address);
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    if (pipe2(wakePipe_, O_CLOEXEC) != 0) return;
-    ::listen(listener_, 16);
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { serve(); });
+    ZORV_Net_SetTimeout(timeoutMs);
 }
 
-TlsFront::~TlsFront() {
-    stop();
-    if (context_) SSL_CTX_free(context_);
+bool AcceptLoop::start(std::function<void(int fd)> serve, bool ipv6) {
+    unsigned short port = 0;
+    listener_ = listenOnLoopback(ipv6, &port);
+    if (listener_ < 0 || pipe2(wakePipe_, O_CLOEXEC) != 0) return false;
+    port_ = port;
+    thread_ = std::thread([this, serve] { run(serve); });
+    return true;
 }
 
-void TlsFront::stop() {
+void AcceptLoop::stop() {
     if (wakePipe_[1] >= 0) {
         char byte = 0;
         ssize_t ignored = ::write(wakePipe_[1], &byte, 1);
@@ -167,17 +194,12 @@ void TlsFront::stop() {
     }
 }
 
-void TlsFront::noteHandshakeMessage(bool sent, int type) {
-    if (sent && type == SSL3_MT_KEY_UPDATE) keyUpdatesSent_++;
-    if (!sent && type == SSL3_MT_CLIENT_HELLO && clientHellos_++ > 0) clientRehandshakes_++;
-}
-
-bool TlsFront::stopping() {
+bool AcceptLoop::stopping() const {
     pollfd p{wakePipe_[0], POLLIN, 0};
     return ::poll(&p, 1, 0) > 0;
 }
 
-void TlsFront::serve() {
+void AcceptLoop::run(const std::function<void(int fd)>& serve) {
     for (;;) {
         pollfd p[2] = {{listener_, POLLIN, 0}, {wakePipe_[0], POLLIN, 0}};
         int ready = ::poll(p, 2, -1);
@@ -185,10 +207,41 @@ void TlsFront::serve() {
         if (ready < 0 || p[1].revents) return;
         int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
-        connections_++;
-        runConnection(fd);
+        serve(fd);
         ::close(fd);
     }
+}
+
+TlsFront::TlsFront(unsigned short backendPort, TlsFrontOptions options)
+    : options_(std::move(options)), backendPort_(backendPort) {
+    context_ = SSL_CTX_new(TLS_server_method());
+    if (!context_) return;
+    if (options_.maxVersion) SSL_CTX_set_max_proto_version(context_, options_.maxVersion);
+    SSL_CTX_set_mode(context_, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER | SSL_MODE_ENABLE_PARTIAL_WRITE);
+    SSL_CTX_set_msg_callback(context_, onMessage);
+    SSL_CTX_set_msg_callback_arg(context_, this);
+    if (SSL_CTX_use_certificate_chain_file(context_, options_.identity.certificate.c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(context_, options_.identity.key.c_str(), SSL_FILETYPE_PEM) != 1) {
+        SSL_CTX_free(context_);
+        context_ = nullptr;
+        return;
+    }
+    loop_.start(
+        [this](int fd) {
+            connections_++;
+            runConnection(fd);
+        },
+        options_.ipv6);
+}
+
+TlsFront::~TlsFront() {
+    stop();
+    if (context_) SSL_CTX_free(context_);
+}
+
+void TlsFront::noteHandshakeMessage(bool sent, int type) {
+    if (sent && type == SSL3_MT_KEY_UPDATE) keyUpdatesSent_++;
+    if (!sent && type == SSL3_MT_CLIENT_HELLO && clientHellos_++ > 0) clientRehandshakes_++;
 }
 
 void TlsFront::runConnection(int fd) {
@@ -299,6 +352,82 @@ void TlsFront::relay(SSL* ssl, int client, int backend) {
                         0}};
         ::poll(p, 2, kPollMs);
     }
+}
+
+namespace {
+
+// Reads byte by byte up to the empty line that ends a request head, so that
+// nothing of the tunnelled bytes behind it is taken.
+std::string readRequestHead(int fd) {
+    std::string head;
+    char byte;
+    while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, kHandshakeLimitMs) <= 0 || ::recv(fd, &byte, 1, 0) != 1) break;
+        head += byte;
+    }
+    return head;
+}
+
+// "CONNECT host:port HTTP/1.1" gives the port.
+unsigned short connectPort(const std::string& head) {
+    size_t end = head.find(' ', 8);
+    size_t colon = head.rfind(':', end);
+    if (head.compare(0, 8, "CONNECT ") != 0 || end == std::string::npos || colon == std::string::npos) return 0;
+    return static_cast<unsigned short>(atoi(head.c_str() + colon + 1));
+}
+
+bool sendEverything(int fd, const char* data, size_t count) {
+    while (count > 0) {
+        ssize_t sent = ::send(fd, data, count, MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR) continue;
+        if (sent <= 0) return false;
+        data += sent;
+        count -= static_cast<size_t>(sent);
+    }
+    return true;
+}
+
+}  // namespace
+
+ConnectProxy::ConnectProxy(std::string answer) : answer_(std::move(answer)) {
+    loop_.start([this](int fd) { runConnection(fd); });
+}
+
+std::string ConnectProxy::requests() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return requests_;
+}
+
+void ConnectProxy::runConnection(int fd) {
+    std::string head = readRequestHead(fd);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        requests_ += head;
+    }
+    if (!sendEverything(fd, answer_.data(), answer_.size()) || answer_.compare(9, 1, "2") != 0) return;
+    int target = connectBackend(connectPort(head));
+    if (target < 0) return;
+    fcntl(target, F_SETFL, fcntl(target, F_GETFL) & ~O_NONBLOCK);
+    char buffer[16384];
+    while (!loop_.stopping()) {
+        pollfd p[2] = {{fd, POLLIN, 0}, {target, POLLIN, 0}};
+        if (::poll(p, 2, kPollMs) <= 0) continue;
+        if (p[0].revents) {
+            ssize_t got = ::recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT);
+            if (got == 0 || (got < 0 && errno != EAGAIN)) break;
+            if (got > 0) {
+                tunnelled_ += static_cast<uint64_t>(got);
+                if (!sendEverything(target, buffer, static_cast<size_t>(got))) break;
+            }
+        }
+        if (p[1].revents) {
+            ssize_t got = ::recv(target, buffer, sizeof(buffer), MSG_DONTWAIT);
+            if (got == 0 || (got < 0 && errno != EAGAIN)) break;
+            if (got > 0 && !sendEverything(fd, buffer, static_cast<size_t>(got))) break;
+        }
+    }
+    ::close(target);
 }
 
 }  // namespace zorvtest

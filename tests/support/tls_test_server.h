@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -53,9 +54,51 @@ private:
     std::string dir_;
 };
 
+// The first https connection of a process loads the system's trust store
+// into the library's shared TLS context: a moment natively, seconds under
+// valgrind. This makes that connection (to a server of its own, with the
+// CA file as the trust anchor and a time-out long enough for the loading),
+// so that the time-outs tests set afterwards measure the network alone.
+// Leaves the network settings and the host's global record as they were.
+void loadTrustStoreOnce(const TestCertificates& certificates);
+
+// The certificates of the program, made once and shared by every test that
+// needs them, the trust store loaded (loadTrustStoreOnce). Failures to make
+// them are reported to the running test.
+const TestCertificates& sharedTestCertificates();
+
+// A listener on 127.0.0.1 (or ::1) at a free port whose connections one
+// thread serves one after another, until stop().
+class AcceptLoop {
+public:
+    AcceptLoop() = default;
+    ~AcceptLoop() { stop(); }
+    AcceptLoop(const AcceptLoop&) = delete;
+    AcceptLoop& operator=(const AcceptLoop&) = delete;
+
+    // Starts serving; `serve` runs for each connection, which is closed when
+    // it returns. False when no listener could be made.
+    bool start(std::function<void(int fd)> serve, bool ipv6 = false);
+    // Ends the thread and the connection it serves. Idempotent.
+    void stop();
+    // True once stop() was called; serve functions that wait poll it.
+    bool stopping() const;
+    unsigned short port() const { return port_; }
+
+private:
+    void run(const std::function<void(int fd)>& serve);
+
+    int listener_ = -1;
+    int wakePipe_[2] = {-1, -1};
+    unsigned short port_ = 0;
+    std::thread thread_;
+};
+
 // What the TLS server does on its connections.
 struct TlsFrontOptions {
     TlsIdentity identity;
+    // Listen on ::1 instead of 127.0.0.1.
+    bool ipv6 = false;
     // 0 for the library's range (TLS 1.2 and 1.3), else the highest version
     // offered (TLS1_2_VERSION for a renegotiation).
     int maxVersion = 0;
@@ -78,9 +121,11 @@ public:
     TlsFront(const TlsFront&) = delete;
     TlsFront& operator=(const TlsFront&) = delete;
 
-    bool ok() const { return port_ != 0 && context_ != nullptr; }
-    unsigned short port() const { return port_; }
-    std::string hostPort() const { return "127.0.0.1:" + std::to_string(port_); }
+    bool ok() const { return loop_.port() != 0 && context_ != nullptr; }
+    unsigned short port() const { return loop_.port(); }
+    std::string hostPort() const {
+        return (options_.ipv6 ? "[::1]:" : "127.0.0.1:") + std::to_string(port());
+    }
     std::string url(const std::string& path = "/") const { return "https://" + hostPort() + path; }
 
     int connections() const { return connections_.load(); }
@@ -94,25 +139,20 @@ public:
     int keyUpdatesSent() const { return keyUpdatesSent_.load(); }
     int clientRehandshakes() const { return clientRehandshakes_.load(); }
     // Ends the serving thread and the connection it serves. Idempotent.
-    void stop();
+    void stop() { loop_.stop(); }
 
     // Used by OpenSSL's message callback.
     void noteHandshakeMessage(bool sent, int type);
 
 private:
-    void serve();
     void runConnection(int fd);
     bool acceptTls(SSL* ssl, int fd);
     void relay(SSL* ssl, int client, int backend);
-    bool stopping();
+    bool stopping() const { return loop_.stopping(); }
 
     TlsFrontOptions options_;
     unsigned short backendPort_;
     SSL_CTX* context_ = nullptr;
-    int listener_ = -1;
-    int wakePipe_[2] = {-1, -1};
-    unsigned short port_ = 0;
-    std::thread thread_;
     std::atomic<int> connections_{0};
     std::atomic<int> handshakes_{0};
     std::atomic<int> handshakeFailures_{0};
@@ -120,6 +160,36 @@ private:
     std::atomic<int> keyUpdatesSent_{0};
     std::atomic<int> clientHellos_{0};
     std::atomic<int> clientRehandshakes_{0};
+    AcceptLoop loop_;  // last: its thread stops before the rest goes
+};
+
+// An HTTP proxy that serves CONNECT only: it records each request head,
+// answers with `answer` (a whole response head), and after a 2xx answer
+// relays bytes both ways between the client and 127.0.0.1 at the port the
+// request names, until either side closes. One connection at a time.
+class ConnectProxy {
+public:
+    explicit ConnectProxy(std::string answer = "HTTP/1.1 200 Connection established\r\n\r\n");
+    ~ConnectProxy() { stop(); }
+    ConnectProxy(const ConnectProxy&) = delete;
+    ConnectProxy& operator=(const ConnectProxy&) = delete;
+
+    unsigned short port() const { return loop_.port(); }
+    std::string hostPort() const { return "127.0.0.1:" + std::to_string(port()); }
+    // The request heads received so far, one after another.
+    std::string requests() const;
+    // Bytes relayed from clients to targets (the tunnelled traffic).
+    uint64_t tunnelledFromClients() const { return tunnelled_.load(); }
+    void stop() { loop_.stop(); }
+
+private:
+    void runConnection(int fd);
+
+    std::string answer_;
+    mutable std::mutex mutex_;
+    std::string requests_;
+    std::atomic<uint64_t> tunnelled_{0};
+    AcceptLoop loop_;  // last: its thread stops before the rest goes
 };
 
 }  // namespace zorvtest

@@ -193,6 +193,49 @@ TEST_F(Help, EveryHelpTextIsInTheReferenceWordForWord) {
     }
 }
 
+// Every option word ("--name" and "-c") a command's help lists.
+std::vector<std::string> helpOptions(const std::string& help) {
+    std::vector<std::string> words;
+    bool inOptions = false;
+    for (const std::string& line : lines(help)) {
+        if (line.rfind("options", 0) == 0) {
+            inOptions = true;
+        } else if (line.empty()) {
+            inOptions = false;
+        } else if (inOptions && line.rfind("  -", 0) == 0) {
+            std::istringstream parts(line);
+            std::string word;
+            while (parts >> word && word[0] == '-') {
+                if (word.back() == ',') word.pop_back();
+                words.push_back(word);
+            }
+        }
+    }
+    std::sort(words.begin(), words.end());
+    return words;
+}
+
+TEST_F(Help, BashCompletionOffersEveryOptionTheHelpLists) {
+    const std::string completion = std::string(ZORV_TEST_SOURCE_DIR) + "/tools/zorv/share/zorv-completion.bash";
+    for (const std::string& name : commands_) {
+        if (name == "help") continue;
+        SCOPED_TRACE(name);
+        const std::string help = runZorv(dir_, {name, "--help"}).out;
+        // cd offers its modes first; its options come after the mode.
+        const std::string words = name == "cd" ? "zorv cd rip -" : "zorv " + name + " -";
+        const ProgramRun run = zorvtest::runProgram(
+            {"bash", "-c", "source \"$1\"; COMP_WORDS=($2); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _zorv; "
+                           "printf '%s\\n' \"${COMPREPLY[@]}\"",
+             "bash", completion, words},
+            {}, dir_.path());
+        EXPECT_EQ(0, run.exitCode) << run.err;
+        std::vector<std::string> offered = lines(run.out);
+        std::sort(offered.begin(), offered.end());
+        std::vector<std::string> listed = helpOptions(help);
+        EXPECT_EQ(listed, offered);
+    }
+}
+
 TEST(Version, NamesTheToolAndTheLoadedCodecAsItsDescriptionReportsIt) {
     zorvhost::PluginLoader loader;
     ASSERT_EQ(0, loader.load());

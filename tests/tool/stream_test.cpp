@@ -137,7 +137,7 @@ TEST(Stream, SecondsEndAStreamWhoseServerFellSilentKeepingTheBytes) {
     EXPECT_NE(std::string::npos, run.out.find("{\"event\":\"end\",\"bytes\":")) << run.out;
 }
 
-TEST(Stream, AServerThatAcceptsAndNeverAnswersFailsWithinTheTimeOut) {
+TEST(Stream, AServerThatAcceptsAndNeverAnswersIsReportedAsATimeOut) {
     zorvtest::HttpTestServer server;
     ASSERT_TRUE(server.ok());
     server.add(zorvtest::ServerScript().stall());
@@ -145,6 +145,10 @@ TEST(Stream, AServerThatAcceptsAndNeverAnswersFailsWithinTheTimeOut) {
     const ProgramRun run = runZorv(dir, {"stream", "--timeout", "300", server.url("/live")});
     EXPECT_EQ(1, run.exitCode);
     EXPECT_EQ(0u, run.err.find("zorv: stream: cannot open '" + server.url("/live") + "': error ")) << run.err;
+    const std::string words = "; the server sent nothing within the time-out of 300 ms\n";
+    ASSERT_GT(run.err.size(), words.size());
+    EXPECT_EQ(words, run.err.substr(run.err.size() - words.size())) << run.err;
+    EXPECT_EQ(1u, lines(run.err).size()) << run.err;
 }
 
 }  // namespace

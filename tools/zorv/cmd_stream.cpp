@@ -40,6 +40,7 @@ struct StreamOptions {
     std::string proxy;
     bool haveProxy = false;
     int timeoutMs = -1;  // -1: the library's default
+    std::string caFile;  // extra trust anchor for https; empty for none
     bool json = false;
     bool quiet = false;
     zorvtool::ReadOptions read;
@@ -47,7 +48,8 @@ struct StreamOptions {
 
 const char kHelp[] =
     "usage: zorv stream [-o FILE|-] [--seconds N] [--proxy P] [--timeout MS]\n"
-    "                   [--json] [-q] [--read-ahead SIZE] [--cpu] [--] URL\n"
+    "                   [--ca-file CA] [--json] [-q] [--read-ahead SIZE] [--cpu]\n"
+    "                   [--] URL\n"
     "\n"
     "Opens an HTTP or ICY stream through the library's stream file and prints\n"
     "its header tags once, then \"now playing: ARTIST - TITLE\" whenever the\n"
@@ -73,6 +75,10 @@ const char kHelp[] =
     "  --timeout MS       the network time-out in milliseconds, 1 to 2147483647:\n"
     "                     how long connecting and each wait for data may take\n"
     "                     (the library's default, 5000, when not given)\n"
+    "  --ca-file CA       for https, trust the CA certificates in the PEM file\n"
+    "                     CA (or a directory of hashed certificates) besides\n"
+    "                     the system's; the server's certificate is always\n"
+    "                     verified\n"
     "  --json             print one JSON object per event and line instead of\n"
     "                     text: the header tags once, each title change, each\n"
     "                     stream url, and the end with the byte count and the\n"
@@ -98,6 +104,7 @@ std::string parseOptions(const std::vector<std::string>& args, StreamOptions* op
                                    {"seconds", 0, "a number of seconds"},
                                    {"proxy", 0, "[user:password@]host[:port]"},
                                    {"timeout", 0, "a time in milliseconds"},
+                                   {"ca-file", 0, "a file of CA certificates"},
                                    {"json", 0, nullptr},
                                    {"quiet", 'q', nullptr}}),
         &line);
@@ -121,6 +128,8 @@ std::string parseOptions(const std::vector<std::string>& args, StreamOptions* op
                 return "bad --timeout value " + zorvtool::quoted(zorvtool::maskCredentials(value)) +
                        ": give a whole number of milliseconds from 1 to 2147483647";
             options->timeoutMs = static_cast<int>(ms);
+        } else if (given.name == "ca-file") {
+            options->caFile = value;
         } else if (given.name == "json") {
             options->json = true;
         } else if (given.name == "quiet") {
@@ -255,6 +264,7 @@ class NetSettings {
 public:
     ~NetSettings() {
         ZORV_Net_SetProxy("");
+        ZORV_Net_SetTrustAnchor("");
         ZORV::NetFile::shutDown();
     }
 };
@@ -381,8 +391,17 @@ StreamRun readStream(ZORV::NetFile& stream, zorvtool::OutputFile* out, TitleWatc
     return run;
 }
 
-int failedOpen(const EventPrinter& printer, const std::string& what, int result) {
-    zorvtool::printError(what, result);
+// Words for a failure that came when the network time-out ran out: a server
+// that accepted the connection and never answered.
+std::string timeOutNote(uint64_t elapsedMs) {
+    int timeoutMs = 0;
+    ZORV_Net_GetTimeout(&timeoutMs);
+    if (timeoutMs <= 0 || elapsedMs < static_cast<uint64_t>(timeoutMs)) return std::string();
+    return "the server sent nothing within the time-out of " + std::to_string(timeoutMs) + " ms";
+}
+
+int failedOpen(const EventPrinter& printer, const std::string& what, int result, const std::string& after = "") {
+    zorvtool::printError(what, result, after);
     if (printer.json() && printer.out()) {
         fprintf(printer.out(), "{\"event\":\"end\",\"bytes\":0,\"result\":%d,\"message\":%s}\n", result,
                 zorvtool::jsonString(zorvtool::resultMeaning(result)).c_str());
@@ -411,6 +430,8 @@ int runStream(const std::vector<std::string>& args) {
         return failedOpen(printer, "cannot use proxy " + zorvtool::quoted(zorvtool::maskCredentials(options.proxy)),
                           result);
     if (options.timeoutMs >= 0) ZORV_Net_SetTimeout(options.timeoutMs);
+    if (!options.caFile.empty() && (result = ZORV_Net_SetTrustAnchor(options.caFile.c_str())) != ZORV_OK)
+        return failedOpen(printer, "cannot use CA file " + zorvtool::quoted(options.caFile), result);
 
     zorvtool::OutputFile outFile;
     zorvtool::OutputFile* out = nullptr;
@@ -428,6 +449,7 @@ int runStream(const std::vector<std::string>& args) {
     ZORV::NetFile& stream = *streamFile;
     StreamEnd end(out, printer, shownOut);
     zorvtool::setUrgentFinish(&end);
+    const uint64_t openStartMs = zorvtool::monotonicMs();
     {
         zorvtool::WaitingCall waiting;
         if (!waiting.stopped()) result = stream.open(options.url.c_str(), 0, false, nullptr);
@@ -439,7 +461,8 @@ int runStream(const std::vector<std::string>& args) {
     }
     if (result != ZORV_OK) {
         zorvtool::setUrgentFinish(nullptr);
-        return failedOpen(printer, "cannot open " + shownSource, result);
+        return failedOpen(printer, "cannot open " + shownSource, result,
+                          timeOutNote(zorvtool::monotonicMs() - openStartMs));
     }
     ZORV::Metadata* list = nullptr;
     stream.getMetadata(&list);

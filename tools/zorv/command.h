@@ -50,7 +50,8 @@ FILE* statusStream();
 
 // Prints "zorv: CMD: <what>: error <code> (<meaning>)" on standard error,
 // CMD being the command that runs.
-void printError(const std::string& what, int code);
+// `after`, when given, follows on the same line after "; ".
+void printError(const std::string& what, int code, const std::string& after = std::string());
 const char* resultMeaning(int code);
 
 // Prints "zorv: CMD: <what>: <the system's text for errorNumber>".

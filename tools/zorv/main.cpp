@@ -174,8 +174,9 @@ void setStatusStream(bool soundOnStandardOutput, bool quiet) {
 
 FILE* statusStream() { return gStatus; }
 
-void printError(const std::string& what, int code) {
-    fprintf(stderr, "%s%s: error %d (%s)\n", gPrefix, what.c_str(), code, resultMeaning(code));
+void printError(const std::string& what, int code, const std::string& after) {
+    fprintf(stderr, "%s%s: error %d (%s)%s%s\n", gPrefix, what.c_str(), code, resultMeaning(code),
+            after.empty() ? "" : "; ", after.c_str());
 }
 
 void printSystemError(const std::string& what, int errorNumber) {

@@ -1,7 +1,15 @@
-// The simulated CD drive (see cd_sim.h). Preloaded ahead of the C library, it
-// takes over the directory listing of /dev and the descriptors of the drives
-// it simulates; every other call goes on to the next definition.
+// The simulated CD drive (see cd_sim.h). It takes over the directory listing
+// of /dev and the descriptors of the drives it simulates; every other call
+// goes on to the next definition, the C library's. Built twice: preloaded
+// ahead of the C library (ZORV_CDSIM_PRELOAD) it answers under the C
+// library's own names, for the zorv tool run as a separate program; linked
+// into a test program it answers under names of its own, which
+// zorv_cdsim_install puts into the OS layer's table.
 #include "cd_sim.h"
+
+#if !defined(ZORV_CDSIM_PRELOAD)
+#include "os_misc/os_calls.h"
+#endif
 
 #include <dirent.h>
 #include <dlfcn.h>
@@ -529,6 +537,12 @@ int openSimulatedOr(const char* path, int flags, mode_t mode, int (*pass)(const 
 
 // ---- the calls taken over ----
 
+#if defined(ZORV_CDSIM_PRELOAD)
+#define SIM_CALL(name) name
+#else
+#define SIM_CALL(name) zorv_cdsim_##name
+#endif
+
 extern "C" {
 
 // The mode argument is there only when the flags may create a file.
@@ -542,19 +556,19 @@ extern "C" {
         }                                                        \
     } while (0)
 
-SIM_EXPORT int open(const char* path, int flags, ...) {
+SIM_EXPORT int SIM_CALL(open)(const char* path, int flags, ...) {
     mode_t mode = 0;
     SIM_TAKE_MODE(flags, mode);
     return openSimulatedOr(path, flags, mode, next().open);
 }
 
-SIM_EXPORT int open64(const char* path, int flags, ...) {
+SIM_EXPORT int SIM_CALL(open64)(const char* path, int flags, ...) {
     mode_t mode = 0;
     SIM_TAKE_MODE(flags, mode);
     return openSimulatedOr(path, flags, mode, next().open64);
 }
 
-SIM_EXPORT int close(int fd) {
+SIM_EXPORT int SIM_CALL(close)(int fd) {
     {
         Guard g;
         if (Drive* d = driveOf(fd)) {
@@ -565,7 +579,7 @@ SIM_EXPORT int close(int fd) {
     return realClose(fd);
 }
 
-SIM_EXPORT int ioctl(int fd, unsigned long request, ...) {
+SIM_EXPORT int SIM_CALL(ioctl)(int fd, unsigned long request, ...) {
     va_list ap;
     va_start(ap, request);
     void* arg = va_arg(ap, void*);
@@ -584,7 +598,7 @@ SIM_EXPORT int ioctl(int fd, unsigned long request, ...) {
     return next().ioctl(fd, request, arg);
 }
 
-SIM_EXPORT DIR* opendir(const char* path) {
+SIM_EXPORT DIR* SIM_CALL(opendir)(const char* path) {
     {
         Guard g;
         State& s = state();
@@ -622,7 +636,7 @@ Entry* nextEntry(FakeDir* d, Entry* entry) {
     return entry;
 }
 
-SIM_EXPORT dirent* readdir(DIR* dir) {
+SIM_EXPORT dirent* SIM_CALL(readdir)(DIR* dir) {
     {
         Guard g;
         if (FakeDir* d = fakeDir(dir)) {
@@ -632,7 +646,7 @@ SIM_EXPORT dirent* readdir(DIR* dir) {
     return next().readdir(dir);
 }
 
-SIM_EXPORT dirent64* readdir64(DIR* dir) {
+SIM_EXPORT dirent64* SIM_CALL(readdir64)(DIR* dir) {
     {
         Guard g;
         if (FakeDir* d = fakeDir(dir)) {
@@ -642,7 +656,7 @@ SIM_EXPORT dirent64* readdir64(DIR* dir) {
     return next().readdir64(dir);
 }
 
-SIM_EXPORT int closedir(DIR* dir) {
+SIM_EXPORT int SIM_CALL(closedir)(DIR* dir) {
     {
         Guard g;
         State& s = state();
@@ -715,5 +729,21 @@ SIM_EXPORT int zorv_cdsim_disc_bytes(const char* drive, int64_t offset, void* ou
     discBytes(*d, offset, static_cast<unsigned char*>(out), bytes);
     return 0;
 }
+
+#if !defined(ZORV_CDSIM_PRELOAD)
+// The table's entries have fixed argument lists.
+static int tableOpen(const char* path, int flags) { return zorv_cdsim_open(path, flags); }
+static int tableIoctl(int fd, unsigned long request, void* arg) { return zorv_cdsim_ioctl(fd, request, arg); }
+
+SIM_EXPORT void zorv_cdsim_install() {
+    ZORV::OsCalls* calls = ZORV_OS_Calls();
+    calls->open = &tableOpen;
+    calls->close = &zorv_cdsim_close;
+    calls->ioctl = &tableIoctl;
+    calls->opendir = &zorv_cdsim_opendir;
+    calls->readdir = &zorv_cdsim_readdir64;
+    calls->closedir = &zorv_cdsim_closedir;
+}
+#endif
 
 }  // extern "C"

@@ -41,9 +41,10 @@
 //   fail-speed                CDROM_SELECT_SPEED fails
 //   fail-open                 opening the drive fails (ENOMEDIUM)
 //
-// In-process, the control functions below are found with dlsym(RTLD_DEFAULT);
-// another process is configured by a file named in ZORV_CDSIM_CONFIG, read
-// when the simulator loads.
+// A test program links the drive in and calls zorv_cdsim_install (sim_client.h
+// does), which makes the OS layer's table send the device calls to it; the
+// zorv tool run as another program gets it preloaded (LD_PRELOAD), configured
+// by a file named in ZORV_CDSIM_CONFIG, read when the simulator loads.
 #pragma once
 
 #include <stdint.h>
@@ -77,6 +78,18 @@ typedef long (*ZorvCdSimStatusArgFn)(const char* drive);
 // The disc's true bytes from absolute byte offset `offset` (sector x 2352 +
 // byte); zeros outside the disc. 0, or -1 for an unknown drive.
 typedef int (*ZorvCdSimDiscBytesFn)(const char* drive, int64_t offset, void* out, int bytes);
+
+int zorv_cdsim_configure(const char* text, char* error, int errorLength);
+int zorv_cdsim_reads(const char* drive, ZorvCdSimRead* out, int max);
+int zorv_cdsim_speeds(const char* drive, ZorvCdSimSpeed* out, int max);
+int zorv_cdsim_open_descriptors(const char* drive);
+int zorv_cdsim_opens(const char* drive);
+int zorv_cdsim_last_open_flags(const char* drive);
+long zorv_cdsim_last_status_arg(const char* drive);
+int zorv_cdsim_disc_bytes(const char* drive, int64_t offset, void* out, int bytes);
+// Puts the drive's calls into the OS layer's table (linked-in drive only);
+// paths and descriptors that are not the drive's still reach the system.
+void zorv_cdsim_install();
 }
 
 namespace zorvcdsim {

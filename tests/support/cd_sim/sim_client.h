@@ -1,9 +1,8 @@
-// Test-side access to the preloaded simulated CD drive, and the fixture the CD
-// tests share: a host global record, a configured drive, and a CD layer shut
-// down again after each test.
+// Test-side access to the simulated CD drive linked into the test program,
+// and the fixture the CD tests share: a host global record, a configured
+// drive, and a CD layer shut down again after each test.
 #pragma once
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -16,16 +15,19 @@
 
 namespace zorvcdsim {
 
+// The drive's controls, with the drive put into the OS layer's table first
+// (once is enough; again does no harm).
 inline Control findControl() {
+    zorv_cdsim_install();
     Control c;
-    c.configure = reinterpret_cast<ZorvCdSimConfigureFn>(dlsym(RTLD_DEFAULT, "zorv_cdsim_configure"));
-    c.reads = reinterpret_cast<ZorvCdSimReadsFn>(dlsym(RTLD_DEFAULT, "zorv_cdsim_reads"));
-    c.speeds = reinterpret_cast<ZorvCdSimSpeedsFn>(dlsym(RTLD_DEFAULT, "zorv_cdsim_speeds"));
-    c.openDescriptors = reinterpret_cast<ZorvCdSimCountFn>(dlsym(RTLD_DEFAULT, "zorv_cdsim_open_descriptors"));
-    c.opens = reinterpret_cast<ZorvCdSimCountFn>(dlsym(RTLD_DEFAULT, "zorv_cdsim_opens"));
-    c.lastOpenFlags = reinterpret_cast<ZorvCdSimFlagsFn>(dlsym(RTLD_DEFAULT, "zorv_cdsim_last_open_flags"));
-    c.lastStatusArg = reinterpret_cast<ZorvCdSimStatusArgFn>(dlsym(RTLD_DEFAULT, "zorv_cdsim_last_status_arg"));
-    c.discBytes = reinterpret_cast<ZorvCdSimDiscBytesFn>(dlsym(RTLD_DEFAULT, "zorv_cdsim_disc_bytes"));
+    c.configure = &zorv_cdsim_configure;
+    c.reads = &zorv_cdsim_reads;
+    c.speeds = &zorv_cdsim_speeds;
+    c.openDescriptors = &zorv_cdsim_open_descriptors;
+    c.opens = &zorv_cdsim_opens;
+    c.lastOpenFlags = &zorv_cdsim_last_open_flags;
+    c.lastStatusArg = &zorv_cdsim_last_status_arg;
+    c.discBytes = &zorv_cdsim_disc_bytes;
     return c;
 }
 
@@ -49,8 +51,6 @@ inline uint32_t frameAt(const unsigned char* p) {
 class SimTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(sim.loaded()) << "the simulated drive is not preloaded: run through ctest, or set "
-                                     "LD_PRELOAD to the zorvcdsim library";
         ZORV::ZORV_OS_CDDA_Shutdown();
     }
     void TearDown() override {

@@ -11,16 +11,16 @@ _zorv() {
     fi
     local options=""
     case $command in
-        describe) options="--help" ;;
-        info) options="--json --help" ;;
-        decode) options="--raw --start --quiet -q --read-ahead --cpu --help" ;;
-        stream) options="--out -o --seconds --proxy --timeout --json --quiet -q --read-ahead --cpu --help" ;;
+        describe) options="--help -h" ;;
+        info) options="--json --help -h" ;;
+        decode) options="--raw --start --quiet -q --read-ahead --cpu --help -h" ;;
+        stream) options="--out -o --seconds --proxy --timeout --ca-file --json --quiet -q --read-ahead --cpu --help -h" ;;
         cd)
             if [ "$COMP_CWORD" -eq 2 ]; then
                 COMPREPLY=($(compgen -W "list toc rip --help" -- "$cur"))
                 return
             fi
-            options="--no-jitter --quiet -q --read-ahead --cpu --help"
+            options="--no-jitter --quiet -q --read-ahead --cpu --help -h"
             ;;
         help)
             COMPREPLY=($(compgen -W "describe info decode stream cd help" -- "$cur"))

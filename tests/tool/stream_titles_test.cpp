@@ -77,7 +77,7 @@ TEST_F(StreamToolTest, PrintsHeadersAndEveryNewTitleAndSavesTheSound) {
     const std::string playing = "now playing: First Band - Opening\n"
                                 "stream url: http://info.invalid/\n"
                                 "now playing: Second Band - Closing\n"
-                                "now playing: Solo - Closing\n";
+                                "now playing: Solo\n";
     EXPECT_NE(std::string::npos, r.out.find(playing)) << r.out;
     EXPECT_NE(std::string::npos, r.out.find("received 49152 bytes")) << r.out;
     EXPECT_TRUE(slurp(path("sound.mp3")) == sound);

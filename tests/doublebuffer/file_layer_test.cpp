@@ -18,7 +18,8 @@
 #include "file_cdda/cdda_file.h"
 #include "file_net/net_file.h"
 #include "os_cdda/os_cdda.h"
-#include "file_fixtures.h"
+#include "read_all.h"
+#include "temp_dir.h"
 #include "host_global.h"
 #include "os_misc/os_misc.h"
 #include "stream_file.h"
@@ -26,10 +27,10 @@
 
 namespace {
 
-using filetest::TempDir;
+using zorvtest::TempDir;
 using filetest::TestDevice;
 using filetest::patternBytes;
-using filetest::readAll;
+using zorvtest::readAll;
 
 const unsigned int kAllOnes = 0xFFFFFFFFu;
 
@@ -162,17 +163,20 @@ TEST_F(DoubleBuffer, DiskFilesShareOneThreadThatOutlivesThem) {
 }
 
 TEST_F(DoubleBuffer, StreamsAndDiscsGetThreadsOfTheirOwn) {
+    // A network file is known by its kind, whatever its name; a CD by the
+    // name of its drive.
     struct Case {
         const char* name;
+        int fileKind;
         int kind;
     } cases[] = {
-        {"http://127.0.0.1:9/a", ZORV::kDeviceNetwork},
-        {"HTTP://127.0.0.1:9/b", ZORV::kDeviceNetwork},
-        {"hTtP://x", ZORV::kDeviceNetwork},
-        {"/dev/cdrom", ZORV::kDeviceCdda},
-        {"/dev/cdrom1", ZORV::kDeviceCdda},
-        {"http:/not-a-stream", ZORV::kDeviceDisk},
-        {"/dev/sda", ZORV::kDeviceDisk},
+        {"http://127.0.0.1:9/a", ZORV::kDeviceNetwork, ZORV::kDeviceNetwork},
+        {"https://127.0.0.1:9/b", ZORV::kDeviceNetwork, ZORV::kDeviceNetwork},
+        {"http:\\\\x", ZORV::kDeviceNetwork, ZORV::kDeviceNetwork},
+        {"/dev/cdrom", 0, ZORV::kDeviceCdda},
+        {"/dev/cdrom1", 0, ZORV::kDeviceCdda},
+        {"http://named-like-a-stream", 0, ZORV::kDeviceDisk},
+        {"/dev/sda", 0, ZORV::kDeviceDisk},
     };
     std::vector<std::unique_ptr<TestDevice>> files;
     for (const Case& c : cases) {
@@ -180,6 +184,7 @@ TEST_F(DoubleBuffer, StreamsAndDiscsGetThreadsOfTheirOwn) {
         options.seekable = false;
         files.emplace_back(new TestDevice(patternBytes(5000), options));
         TestDevice& file = *files.back();
+        file.fileKind = c.fileKind;
         ASSERT_EQ(ZORV_OK, file.open(c.name, 0, false, nullptr));
         ASSERT_EQ(ZORV_OK, file.enableDoubleBuffer(4096));
         ASSERT_NE(nullptr, file.fileThread);

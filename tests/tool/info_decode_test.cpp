@@ -33,7 +33,7 @@ ToolRun runTool(const TempDir& dir, const std::vector<std::string>& args, int st
     return zorvtest::runProgram(argv, {}, dir.path());
 }
 
-class Tool : public ::testing::Test {
+class InfoDecode : public ::testing::Test {
 protected:
     std::string writeSample(const std::string& name, const AiffWriter& writer) {
         const std::string path = dir_.file(name);
@@ -52,7 +52,7 @@ protected:
     TempDir dir_;
 };
 
-TEST_F(Tool, InfoPrintsEveryFact) {
+TEST_F(InfoDecode, InfoPrintsEveryFact) {
     AiffWriter w(AiffWriter::Form::Aifc);
     w.fver().compression("sowt", "").comm(3, 1000, 24, 48000).ssnd(patternSamples(24, 3, 1000), 8);
     const std::string path = writeSample("facts.aifc", w);
@@ -82,7 +82,7 @@ std::string canonicalJson(const TempDir& dir, const std::string& text) {
     return run.out;
 }
 
-TEST_F(Tool, InfoJsonGivesOneArrayWithAnObjectPerFileAndNamesFailures) {
+TEST_F(InfoDecode, InfoJsonGivesOneArrayWithAnObjectPerFileAndNamesFailures) {
     const std::string good = writeSample("good.aiff", AiffWriter().comm(2, 44100, 16, 44100).ssnd(patternSamples(16, 2, 44100)));
     const std::string bad = writeSample("bad.aiff", AiffWriter().comm(1, 1, 64, 8000).ssnd(Bytes(8, 0)));
     const std::string quoted = writeSample("say \"hi\".aiff", AiffWriter().comm(1, 4, 8, 8000).ssnd(Bytes(4, 1)));
@@ -105,7 +105,7 @@ TEST_F(Tool, InfoJsonGivesOneArrayWithAnObjectPerFileAndNamesFailures) {
     EXPECT_EQ("zorv: info: cannot open the sound in '" + bad + "': error 24 (unsupported or malformed format)\n", run.err);
 }
 
-TEST_F(Tool, InfoOnAMissingFileFails) {
+TEST_F(InfoDecode, InfoOnAMissingFileFails) {
     const ToolRun run = runTool(dir_, {"info", dir_.file("missing.aiff")});
     EXPECT_EQ(1, run.exitCode);
     EXPECT_EQ("zorv: info: cannot open '" + dir_.file("missing.aiff") + "': error 22 (file not found)\n", run.err);
@@ -116,7 +116,7 @@ struct WavCase {
     int channels;
 };
 
-class DecodeWav : public Tool, public ::testing::WithParamInterface<WavCase> {};
+class DecodeWav : public InfoDecode, public ::testing::WithParamInterface<WavCase> {};
 
 TEST_P(DecodeWav, WritesAStandardWavFile) {
     const WavCase c = GetParam();
@@ -152,7 +152,7 @@ struct CodedCase {
     const char* reference;  // sndfile-convert's option for that PCM
 };
 
-class DecodeCoded : public Tool, public ::testing::WithParamInterface<CodedCase> {};
+class DecodeCoded : public InfoDecode, public ::testing::WithParamInterface<CodedCase> {};
 
 TEST_P(DecodeCoded, NamesTheCodingAndWritesThePcm) {
     const CodedCase c = GetParam();
@@ -197,7 +197,7 @@ INSTANTIATE_TEST_SUITE_P(Codings, DecodeCoded,
                              return name;
                          });
 
-TEST_F(Tool, DecodeRawGivesTheCodecBytesFromTheStartFrame) {
+TEST_F(InfoDecode, DecodeRawGivesTheCodecBytesFromTheStartFrame) {
     const Bytes samples = patternSamples(24, 2, 500);
     const std::string in = writeSample("in.aiff", AiffWriter().comm(2, 500, 24, 8000).ssnd(samples).mark(1));
     const Bytes all = reverseEachSample(samples, 3);
@@ -218,7 +218,7 @@ TEST_F(Tool, DecodeRawGivesTheCodecBytesFromTheStartFrame) {
     EXPECT_NE(0, access(dir_.file("none.raw").c_str(), F_OK)) << "no output is made";
 }
 
-TEST_F(Tool, DecodeReadsAStreamFromStandardInput) {
+TEST_F(InfoDecode, DecodeReadsAStreamFromStandardInput) {
     const Bytes samples = patternSamples(16, 2, 30000);
     AiffWriter w;
     w.comm(2, 30000, 16, 44100).ssnd(samples);
@@ -236,7 +236,7 @@ TEST_F(Tool, DecodeReadsAStreamFromStandardInput) {
     EXPECT_TRUE(reverseEachSample(samples, 2) == soxDecode(dir_.file("stdin.wav"), 16));
 }
 
-TEST_F(Tool, DecodeFailuresExitNonZeroWithTheResult) {
+TEST_F(InfoDecode, DecodeFailuresExitNonZeroWithTheResult) {
     const std::string bad = writeSample("bad.aiff", AiffWriter().comm(1, 1, 16, 8000));
     ToolRun run = runTool(dir_, {"decode", bad, dir_.file("x.wav")});
     EXPECT_EQ(1, run.exitCode);
@@ -268,7 +268,7 @@ TEST_F(Tool, DecodeFailuresExitNonZeroWithTheResult) {
     EXPECT_NE(std::string::npos, run.err.find("error 20 (the position cannot be reached)")) << run.err;
 }
 
-TEST_F(Tool, ProgressLineFitsTheTerminalAndEndsWithANewline) {
+TEST_F(InfoDecode, ProgressLineFitsTheTerminalAndEndsWithANewline) {
     const std::string in = writeSample("in.aiff", AiffWriter().comm(2, 100000, 16, 44100).ssnd(patternSamples(16, 2, 100000)));
     int master = -1, slave = -1;
     winsize size{};

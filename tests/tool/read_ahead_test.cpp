@@ -11,7 +11,7 @@
 #include "aiff_writer.h"
 #include "program_run.h"
 #include "sim_client.h"
-#include "sources.h"
+#include "double_buffer_sources.h"
 
 namespace dbtest {
 namespace {
@@ -25,7 +25,7 @@ std::string slurp(const std::string& path) {
     return s.str();
 }
 
-class Tool : public DoubleBufferTest {
+class ReadAhead : public DoubleBufferTest {
 protected:
     // Runs the tool with the simulated drive preloaded and configured by
     // `cdConfig` (when given).
@@ -81,7 +81,7 @@ bool inOrderWithin(const std::vector<std::string>& part, const std::vector<std::
     return true;
 }
 
-TEST_F(Tool, StreamReadAheadSavesTheSameSoundAndTitles) {
+TEST_F(ReadAhead, StreamReadAheadSavesTheSameSoundAndTitles) {
     StreamWire wire = streamWire(NetVariant::Metadata, 150000, 5, 8192);
     zorvtest::HttpTestServer server;
     ToolRun runs[2];
@@ -108,7 +108,7 @@ TEST_F(Tool, StreamReadAheadSavesTheSameSoundAndTitles) {
     EXPECT_TRUE(hasCpuLine(runs[1].out)) << runs[1].out;
 }
 
-TEST_F(Tool, CdRipReadAheadWritesTheSameWav) {
+TEST_F(ReadAhead, CdRipReadAheadWritesTheSameWav) {
     std::string disc = zorvcdsim::discConfig("cdrom", {0, 300}, 600, "content noise 9\nshift 3 4000\nshift 4 -96\n");
     std::string wav[3];
     const std::vector<std::string> extras[3] = {{}, {"--read-ahead", "1m", "--cpu"}, {"--cpu", "--read-ahead", "5000"}};
@@ -134,7 +134,7 @@ TEST_F(Tool, CdRipReadAheadWritesTheSameWav) {
 
 // Reading ahead on a disk file and on standard input (a pipe the codec
 // cannot seek in), from the start and from a frame, gives the same output.
-TEST_F(Tool, DecodeReadAheadWritesTheSameOutput) {
+TEST_F(ReadAhead, DecodeReadAheadWritesTheSameOutput) {
     const uint32_t frames = 100000;
     zorvtest::aiff::AiffWriter writer;
     zorvtest::aiff::Bytes samples = zorvtest::aiff::patternSamples(24, 2, frames, 7);
@@ -180,7 +180,7 @@ TEST_F(Tool, DecodeReadAheadWritesTheSameOutput) {
     }
 }
 
-TEST_F(Tool, UnusableReadAheadIsRefused) {
+TEST_F(ReadAhead, UnusableReadAheadIsRefused) {
     std::string disc = zorvcdsim::discConfig("cdrom", {0}, 100);
     for (const char* size : {"0", "x", "12q", "-5", "2048m"}) {
         SCOPED_TRACE(size);

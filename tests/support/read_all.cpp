@@ -1,9 +1,6 @@
-#include "file_fixtures.h"
+#include "read_all.h"
 
-#include <cstdlib>
-#include <fstream>
-
-namespace filetest {
+namespace zorvtest {
 
 std::vector<unsigned char> readAll(ZORV::File& file, unsigned int piece, int* result) {
     std::vector<unsigned char> all;
@@ -13,8 +10,8 @@ std::vector<unsigned char> readAll(ZORV::File& file, unsigned int piece, int* re
         *result = file.read(chunk.data(), 1, piece, &got);
         if (*result != ZORV_OK && *result != ZORV_ERR_FILE_EOF) return all;
         all.insert(all.end(), chunk.begin(), chunk.begin() + got);
-        if (*result != ZORV_OK) return all;
+        if (*result != ZORV_OK || got == 0) return all;
     }
 }
 
-}  // namespace filetest
+}  // namespace zorvtest

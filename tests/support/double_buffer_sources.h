@@ -20,6 +20,7 @@
 #include "temp_dir.h"
 #include "host_global.h"
 #include "http_test_server.h"
+#include "read_all.h"
 
 namespace dbtest {
 
@@ -79,6 +80,8 @@ StreamWire streamWire(NetVariant variant, size_t soundBytes, unsigned int seed, 
 // pieces so that fills meet data arriving bit by bit. With `stallAfter` the
 // server falls silent after that many body bytes and keeps the connection.
 std::unique_ptr<Source> makeNetSource(NetVariant variant, size_t bytes, size_t stallAfter = SIZE_MAX);
+// The same over https, through the TLS test server in front of it.
+std::unique_ptr<Source> makeSecureNetSource(NetVariant variant, size_t bytes, size_t stallAfter = SIZE_MAX);
 
 // Track 2 of a disc in the simulated drive; `jitterCorrection` on and off.
 // With correction on, the drive delivers some requests of the run late or
@@ -87,9 +90,7 @@ std::unique_ptr<Source> makeNetSource(NetVariant variant, size_t bytes, size_t s
 std::unique_ptr<Source> makeCdSource(bool jitterCorrection, unsigned int sectors, bool exactDrive = false,
                                      const std::string& drive = "");
 
-// Reads `piece` bytes at a time until a read returns anything but 0; that
-// result goes to *result.
-Bytes readAll(ZORV::File& file, unsigned int piece, int* result);
+using zorvtest::readAll;
 
 // Waits, for at most 20 s, until no fill of the file is running or asked for.
 bool waitForFills(ZORV::File& file);

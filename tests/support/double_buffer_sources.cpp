@@ -1,4 +1,4 @@
-#include "sources.h"
+#include "double_buffer_sources.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -20,6 +20,7 @@
 #include "os_misc/os_misc.h"
 #include "sim_client.h"
 #include "stream_file.h"
+#include "tls_test_server.h"
 
 namespace dbtest {
 
@@ -138,15 +139,23 @@ std::string hex(size_t value) {
 
 class NetSource : public Source {
 public:
-    NetSource(NetVariant variant, size_t bytes, size_t stallAfter) : variant_(variant), stallAfter_(stallAfter) {
+    NetSource(NetVariant variant, size_t bytes, size_t stallAfter, bool secure)
+        : variant_(variant), stallAfter_(stallAfter) {
         wire_ = streamWire(variant, bytes, 37);
         truth_ = wire_.sound;
+        if (secure) {
+            zorvtest::TlsFrontOptions options;
+            options.identity = zorvtest::sharedTestCertificates().good;
+            front_.reset(new zorvtest::TlsFront(server_.port(), options));
+        }
     }
     ~NetSource() override {
         finish();
         server_.stop();
     }
-    std::string name() const override { return std::string("stream-") + netVariantName(variant_); }
+    std::string name() const override {
+        return std::string(front_ ? "secure-stream-" : "stream-") + netVariantName(variant_);
+    }
     bool seekable() const override { return false; }
 
     int open(ZORV::File** out) override {
@@ -158,13 +167,15 @@ public:
         server_.add(script);
         file_.reset(new ZORV::NetFile());
         *out = file_.get();
-        return file_->open(server_.url("/live").c_str(), 0, false, nullptr);
+        if (front_) ZORV_Net_SetTrustAnchor(zorvtest::sharedTestCertificates().caFile().c_str());
+        return file_->open(front_ ? front_->url("/live").c_str() : server_.url("/live").c_str(), 0, false, nullptr);
     }
 
     int finish() override {
         if (!file_) return ZORV_OK;
         int result = file_->close();
         file_.reset();
+        ZORV_Net_SetTrustAnchor("");
         return result;
     }
 
@@ -173,6 +184,7 @@ private:
     size_t stallAfter_;
     StreamWire wire_;
     zorvtest::HttpTestServer server_;
+    std::unique_ptr<zorvtest::TlsFront> front_;
     std::unique_ptr<ZORV::NetFile> file_;
 };
 
@@ -321,24 +333,16 @@ std::unique_ptr<Source> makePipeSource(size_t bytes, size_t piece, size_t holdAf
 }
 
 std::unique_ptr<Source> makeNetSource(NetVariant variant, size_t bytes, size_t stallAfter) {
-    return std::unique_ptr<Source>(new NetSource(variant, bytes, stallAfter));
+    return std::unique_ptr<Source>(new NetSource(variant, bytes, stallAfter, false));
+}
+
+std::unique_ptr<Source> makeSecureNetSource(NetVariant variant, size_t bytes, size_t stallAfter) {
+    return std::unique_ptr<Source>(new NetSource(variant, bytes, stallAfter, true));
 }
 
 std::unique_ptr<Source> makeCdSource(bool jitterCorrection, unsigned int sectors, bool exactDrive,
                                      const std::string& drive) {
     return std::unique_ptr<Source>(new CdSource(jitterCorrection, sectors, exactDrive, drive));
-}
-
-Bytes readAll(ZORV::File& file, unsigned int piece, int* result) {
-    Bytes all;
-    Bytes chunk(piece);
-    for (;;) {
-        unsigned int got = 0;
-        *result = file.read(chunk.data(), 1, piece, &got);
-        if (*result != ZORV_OK && *result != ZORV_ERR_FILE_EOF) return all;
-        all.insert(all.end(), chunk.begin(), chunk.begin() + got);
-        if (*result != ZORV_OK || got == 0) return all;
-    }
 }
 
 bool waitForFills(ZORV::File& file) {
