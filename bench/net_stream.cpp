@@ -43,6 +43,7 @@ using benchicy::kMetaInterval;
 using benchicy::Measure;
 using benchicy::now;
 using benchicy::readWithCurl;
+using benchicy::median;
 using benchicy::readWithNetFile;
 
 // The floor under any reader built on the socket layer: the same stream
@@ -73,11 +74,6 @@ Measure readWithSocketLayer(unsigned short port, unsigned int piece) {
     return m;
 }
 
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 }  // namespace
 

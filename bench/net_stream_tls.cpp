@@ -44,6 +44,7 @@ using benchicy::kMetaInterval;
 using benchicy::Measure;
 using benchicy::now;
 using benchicy::readWithCurl;
+using benchicy::median;
 using benchicy::readWithNetFile;
 
 // The TLS test server in front of the loopback stream, in a child process
@@ -60,11 +61,6 @@ bool startTlsFront(benchicy::ServerProcess* process, unsigned short backendPort,
     });
 }
 
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 // with the wall and CPU time it took.
 #pragma once
 
+#include <algorithm>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -60,6 +61,12 @@ inline Measure readWithCurl(const std::string& url, const std::vector<std::strin
     m.bytes = run.bytes;
     m.result = run.status;
     return m;
+}
+
+// The middle of the figures of several rounds.
+inline double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
 }  // namespace benchicy

@@ -107,6 +107,29 @@ TEST_F(TlsTest, VerifiedServerGivesTheExactBody) {
     }
 }
 
+// An IPv6 literal is checked against the certificate's IPv6 address; the
+// backslash form of the scheme is the same https.
+TEST_F(TlsTest, Ipv6LiteralAndBackslashSchemeAreVerifiedToo) {
+    server.setChooser([](int) { return ServerScript().send(kOk + "secure"); });
+    TlsFrontOptions options;
+    options.ipv6 = true;
+    TlsFront& six = front(options);
+    ASSERT_EQ(ZORV_OK, openUrl(six.url("/live")));
+    int result = 0;
+    EXPECT_EQ("secure", readAll(&result));
+    EXPECT_EQ(0u, server.request(0).find("GET /live HTTP/1.1\r\nHost: [::1]\r\n")) << server.request(0);
+    file.close();
+
+    options.ipv6 = false;
+    options.identity = sharedTestCertificates().wrongName;
+    TlsFront& other = front(options);
+    EXPECT_EQ(ZORV_ERR_NET_TLS_CERTIFICATE, openUrl("https:\\\\" + other.hostPort() + "/live"));
+    file.close();
+    TlsFront& good = front();
+    ASSERT_EQ(ZORV_OK, openUrl("HTTPS:\\\\" + good.hostPort() + "/live"));
+    EXPECT_EQ("secure", readAll(&result));
+}
+
 TEST_F(TlsTest, RequestTravelsInsideTheTunnelExactly) {
     server.add(ServerScript().send(kOk + "x"));
     TlsFront& tls = front();

@@ -55,18 +55,25 @@ int connectBackend(unsigned short port) {
     return fd;
 }
 
-int listenOnLoopback(unsigned short* port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || ::listen(fd, 16) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+// 127.0.0.1, or ::1 for `ipv6`.
+int listenOnLoopback(bool ipv6, unsigned short* port) {
+    int fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_storage address{};
+    socklen_t length = ipv6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+    if (ipv6) {
+        reinterpret_cast<sockaddr_in6*>(&address)->sin6_family = AF_INET6;
+        reinterpret_cast<sockaddr_in6*>(&address)->sin6_addr = in6addr_loopback;
+    } else {
+        reinterpret_cast<sockaddr_in*>(&address)->sin_family = AF_INET;
+        reinterpret_cast<sockaddr_in*>(&address)->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    }
+    sockaddr* named = reinterpret_cast<sockaddr*>(&address);
+    if (fd < 0 || ::bind(fd, named, length) != 0 || ::listen(fd, 16) != 0 || getsockname(fd, named, &length) != 0) {
         if (fd >= 0) ::close(fd);
         return -1;
     }
-    *port = ntohs(address.sin_port);
+    *port = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6*>(&address)->sin6_port
+                       : reinterpret_cast<sockaddr_in*>(&address)->sin_port);
     return fd;
 }
 
@@ -163,9 +170,9 @@ void loadTrustStoreOnce(const TestCertificates& certificates) {
     ZORV_Net_SetTimeout(timeoutMs);
 }
 
-bool AcceptLoop::start(std::function<void(int fd)> serve) {
+bool AcceptLoop::start(std::function<void(int fd)> serve, bool ipv6) {
     unsigned short port = 0;
-    listener_ = listenOnLoopback(&port);
+    listener_ = listenOnLoopback(ipv6, &port);
     if (listener_ < 0 || pipe2(wakePipe_, O_CLOEXEC) != 0) return false;
     port_ = port;
     thread_ = std::thread([this, serve] { run(serve); });
@@ -219,10 +226,12 @@ TlsFront::TlsFront(unsigned short backendPort, TlsFrontOptions options)
         context_ = nullptr;
         return;
     }
-    loop_.start([this](int fd) {
-        connections_++;
-        runConnection(fd);
-    });
+    loop_.start(
+        [this](int fd) {
+            connections_++;
+            runConnection(fd);
+        },
+        options_.ipv6);
 }
 
 TlsFront::~TlsFront() {

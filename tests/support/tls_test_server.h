@@ -67,8 +67,8 @@ void loadTrustStoreOnce(const TestCertificates& certificates);
 // them are reported to the running test.
 const TestCertificates& sharedTestCertificates();
 
-// A listener on 127.0.0.1 at a free port whose connections one thread
-// serves one after another, until stop().
+// A listener on 127.0.0.1 (or ::1) at a free port whose connections one
+// thread serves one after another, until stop().
 class AcceptLoop {
 public:
     AcceptLoop() = default;
@@ -78,7 +78,7 @@ public:
 
     // Starts serving; `serve` runs for each connection, which is closed when
     // it returns. False when no listener could be made.
-    bool start(std::function<void(int fd)> serve);
+    bool start(std::function<void(int fd)> serve, bool ipv6 = false);
     // Ends the thread and the connection it serves. Idempotent.
     void stop();
     // True once stop() was called; serve functions that wait poll it.
@@ -97,6 +97,8 @@ private:
 // What the TLS server does on its connections.
 struct TlsFrontOptions {
     TlsIdentity identity;
+    // Listen on ::1 instead of 127.0.0.1.
+    bool ipv6 = false;
     // 0 for the library's range (TLS 1.2 and 1.3), else the highest version
     // offered (TLS1_2_VERSION for a renegotiation).
     int maxVersion = 0;
@@ -121,7 +123,9 @@ public:
 
     bool ok() const { return loop_.port() != 0 && context_ != nullptr; }
     unsigned short port() const { return loop_.port(); }
-    std::string hostPort() const { return "127.0.0.1:" + std::to_string(port()); }
+    std::string hostPort() const {
+        return (options_.ipv6 ? "[::1]:" : "127.0.0.1:") + std::to_string(port());
+    }
     std::string url(const std::string& path = "/") const { return "https://" + hostPort() + path; }
 
     int connections() const { return connections_.load(); }
