@@ -33,12 +33,12 @@ trap 'rm -rf "$logs"' EXIT
 
 pids=()
 for ((i = 0; i < shards; i++)); do
-  # The allocation-failure sweep repeats one switch-on hundreds of times; its
-  # threads are those of the other tests, and memcheck covers its memory.
+  # Left out: the file layer's own double-buffer tests (file_layer_test.cpp),
+  # whose test bodies read file fields while fills run, on purpose.
   GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$i \
     timeout 900 valgrind --tool=helgrind --error-exitcode=3 --suppressions="$supp" \
       --log-file="$logs/helgrind.$i" \
-      "$exe" --gtest_filter='-DoubleBufferMemory.*' --gtest_brief=1 >"$logs/tests.$i" 2>&1 &
+      "$exe" --gtest_filter='-DoubleBuffer.*:DoubleBufferMemory.*' --gtest_brief=1 >"$logs/tests.$i" 2>&1 &
   pids+=($!)
 done
 timeout 900 valgrind --tool=helgrind --error-exitcode=3 --suppressions="$supp" \

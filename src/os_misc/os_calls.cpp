@@ -31,6 +31,7 @@ constexpr OsCalls kRealCalls = {
     &pthread_mutex_destroy,
     &pthread_mutex_lock,
     &pthread_mutex_unlock,
+    &pthread_once,
     &sem_init,
     &sem_destroy,
     &sem_wait,

@@ -34,6 +34,7 @@ struct OsCalls {
     int (*mutexDestroy)(pthread_mutex_t* mutex);
     int (*mutexLock)(pthread_mutex_t* mutex);
     int (*mutexUnlock)(pthread_mutex_t* mutex);
+    int (*once)(pthread_once_t* control, void (*initialise)());
 
     // Semaphores.
     int (*semInit)(sem_t* semaphore, int shared, unsigned int value);

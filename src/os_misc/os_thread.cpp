@@ -134,7 +134,7 @@ int ZORV_OS_CriticalSection_Create(ZORV_OS_CRITICALSECTION** out, bool memoryCri
         // Every pool set up with init shares the static lock; it is set up once
         // and never torn down, so one pool's close cannot pull it from another.
         static pthread_once_t once = PTHREAD_ONCE_INIT;
-        pthread_once(&once, initMemoryCrit);
+        ZORV::os::calls().once(&once, initMemoryCrit);
         if (!gMemoryCritReady) return ZORV_ERR_MEMORY;
         *out = &gMemoryCrit;
         return ZORV_OK;

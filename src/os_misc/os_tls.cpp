@@ -12,6 +12,7 @@
 #include "base/zorv_base.h"
 #include "memory/memory.h"
 #include "os_misc/net_connection.h"
+#include "os_misc/os_calls.h"
 #include "os_misc/os_tls_library.h"
 
 namespace ZORV {
@@ -112,7 +113,7 @@ void makeSocketMethod() {
 }
 
 BIO_METHOD* socketMethod() {
-    pthread_once(&gSocketMethodOnce, makeSocketMethod);
+    ZORV::os::calls().once(&gSocketMethodOnce, makeSocketMethod);
     return gSocketMethod;
 }
 
@@ -181,18 +182,18 @@ bool rememberAnchor(const char* trustAnchor) {
 // anchor is new); null with the reason in `*rc`.
 SSL* newSession(const TlsLibrary& api, const char* trustAnchor, int* rc) {
     if (!trustAnchor) trustAnchor = "";
-    pthread_mutex_lock(&gContextLock);
+    ZORV::os::calls().mutexLock(&gContextLock);
     if (!gContext || !sameAnchor(trustAnchor)) {
         SSL_CTX* made = makeContext(api, trustAnchor, rc);
         if (!made) {
-            pthread_mutex_unlock(&gContextLock);
+            ZORV::os::calls().mutexUnlock(&gContextLock);
             return nullptr;
         }
         if (gContext) api.SSL_CTX_free(gContext);
         gContext = rememberAnchor(trustAnchor) ? made : nullptr;
         if (!gContext) {
             // An anchor path too long to remember gets a context of its own.
-            pthread_mutex_unlock(&gContextLock);
+            ZORV::os::calls().mutexUnlock(&gContextLock);
             SSL* own = api.SSL_new(made);
             api.SSL_CTX_free(made);
             *rc = own ? ZORV_OK : ZORV_ERR_MEMORY;
@@ -200,7 +201,7 @@ SSL* newSession(const TlsLibrary& api, const char* trustAnchor, int* rc) {
         }
     }
     SSL* ssl = api.SSL_new(gContext);
-    pthread_mutex_unlock(&gContextLock);
+    ZORV::os::calls().mutexUnlock(&gContextLock);
     *rc = ssl ? ZORV_OK : ZORV_ERR_MEMORY;
     return ssl;
 }
@@ -321,8 +322,8 @@ void tlsRelease(NetConnection* connection) {
     connection->layerState = nullptr;
     connection->transport = &tcpTransport();
     if (!c->broken && !connection->woken.load()) {
-        int flags = fcntl(connection->descriptor, F_GETFL, 0);
-        if (flags >= 0 && fcntl(connection->descriptor, F_SETFL, flags | O_NONBLOCK) == 0) {
+        int flags = ZORV::os::calls().fcntl(connection->descriptor, F_GETFL, 0);
+        if (flags >= 0 && ZORV::os::calls().fcntl(connection->descriptor, F_SETFL, flags | O_NONBLOCK) == 0) {
             beginCall(c);
             c->api->ERR_clear_error();
             c->api->SSL_shutdown(c->ssl);

@@ -6,6 +6,7 @@
 #include <pthread.h>
 
 #include "base/zorv_base.h"
+#include "os_misc/os_calls.h"
 
 namespace ZORV {
 namespace os {
@@ -82,7 +83,7 @@ void loadOnce() {
 }  // namespace
 
 int loadTlsLibrary(const TlsLibrary** library) {
-    pthread_once(&gLoadOnce, loadOnce);
+    ZORV::os::calls().once(&gLoadOnce, loadOnce);
     *library = gLoaded ? &gLibrary : nullptr;
     return gLoaded ? ZORV_OK : ZORV_ERR_NET_TLS_UNAVAILABLE;
 }
