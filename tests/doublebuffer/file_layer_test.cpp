@@ -24,6 +24,7 @@
 #include "os_misc/os_misc.h"
 #include "stream_file.h"
 #include "test_device.h"
+#include "thread/thread_checker.h"
 
 namespace {
 
@@ -44,7 +45,12 @@ int threadCount() {
 // Waits (bounded) until no fill of the file is running or asked for.
 bool settle(ZORV::File& file) {
     for (int i = 0; i < 4000; i++) {
-        if (!file.busy.load() && !file.fillRequested.load()) return true;
+        if (!file.busy.load() && !file.fillRequested.load()) {
+            // What the fill wrote before it cleared `busy` is seen from here
+            // on, as the file layer's own reader sees it.
+            ZORV_HAPPENS_AFTER(&file.busy);
+            return true;
+        }
         ZORV_Time_Sleep(5);
     }
     return false;
@@ -551,7 +557,9 @@ TEST_F(DoubleBuffer, CloseEndsAPipeFillWaitingForAWriter) {
     std::vector<unsigned char> got(100);
     ASSERT_EQ(ZORV_OK, stream.read(got.data(), 1, 100, nullptr));
     EXPECT_TRUE(std::equal(got.begin(), got.end(), data.begin()));
-    for (int i = 0; i < 100 && stream.deviceEnd < 3000; i++) ZORV_Time_Sleep(5);
+    // The test watches the waiting fill's device end while the fill runs.
+    ZORV_SHARED_ATOMIC(&stream.deviceEnd);
+    for (int i = 0; i < 100 && __atomic_load_n(&stream.deviceEnd, __ATOMIC_ACQUIRE) < 3000; i++) ZORV_Time_Sleep(5);
     EXPECT_EQ(3000u, stream.deviceEnd);
     EXPECT_EQ(1, stream.busy.load());
     EXPECT_EQ(ZORV_OK, stream.close());
