@@ -37,10 +37,15 @@ export ZORV_MEMCHECK_SUPPRESSIONS="$PWD/.ci/valgrind.supp"
 #       unknown length read on past 2^32 bytes (seconds natively, hours under
 #       memcheck); the same reading code runs on small data in the other
 #       file and stream tests.
+#   LookupTest.HostCodeUsingTheResolverMeanwhileNeverRedirectsAStream  has
+#       two host threads call the resolver without a pause while streams
+#       open; valgrind runs one thread at a time, so they starve the
+#       stream's lookups past the time-out (and take minutes). The lookups
+#       run under memcheck in the other LookupTest cases.
 #   *Icecast*  runs a real streaming server and plays its stream in real time
 #       (seconds per test natively, minutes under memcheck); the same stream
 #       code runs against the loopback server in the other stream tests.
-export ZORV_MEMCHECK_EXCLUDE="OsHeap.AllocReallocFreeFollowTheCLibrary:TimeStamp.SetPausedOutsideABracketChangesNothing:*Icecast*:Buffering/EndlessStream.*:LongStationTest.*"
+export ZORV_MEMCHECK_EXCLUDE="OsHeap.AllocReallocFreeFollowTheCLibrary:TimeStamp.SetPausedOutsideABracketChangesNothing:*Icecast*:Buffering/EndlessStream.*:LongStationTest.*:LookupTest.HostCodeUsingTheResolverMeanwhileNeverRedirectsAStream"
 
 python3 - <<'EOF'
 import concurrent.futures
