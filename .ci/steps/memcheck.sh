@@ -40,7 +40,16 @@ export ZORV_MEMCHECK_SUPPRESSIONS="$PWD/.ci/valgrind.supp"
 #   *Icecast*  runs a real streaming server and plays its stream in real time
 #       (seconds per test natively, minutes under memcheck); the same stream
 #       code runs against the loopback server in the other stream tests.
-export ZORV_MEMCHECK_EXCLUDE="OsHeap.AllocReallocFreeFollowTheCLibrary:TimeStamp.SetPausedOutsideABracketChangesNothing:*Icecast*:Buffering/EndlessStream.*:LongStationTest.*"
+#   HeadersTest.MegabyteHeaderLineIsSkippedAndLaterHeadersStillApply  reads a
+#       1 MiB header line one byte per receive; under memcheck that takes
+#       longer than the opening's time bound, which then ends it with 49 as
+#       it should. The line-limit code runs in the other header tests.
+#   LookupTest.HostCodeUsingTheResolverMeanwhileNeverRedirectsAStream  opens
+#       400 streams while two host threads call the resolver without a pause;
+#       memcheck runs one thread at a time, and the spinning threads take
+#       nearly all of it (hours). The lookups it makes run in the other
+#       lookup tests.
+export ZORV_MEMCHECK_EXCLUDE="OsHeap.AllocReallocFreeFollowTheCLibrary:TimeStamp.SetPausedOutsideABracketChangesNothing:*Icecast*:Buffering/EndlessStream.*:LongStationTest.*:HeadersTest.MegabyteHeaderLineIsSkippedAndLaterHeadersStillApply:LookupTest.HostCodeUsingTheResolverMeanwhileNeverRedirectsAStream"
 
 python3 - <<'EOF'
 import concurrent.futures
