@@ -122,6 +122,7 @@ void File::resetReadingState() {
     keyLength = 0;
     keyIndex = 0;
     bufferHoldsNothing = 0;
+    fillFailureShown = 0;
     fillsBeforeWholeRing.store(0);
 }
 
@@ -320,6 +321,10 @@ int File::read(void* destination, unsigned int size, unsigned int count, unsigne
             if (bufferSize == blockSize && __atomic_load_n(&length, __ATOMIC_ACQUIRE) == kUnknownLength) break;
             result = ZORV_OK;
         } else if (result != ZORV_OK) {
+            // The bytes read before a fill failed are handed out with 0; the
+            // failure comes with the next read.
+            if (done != 0 && result == fillResult) result = ZORV_OK;
+            else if (result == fillResult) fillFailureShown = 1;
             break;
         }
         // A fill may have found the end of the data before the end this read
@@ -515,7 +520,16 @@ int File::checkBufferedStatus() {
     // position lies in the older block.
     bool fillRunning = busy.load();
     if (!fillRunning) ZORV_HAPPENS_AFTER(&busy);
-    if (!fillRunning && isFailure(fillResult)) return fillResult;
+    if (!fillRunning && isFailure(fillResult)) {
+        // The bytes a failed fill delivered before it failed are data: they
+        // are read first, and the failure comes once they are used up. So
+        // is the older half of a double buffer, filled before.
+        if (fillFailureShown) return fillResult;
+        unsigned int newestStart = bufferEnd - blockSize;
+        if (position - newestStart < deviceEnd - newestStart) return ZORV_OK;
+        bool inOlderHalf = bufferSize > blockSize && !bufferHoldsNothing && newestStart - position - 1u < blockSize;
+        if (!inOlderHalf) return fillResult;
+    }
     if (!buffer || blockSize == 0) return ZORV_ERR_INVALID_PARAM;
     checkRing(*this, false);
 
@@ -597,27 +611,30 @@ int File::checkBufferedStatus() {
         realigned = true;
     }
     deviceEnd = bufferEnd;
+    const unsigned int fillFrom = bufferEnd;
     int result = flip();
-    if (isFailure(result)) return result;
+    // A fill that failed after some bytes keeps them readable (see above).
+    if (isFailure(result) && deviceEnd == fillFrom) return result;
     if (!doubleBuffered && result == ZORV_ERR_FILE_EOF &&
         __atomic_load_n(&length, __ATOMIC_ACQUIRE) == kUnknownLength) {
         return result;
     }
     bufferEnd += blockSize;
     // Done unless the position lies in the other half of a double buffer
-    // (the block after the one just filled).
-    if (bufferPos < blockSize && position - (bufferEnd - blockSize) < blockSize) {
+    // (the block after the one just filled), or the fill failed.
+    if (isFailure(result) || (bufferPos < blockSize && position - (bufferEnd - blockSize) < blockSize)) {
         // After a realignment the other half of a double buffer holds bytes
         // from anywhere; it must not pass for the block before this one.
         if (doubleBuffered) bufferHoldsNothing = realigned ? 1 : 0;
-        return result;
+        return isFailure(result) ? ZORV_OK : result;
     }
     deviceEnd = bufferEnd;
+    const unsigned int secondFrom = bufferEnd;
     result = flip();
-    if (isFailure(result)) return result;
+    if (isFailure(result) && deviceEnd == secondFrom) return result;
     bufferEnd += blockSize;
     bufferHoldsNothing = 0;
-    return result;
+    return isFailure(result) ? ZORV_OK : result;
 }
 
 }  // namespace ZORV

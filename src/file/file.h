@@ -235,6 +235,10 @@ public:
     // the position, so seeks back are refused. Counted down by the fills;
     // lives in padding too.
     std::atomic<unsigned char> fillsBeforeWholeRing;
+    // Set once a read has reported a failed fill: from then on every read
+    // fails with it at once. Until then the bytes the fill delivered before
+    // it failed are still handed out. Lives in padding too.
+    unsigned char fillFailureShown;
     unsigned char* buffer;
 
 private:
@@ -298,6 +302,7 @@ ZORV_ASSERT_OFFSET(File, buffer, 412);
 // The private flag stays in what would be padding.
 ZORV_ASSERT_OFFSET(File, bufferHoldsNothing, 409);
 ZORV_ASSERT_OFFSET(File, fillsBeforeWholeRing, 410);
+ZORV_ASSERT_OFFSET(File, fillFailureShown, 411);
 
 }  // namespace ZORV
 

@@ -87,12 +87,12 @@ void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
 
 const FailureCase kFailures[] = {
     // The server falls silent 100 bytes into block 3; the socket's time-out
-    // ends the fill of block 3.
-    {"SilentServer", [] { return makeNetSource(NetVariant::Plain, 10 * B, 3 * B + 100); }, 3 * B,
+    // ends the fill of block 3, whose 100 bytes are still delivered.
+    {"SilentServer", [] { return makeNetSource(NetVariant::Plain, 10 * B, 3 * B + 100); }, 3 * B + 100,
      ZORV_ERR_NET_SOCKET_ERROR},
     // The drive refuses its fourth request (sectors 78 on, byte 183456, in
-    // block 44) ten times over.
-    {"FailingDrive", [] { return makeCdSource(false, 200, true, "fail 4 10\n"); }, 44 * B, ZORV_ERR_CDDA_READ},
+    // block 44) ten times over; every byte before it is delivered.
+    {"FailingDrive", [] { return makeCdSource(false, 200, true, "fail 4 10\n"); }, 183456, ZORV_ERR_CDDA_READ},
 };
 
 class BackgroundFailure : public DoubleBufferTest, public ::testing::WithParamInterface<FailureCase> {

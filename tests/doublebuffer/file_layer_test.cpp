@@ -24,6 +24,7 @@
 #include "os_misc/os_misc.h"
 #include "stream_file.h"
 #include "test_device.h"
+#include "thread/thread_checker.h"
 
 namespace {
 
@@ -44,7 +45,12 @@ int threadCount() {
 // Waits (bounded) until no fill of the file is running or asked for.
 bool settle(ZORV::File& file) {
     for (int i = 0; i < 4000; i++) {
-        if (!file.busy.load() && !file.fillRequested.load()) return true;
+        if (!file.busy.load() && !file.fillRequested.load()) {
+            // What the fill wrote before it cleared `busy` is seen from here
+            // on, as the file layer's own reader sees it.
+            ZORV_HAPPENS_AFTER(&file.busy);
+            return true;
+        }
         ZORV_Time_Sleep(5);
     }
     return false;
@@ -450,9 +456,16 @@ TEST_F(DoubleBuffer, FailedBackgroundFillFailsEveryLaterRead) {
         EXPECT_TRUE(std::equal(got.begin(), got.begin() + 4000, file.contents().begin()));
         ASSERT_TRUE(settle(file));
         EXPECT_EQ(ZORV_ERR_NET_SOCKET_ERROR, file.fillResult);
+        // The 904 bytes the failed fill delivered (up to 5000) are read
+        // first; the failure comes with the read after them.
         unsigned int n = 0;
-        EXPECT_EQ(ZORV_ERR_NET_SOCKET_ERROR, file.read(got.data(), 1, 200, &n)) << seekable;
-        EXPECT_LE(n, 96u);
+        EXPECT_EQ(ZORV_OK, file.read(got.data(), 1, 200, &n)) << seekable;
+        EXPECT_EQ(200u, n);
+        EXPECT_EQ(ZORV_OK, file.read(got.data(), 1, 2000, &n)) << seekable;
+        EXPECT_EQ(800u, n);
+        EXPECT_TRUE(std::equal(got.begin(), got.begin() + 800, file.contents().begin() + 4200));
+        EXPECT_EQ(ZORV_ERR_NET_SOCKET_ERROR, file.read(got.data(), 1, 10, &n)) << seekable;
+        EXPECT_EQ(0u, n);
         for (unsigned int target : {0u, 100u, 4096u, 9000u}) {
             if (file.seek(static_cast<int>(target), 0) != ZORV_OK) continue;
             EXPECT_EQ(ZORV_ERR_NET_SOCKET_ERROR, file.read(got.data(), 1, 10, &n)) << target;
@@ -544,7 +557,9 @@ TEST_F(DoubleBuffer, CloseEndsAPipeFillWaitingForAWriter) {
     std::vector<unsigned char> got(100);
     ASSERT_EQ(ZORV_OK, stream.read(got.data(), 1, 100, nullptr));
     EXPECT_TRUE(std::equal(got.begin(), got.end(), data.begin()));
-    for (int i = 0; i < 100 && stream.deviceEnd < 3000; i++) ZORV_Time_Sleep(5);
+    // The test watches the waiting fill's device end while the fill runs.
+    ZORV_SHARED_ATOMIC(&stream.deviceEnd);
+    for (int i = 0; i < 100 && __atomic_load_n(&stream.deviceEnd, __ATOMIC_ACQUIRE) < 3000; i++) ZORV_Time_Sleep(5);
     EXPECT_EQ(3000u, stream.deviceEnd);
     EXPECT_EQ(1, stream.busy.load());
     EXPECT_EQ(ZORV_OK, stream.close());
@@ -600,9 +615,11 @@ TEST_F(DoubleBuffer, ReaderWaitingForAFillThatFails) {
     file.failFromNow(ZORV_ERR_NET_SOCKET_ERROR);
     file.releaseReads();
     reader.join();
-    EXPECT_EQ(ZORV_ERR_NET_SOCKET_ERROR, result);
+    // What the reader had copied comes with 0; the failure with the next read.
+    EXPECT_EQ(ZORV_OK, result);
     EXPECT_EQ(2047u, elements);
     EXPECT_TRUE(std::equal(out.begin(), out.begin() + 2047, file.contents().begin() + 1));
+    EXPECT_EQ(ZORV_ERR_NET_SOCKET_ERROR, file.read(out.data(), 1, 10, &elements));
 }
 
 TEST_F(DoubleBuffer, SwitchingAgainOrBeforeOpenChangesNothing) {

@@ -471,11 +471,15 @@ TEST_F(FileRead, BufferedFailureKeepsWhatWasReadAndSticks) {
     ASSERT_EQ(ZORV_OK, file.open("a", 0, false, nullptr));
     int result;
     unsigned int elements = 0;
+    // Every byte the device gave before it failed, the second fill's too,
+    // comes with 0; the failure with the next read.
     auto got = readBytes(file, 5000, &result, &elements);
-    EXPECT_EQ(ZORV_ERR_NET_SOCKET_ERROR, result);
-    EXPECT_EQ(2048u, elements);
-    EXPECT_EQ(slice(data, 0, 2048), got);
+    EXPECT_EQ(ZORV_OK, result);
+    EXPECT_EQ(3000u, elements);
+    EXPECT_EQ(slice(data, 0, 3000), got);
     EXPECT_EQ(ZORV_ERR_NET_SOCKET_ERROR, file.fillResult);
+    readBytes(file, 1, &result);
+    EXPECT_EQ(ZORV_ERR_NET_SOCKET_ERROR, result);
     // Every later buffered read fails with it, without asking the device.
     file.clearRecords();
     readBytes(file, 1, &result);

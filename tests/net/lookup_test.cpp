@@ -175,14 +175,22 @@ TEST_F(LookupTest, LookupThatNeverEndsGives50InTimeAndHoldsUpNoOtherOpening) {
     for (int i = 0; i < 500 && zorvnettest::stalledLookups() == 0; i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     ASSERT_EQ(1, zorvnettest::stalledLookups());
+    // The stall ends by itself long after the time-out, so that a library
+    // whose lookups wait for one another shows it by the time it takes.
+    std::atomic<bool> finished{false};
+    std::thread releaser([&finished] {
+        for (int i = 0; i < 300 && !finished.load(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        zorvnettest::releaseStalledLookups();
+    });
 
     Clock::time_point start = Clock::now();
     EXPECT_EQ(ZORV_OK, playWhole("http://localhost:" + std::to_string(server.port()) + "/live"));
     long long otherMs = msSince(start);
     stalled.join();
-    zorvnettest::releaseStalledLookups();
+    finished = true;
+    releaser.join();
 
-    EXPECT_LT(otherMs, 300) << "an opening waited behind a lookup of another name";
+    EXPECT_LT(otherMs, 600) << "an opening waited behind a lookup of another name";
     EXPECT_EQ(ZORV_ERR_NET_URL, stalledResult.load());
     EXPECT_GE(stalledMs.load(), 590);
     EXPECT_LT(stalledMs.load(), 600 + 400);

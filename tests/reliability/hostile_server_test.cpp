@@ -91,14 +91,14 @@ const HostileCase kCases[] = {
      false, ZORV_OK, ZORV_ERR_FILE_EOF, 4096 + 512, 1},
     // The length byte announces 80 bytes of metadata, then the connection
     // closes: a short metadata block is a receive failure. It comes in the
-    // fill that also took the 1000 sound bytes before it, and a failed fill
-    // hands out nothing: the stream ends with the failure.
+    // fill that also took the 1000 sound bytes before it; those are still
+    // delivered, and the failure follows on the next read.
     {"metadata_length_byte_then_close",
      [] {
          return ServerScript().send(responseHead("ICY 200 OK", {"icy-metaint:1000"}) + kSound.substr(0, 1000) + "\x05" +
                                     "StreamTitle='cut");
      },
-     false, ZORV_OK, ZORV_ERR_NET_SOCKET_ERROR, 0, 1},
+     false, ZORV_OK, ZORV_ERR_NET_SOCKET_ERROR, 1000, 1},
     // Redirects without end: the 17th gives up.
     {"ten_thousand_redirects",
      [] { return ServerScript().send(responseHead("HTTP/1.1 302 Found", {"Location: /again"})); }, false,
@@ -197,6 +197,10 @@ TEST(SlowServerTest, EveryReceiveEndsAtTheTimeout) {
         char buffer[4096];
         unsigned int got = 0;
         Clock::time_point start = Clock::now();
+        // What came before the time-out is delivered; the failure follows.
+        EXPECT_EQ(ZORV_OK, file.read(buffer, 1, sizeof(buffer), &got));
+        EXPECT_GE(got, 100u);
+        EXPECT_TRUE(std::string(buffer, got) == kSound.substr(0, got));
         EXPECT_EQ(ZORV_ERR_NET_SOCKET_ERROR, file.read(buffer, 1, sizeof(buffer), &got));
         EXPECT_LT(msSince(start), 900);
         EXPECT_EQ(ZORV_ERR_NET_SOCKET_ERROR, file.read(buffer, 1, sizeof(buffer), &got))
