@@ -37,6 +37,11 @@ export ZORV_MEMCHECK_SUPPRESSIONS="$PWD/.ci/valgrind.supp"
 #       unknown length read on past 2^32 bytes (seconds natively, hours under
 #       memcheck); the same reading code runs on small data in the other
 #       file and stream tests.
+#   LookupTest.HostCodeUsingTheResolverMeanwhileNeverRedirectsAStream  has
+#       two host threads call the resolver without a pause while streams
+#       open; valgrind runs one thread at a time, so they starve the
+#       stream's lookups past the time-out (and take minutes). The lookups
+#       run under memcheck in the other LookupTest cases.
 #   *Icecast*  runs a real streaming server and plays its stream in real time
 #       (seconds per test natively, minutes under memcheck); the same stream
 #       code runs against the loopback server in the other stream tests.
@@ -45,15 +50,10 @@ export ZORV_MEMCHECK_SUPPRESSIONS="$PWD/.ci/valgrind.supp"
 #       one byte per receive; under memcheck that takes longer than the
 #       opening's time bound, which then ends it with 49 as it should. The
 #       line-limit code runs in the other header tests.
-#   LookupTest.HostCodeUsingTheResolverMeanwhileNeverRedirectsAStream  opens
-#       400 streams while two host threads call the resolver without a pause;
-#       memcheck runs one thread at a time, and the spinning threads take
-#       nearly all of it (hours). The lookups it makes run in the other
-#       lookup tests.
 #   LookupTest.LookupThatNeverEndsGives50InTimeAndHoldsUpNoOtherOpening
 #       measures that another opening takes under 300 ms while a lookup
 #       stalls; under memcheck an opening alone takes longer.
-export ZORV_MEMCHECK_EXCLUDE="OsHeap.AllocReallocFreeFollowTheCLibrary:TimeStamp.SetPausedOutsideABracketChangesNothing:*Icecast*:Buffering/EndlessStream.*:LongStationTest.*:HeadersTest.MegabyteHeaderLineIsSkippedAndLaterHeadersStillApply:Servers/HostileServerTest.*/header_line_of_one_mebibyte:LookupTest.HostCodeUsingTheResolverMeanwhileNeverRedirectsAStream:LookupTest.LookupThatNeverEndsGives50InTimeAndHoldsUpNoOtherOpening"
+export ZORV_MEMCHECK_EXCLUDE="OsHeap.AllocReallocFreeFollowTheCLibrary:TimeStamp.SetPausedOutsideABracketChangesNothing:*Icecast*:Buffering/EndlessStream.*:LongStationTest.*:LookupTest.HostCodeUsingTheResolverMeanwhileNeverRedirectsAStream:HeadersTest.MegabyteHeaderLineIsSkippedAndLaterHeadersStillApply:Servers/HostileServerTest.*/header_line_of_one_mebibyte:LookupTest.LookupThatNeverEndsGives50InTimeAndHoldsUpNoOtherOpening"
 
 python3 - <<'EOF'
 import concurrent.futures

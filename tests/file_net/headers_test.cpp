@@ -161,6 +161,9 @@ TEST_F(HeadersTest, HeadersOfARedirectResponseAreNotApplied) {
 }
 
 TEST_F(HeadersTest, MegabyteHeaderLineIsSkippedAndLaterHeadersStillApply) {
+    // The line arrives byte by byte; the opening's bound (twice the time-out)
+    // must leave room for that under valgrind too.
+    ZORV_Net_SetTimeout(60000);
     std::string longLine = "X-Filler: " + std::string(1 << 20, 'f');
     server.add(respond({"icy-name:Before", longLine, "icy-genre:After", "icy-metaint: 4"},
                        "abcd" + metadataBlock("StreamTitle='A - B';") + "efgh"));

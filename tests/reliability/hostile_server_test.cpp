@@ -45,6 +45,7 @@ struct HostileCase {
     int readResult;           // after a successful opening: the result that ends reading
     size_t soundBytes;        // sound bytes delivered before it (a prefix of kSound)
     int connections;          // connections the client makes
+    int timeoutMs = 2000;     // the network time-out for the case
 };
 
 std::ostream& operator<<(std::ostream& os, const HostileCase& c) { return os << c.name; }
@@ -56,7 +57,9 @@ const HostileCase kCases[] = {
     // none of them a known header; the sound after it is untouched.
     {"header_line_of_one_mebibyte",
      [] { return ServerScript().send("HTTP/1.1 200 OK\r\nX-Filler: " + std::string(1 << 20, 'a') + "\r\n\r\n" + kSound); },
-     false, ZORV_OK, ZORV_ERR_FILE_EOF, kSound.size(), 1},
+     // The line is read byte by byte: the opening's bound (twice the
+     // time-out) leaves room for that under valgrind too.
+     false, ZORV_OK, ZORV_ERR_FILE_EOF, kSound.size(), 1, 60000},
     // Header lines that never end: the opening gives up after a bounded
     // number of lines instead of reading for ever.
     {"endless_header_section",
@@ -147,6 +150,7 @@ protected:
 TEST_P(HostileServerTest, EndsWithItsCodeAndOnlyTheSoundThatWasSent) {
     const HostileCase& c = GetParam();
     ASSERT_TRUE(server.ok());
+    ZORV_Net_SetTimeout(c.timeoutMs);
     server.setChooser([&](int) { return c.script(); });
     if (c.viaProxy) {
         ASSERT_EQ(ZORV_OK, ZORV_Net_SetProxy(server.hostPort().c_str()));
@@ -165,8 +169,9 @@ TEST_P(HostileServerTest, EndsWithItsCodeAndOnlyTheSoundThatWasSent) {
     }
     EXPECT_EQ(c.connections, server.connectionCount());
     // Nothing here waits for a time-out: a generous bound shows that no
-    // case hangs on until the test's own limit.
-    EXPECT_LT(msSince(start), 60000);
+    // case hangs on until the test's own limit (twice the opening's bound
+    // where a case needs a long time-out under valgrind).
+    EXPECT_LT(msSince(start), c.timeoutMs > 30000 ? 4 * c.timeoutMs : 60000);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, HostileServerTest, ::testing::ValuesIn(kCases),
