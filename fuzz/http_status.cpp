@@ -13,6 +13,14 @@ void require(bool condition) {
     if (!condition) __builtin_trap();
 }
 
+// The first space or NUL at or after start, or length when there is none.
+size_t tokenEnd(const char* text, size_t start, size_t length) {
+    for (size_t i = start; i < length; i++) {
+        if (text[i] == ' ' || text[i] == 0) return i;
+    }
+    return length;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -23,6 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t length = data[0] == 0 || data[0] > textSize ? textSize : data[0];
     char* line = static_cast<char*>(malloc(length ? length : 1));
     memcpy(line, data + 1, length);
+    const char* text = reinterpret_cast<const char*>(data + 1);
 
     int protocol = -1;
     int status = -1;
@@ -30,10 +39,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     require(rc == ZORV_OK || rc == ZORV_ERR_INVALID_PARAM);
     if (rc == ZORV_OK) {
         require(protocol >= 0 && protocol <= 2);
-        // Both tokens were terminated inside the buffer, at two places.
-        size_t zeros = 0;
-        for (size_t i = 0; i < length; i++) zeros += line[i] == 0;
-        require(zeros >= 2);
+        // The protocol token is terminated in place. So is the code, unless
+        // it runs to the end of the buffer (a line without a reason phrase),
+        // where no terminator fits.
+        size_t protocolEnd = tokenEnd(text, 0, length);
+        require(protocolEnd < length && line[protocolEnd] == 0);
+        size_t codeEnd = tokenEnd(text, protocolEnd + 1, length);
+        if (codeEnd < length) require(line[codeEnd] == 0);
     }
     free(line);
     return 0;

@@ -121,7 +121,11 @@ void File::resetReadingState() {
     waiting.store(0);
     keyLength = 0;
     keyIndex = 0;
-    bufferHoldsNothing = 0;
+    // Nothing was read yet. Without this the block before position 0 would
+    // pass for filled (the buffer covers [bufferEnd - bufferSize, bufferEnd)),
+    // and a seekable file of unknown length, whose positions wrap there after
+    // a seek back from 0 or from its end, would hand out bytes never read.
+    bufferHoldsNothing = 1;
     fillFailureShown = 0;
     fillsBeforeWholeRing.store(0);
 }

@@ -34,9 +34,12 @@ extern ZORV_EXPORT int ZORV_Net_Timeout;
 // The extra trust anchor for https streams (pool-owned path), or null.
 extern ZORV_EXPORT char* ZORV_Net_TrustAnchor;
 
-// Splits an HTTP or ICY status line in place (both tokens are terminated):
-// *protocol one of ZORV_NET_PROTOCOL_*, *status the code. 0; 36 for a line
-// that is not a status line, a null pointer or a length of 0 or less.
+// Splits an HTTP or ICY status line in place: *protocol one of
+// ZORV_NET_PROTOCOL_*, *status the code. The protocol token is terminated,
+// and so is the code when a reason phrase follows it; a line without one
+// ("HTTP/1.1 200") may end at the code, and nothing at or past `length` is
+// read or written. 0; 36 for a line that is not a status line, a null
+// pointer or a length of 0 or less.
 ZORV_EXPORT int ZORV_Net_ParseHTTPStatus(char* line, int length, int* protocol, int* status);
 // Base64 of the NUL-terminated text into out, at most outLength characters
 // including the terminator. 0; 36 for a null pointer or an outLength too

@@ -444,6 +444,41 @@ TEST_F(FileRead, StreamWithStartOffsetReadsOn) {
     file.close();
 }
 
+// A seekable device of unknown length has nothing below position 0: a seek
+// back from 0, or back from its end, lands high in the range, where the
+// device holds nothing. A read there hands out no byte (the block before 0
+// was never filled), and reading from the start afterwards still gives the
+// device's bytes.
+TEST_F(FileRead, SeekableStreamHasNoBytesWhereASeekWrapsTo) {
+    struct WrapCase {
+        const char* name;
+        int offset;
+        int mode;
+    };
+    const WrapCase cases[] = {
+        {"back_from_the_start", -211, 1},
+        {"back_from_the_end", -100, 2},
+    };
+    for (const WrapCase& c : cases) {
+        auto data = patternBytes(103);
+        TestDevice::Options options;
+        options.knownLength = false;
+        TestDevice file(data, options);
+        ASSERT_EQ(ZORV_OK, file.open("a", 0, false, nullptr)) << c.name;
+        ASSERT_EQ(ZORV_OK, file.seek(c.offset, c.mode)) << c.name;
+        int result;
+        unsigned int elements = 0xDEAD;
+        auto got = readBytes(file, 10528, &result, &elements);
+        EXPECT_EQ(ZORV_ERR_FILE_EOF, result) << c.name;
+        EXPECT_EQ(0u, elements) << c.name;
+        ASSERT_EQ(ZORV_OK, file.seek(0, 0)) << c.name;
+        got = readBytes(file, 200, &result);
+        EXPECT_EQ(ZORV_ERR_FILE_EOF, result) << c.name;
+        EXPECT_EQ(data, got) << c.name;
+        file.close();
+    }
+}
+
 // A device that ends before the length it reported: the read stops at the
 // last byte it delivered instead of handing out buffer contents.
 TEST_F(FileRead, DeviceShorterThanItsLength) {
