@@ -45,7 +45,15 @@ export ZORV_MEMCHECK_SUPPRESSIONS="$PWD/.ci/valgrind.supp"
 #   *Icecast*  runs a real streaming server and plays its stream in real time
 #       (seconds per test natively, minutes under memcheck); the same stream
 #       code runs against the loopback server in the other stream tests.
-export ZORV_MEMCHECK_EXCLUDE="OsHeap.AllocReallocFreeFollowTheCLibrary:TimeStamp.SetPausedOutsideABracketChangesNothing:*Icecast*:Buffering/EndlessStream.*:LongStationTest.*:LookupTest.HostCodeUsingTheResolverMeanwhileNeverRedirectsAStream"
+#   HeadersTest.MegabyteHeaderLineIsSkippedAndLaterHeadersStillApply and the
+#   hostile server's header_line_of_one_mebibyte  read a 1 MiB header line
+#       one byte per receive; under memcheck that takes longer than the
+#       opening's time bound, which then ends it with 49 as it should. The
+#       line-limit code runs in the other header tests.
+#   LookupTest.LookupThatNeverEndsGives50InTimeAndHoldsUpNoOtherOpening
+#       measures that another opening takes under 300 ms while a lookup
+#       stalls; under memcheck an opening alone takes longer.
+export ZORV_MEMCHECK_EXCLUDE="OsHeap.AllocReallocFreeFollowTheCLibrary:TimeStamp.SetPausedOutsideABracketChangesNothing:*Icecast*:Buffering/EndlessStream.*:LongStationTest.*:LookupTest.HostCodeUsingTheResolverMeanwhileNeverRedirectsAStream:HeadersTest.MegabyteHeaderLineIsSkippedAndLaterHeadersStillApply:Servers/HostileServerTest.*/header_line_of_one_mebibyte:LookupTest.LookupThatNeverEndsGives50InTimeAndHoldsUpNoOtherOpening"
 
 python3 - <<'EOF'
 import concurrent.futures

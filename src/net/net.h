@@ -62,7 +62,9 @@ ZORV_EXPORT int ZORV_Net_GetProxy(char* buffer, int length);
 // - each read of a block from a stream (one reallyRead: at most 4 KiB or
 //   one metadata interval, with the metadata and chunk lines on the way): t,
 //   plus at most one t for a receive under way; what arrived is delivered,
-//   and the next read fails with 49.
+//   and the next read fails with 49. So a station must send 4 KiB within t:
+//   keep t above that at its bit rate (5000, the default, serves every rate
+//   from 8 kbit/s up; 1000 serves 40 kbit/s and more).
 // A connection whose receive failed or ran out of time stays failed.
 ZORV_EXPORT int ZORV_Net_SetTimeout(int milliseconds);
 ZORV_EXPORT int ZORV_Net_GetTimeout(int* milliseconds);
