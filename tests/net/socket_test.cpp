@@ -28,7 +28,7 @@
 
 namespace {
 
-using zorvnettest::LoopbackServer;
+using zorvtest::LoopbackServer;
 
 void* const kNoConnection = reinterpret_cast<void*>(intptr_t{-1});
 
@@ -70,8 +70,8 @@ TEST_F(SocketTest, DottedAddressCarriesDataBothWays) {
     LoopbackServer server;
     std::string request;
     server.serveOne([&](int c) {
-        request = zorvnettest::receiveExactly(c, 5);
-        zorvnettest::sendAll(c, "hello, client");
+        request = zorvtest::receiveExactly(c, 5);
+        zorvtest::sendAll(c, "hello, client");
     });
     void* handle = connected(server.port());
     ASSERT_EQ(ZORV_OS_Net_Write(handle, "hello", 5), ZORV_OK);
@@ -100,7 +100,7 @@ TEST_F(SocketTest, NameLookupWorksAgainAfterShutdownAndInit) {
     LoopbackServer server;
     for (int round = 0; round < 3; round++) {
         SCOPED_TRACE(round);
-        server.serveOne([](int c) { zorvnettest::sendAll(c, "x"); });
+        server.serveOne([](int c) { zorvtest::sendAll(c, "x"); });
         void* handle = kNoConnection;
         ASSERT_EQ(connectTo("localhost", server.port(), &handle), ZORV_OK);
         char byte = 0;
@@ -116,7 +116,7 @@ TEST_F(SocketTest, NameLookupWorksAgainAfterShutdownAndInit) {
 }
 
 TEST_F(SocketTest, UnknownHostGives50AndNoHandle) {
-    zorvnettest::LoopbackNameServer nameServer;
+    zorvtest::LoopbackNameServer nameServer;
     if (!nameServer.pinResolver()) GTEST_SKIP() << "name lookups here may leave the machine";
     void* handle = reinterpret_cast<void*>(intptr_t{777});
     EXPECT_EQ(connectTo("no-such-host.invalid", 80, &handle), ZORV_ERR_NET_URL);
@@ -198,7 +198,7 @@ TEST_F(SocketTest, SignalDuringAReceiveDoesNotFailIt) {
     LoopbackServer server;
     server.serveOne([](int c) {
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        zorvnettest::sendAll(c, "late");
+        zorvtest::sendAll(c, "late");
     });
     void* handle = connected(server.port());
     Interrupter interrupter(30);
@@ -318,7 +318,7 @@ TEST_F(SocketTest, LargeWriteArrivesWhole) {
     for (size_t i = 0; i < payload.size(); i++) payload[i] = static_cast<char>(i * 131 + i / 7);
     LoopbackServer server;
     std::string arrived;
-    server.serveOne([&](int c) { arrived = zorvnettest::receiveUntilClosed(c); });
+    server.serveOne([&](int c) { arrived = zorvtest::receiveUntilClosed(c); });
     void* handle = connected(server.port());
     EXPECT_EQ(ZORV_OS_Net_Write(handle, payload.data(), static_cast<unsigned>(payload.size())), ZORV_OK);
     EXPECT_EQ(ZORV_OS_Net_Write(handle, nullptr, 0), ZORV_OK);
@@ -330,7 +330,7 @@ TEST_F(SocketTest, LargeWriteArrivesWhole) {
 
 TEST_F(SocketTest, ReadStopsShortWhenThePeerCloses) {
     LoopbackServer server;
-    server.serveOne([](int c) { zorvnettest::sendAll(c, "0123456789"); });
+    server.serveOne([](int c) { zorvtest::sendAll(c, "0123456789"); });
     void* handle = connected(server.port());
     char buffer[100];
     unsigned received = 0;
@@ -349,10 +349,10 @@ TEST_F(SocketTest, ReadCollectsPiecesUpToTheSize) {
     std::atomic<bool> done{false};
     server.serveOne([&](int c) {
         for (const char* piece : {"ab", "cde", "f", "ghij", "TAIL"}) {
-            zorvnettest::sendAll(c, piece);
+            zorvtest::sendAll(c, piece);
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
-        zorvnettest::waitUntil([&] { return done.load(); });
+        zorvtest::waitUntil([&] { return done.load(); });
     });
     void* handle = connected(server.port());
     char buffer[10];
@@ -369,8 +369,8 @@ TEST_F(SocketTest, StalledServerEndsReadsWithTheReceiveTimeout) {
     LoopbackServer server;
     std::atomic<bool> done{false};
     server.serveOne([&](int c) {
-        zorvnettest::sendAll(c, "partial\r\n");
-        zorvnettest::waitUntil([&] { return done.load() || server.stopping(); });
+        zorvtest::sendAll(c, "partial\r\n");
+        zorvtest::waitUntil([&] { return done.load() || server.stopping(); });
     });
     void* handle = connected(server.port());
 
@@ -401,7 +401,7 @@ TEST_F(SocketTest, NoConnectionHandleIsRefused) {
 
 TEST_F(SocketTest, ZeroLengthLineBufferIsRefusedUntouched) {
     LoopbackServer server;
-    server.serveOne([](int c) { zorvnettest::sendAll(c, "line\n"); });
+    server.serveOne([](int c) { zorvtest::sendAll(c, "line\n"); });
     void* handle = connected(server.port());
     char sentinel = 'S';
     EXPECT_EQ(ZORV_OS_Net_ReadLine(handle, &sentinel, 0), ZORV_ERR_INVALID_PARAM);
@@ -433,7 +433,7 @@ TEST_F(SocketTest, LineReadingTable) {
     for (const LineCase& c : cases) {
         SCOPED_TRACE(c.label);
         LoopbackServer server;
-        server.serveOne([&](int conn) { zorvnettest::sendAll(conn, c.sent); });
+        server.serveOne([&](int conn) { zorvtest::sendAll(conn, c.sent); });
         void* handle = connected(server.port());
         for (const auto& read : c.reads) {
             std::vector<char> buffer(read.first + 8, 'Q');

@@ -1,5 +1,5 @@
-# The loopback name server of the socket tests keeps the lookup of a host
-# that does not exist (a redirect to a .invalid name) on this machine.
-target_sources(test_reliability PRIVATE ${CMAKE_SOURCE_DIR}/tests/net/loopback.cpp
-  ${CMAKE_SOURCE_DIR}/tests/net/lookup_seam.cpp)
+# The loopback name server (tests/support/loopback_name_server.cpp) keeps the
+# lookup of a host that does not exist (a redirect to a .invalid name) on this
+# machine; it steers lookups through the lookup seam of the socket tests.
+target_sources(test_reliability PRIVATE ${CMAKE_SOURCE_DIR}/tests/net/lookup_seam.cpp)
 target_include_directories(test_reliability PRIVATE ${CMAKE_SOURCE_DIR}/tests/net)

@@ -219,7 +219,7 @@ TEST(SlowServerTest, EveryReceiveEndsAtTheTimeout) {
 // A redirect to a name that cannot exist: the lookup stays on this machine
 // (a loopback name server answers "no such name") and the opening gives 50.
 TEST(RedirectTest, ToAHostThatDoesNotResolveGives50) {
-    zorvnettest::LoopbackNameServer nameServer;
+    zorvtest::LoopbackNameServer nameServer;
     if (!nameServer.pinResolver()) GTEST_SKIP() << "name lookups here may leave the machine";
     zorvhost::HostGlobal host;
     ZORV::NetFile::init();

@@ -1,6 +1,7 @@
 // A scriptable HTTP/ICY peer on loopback, for tests and benchmarks.
 //
-// The server listens on 127.0.0.1 (or ::1) at a port the kernel picks and serves its
+// The server listens on 127.0.0.1 (or ::1) at a port the kernel picks (the
+// loopback listener of loopback.h) and serves its
 // connections one after another on its own thread. What it does on each
 // connection is a script: read the request, send exact bytes (whole, in
 // pieces that reach the client as separate TCP segments, or one byte at a
@@ -11,6 +12,8 @@
 // Header-only on purpose: benchmarks link only the stand-in host, not the
 // test support library, and include this file directly.
 #pragma once
+
+#include "loopback.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -132,38 +135,15 @@ public:
     // the queue of scripts is empty.
     typedef std::function<ServerScript(int index)> ScriptChooser;
 
-    enum class Family { IPv4, IPv6 };
+    typedef LoopbackFamily Family;
 
-    explicit HttpTestServer(Mode mode = Mode::Serve, Family family = Family::IPv4) : mode_(mode), family_(family) {
-        if (family == Family::IPv6) {
-            listener_ = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_in6 address{};
-            address.sin6_family = AF_INET6;
-            address.sin6_addr = in6addr_loopback;
-            if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) return;
-            socklen_t length = sizeof(address);
-            getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-            port_ = ntohs(address.sin6_port);
-        } else {
-            listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            int one = 1;
-            setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            address.sin_port = 0;
-            if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) return;
-            socklen_t length = sizeof(address);
-            getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-            port_ = ntohs(address.sin_port);
-        }
-        if (pipe2(wakePipe_, O_CLOEXEC) != 0) return;
-        if (mode_ == Mode::NeverAccept) {
-            ::listen(listener_, 0);
+    explicit HttpTestServer(Mode mode = Mode::Serve, Family family = Family::IPv4)
+        : listener_(family, mode == Mode::NeverAccept ? 0 : 64, family == Family::IPv4) {
+        if (!listener_.ok()) return;
+        if (mode == Mode::NeverAccept) {
             fillBacklog();
             return;
         }
-        ::listen(listener_, 64);
         thread_ = std::thread([this] { serve(); });
     }
 
@@ -171,11 +151,9 @@ public:
     HttpTestServer(const HttpTestServer&) = delete;
     HttpTestServer& operator=(const HttpTestServer&) = delete;
 
-    bool ok() const { return port_ != 0 && wakePipe_[0] >= 0; }
-    unsigned short port() const { return port_; }
-    std::string hostPort() const {
-        return (family_ == Family::IPv6 ? "[::1]:" : "127.0.0.1:") + std::to_string(port_);
-    }
+    bool ok() const { return listener_.ok(); }
+    unsigned short port() const { return listener_.port(); }
+    std::string hostPort() const { return listener_.hostPort(); }
     std::string url(const std::string& path = "/") const { return "http://" + hostPort() + path; }
 
     // Scripts are taken in order, one per connection; once the queue is empty
@@ -222,20 +200,11 @@ public:
 
     // Ends the serving thread and every open connection. Idempotent.
     void stop() {
-        if (wakePipe_[1] >= 0) {
-            char byte = 0;
-            ssize_t ignored = ::write(wakePipe_[1], &byte, 1);
-            (void)ignored;
-        }
+        listener_.requestStop();
         if (thread_.joinable()) thread_.join();
         for (int fd : fillers_) ::close(fd);
         fillers_.clear();
-        if (listener_ >= 0) ::close(listener_);
-        listener_ = -1;
-        for (int& fd : wakePipe_) {
-            if (fd >= 0) ::close(fd);
-            fd = -1;
-        }
+        listener_.close();
     }
 
     // The largest request header block the server keeps reading.
@@ -250,10 +219,7 @@ private:
     void fillBacklog() {
         for (int attempt = 0; attempt < 8; attempt++) {
             int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            address.sin_port = htons(port_);
+            sockaddr_in address = loopbackAddress(listener_.port());
             ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
             pollfd p{fd, POLLOUT, 0};
             int ready = ::poll(&p, 1, 200);
@@ -264,7 +230,7 @@ private:
 
     // Waits for `events` on fd, the stop signal or the time-out (-1: none).
     Wait waitFor(int fd, short events, int timeoutMs) {
-        pollfd p[2] = {{fd, events, 0}, {wakePipe_[0], POLLIN, 0}};
+        pollfd p[2] = {{fd, events, 0}, {listener_.stopDescriptor(), POLLIN, 0}};
         for (;;) {
             int ready = ::poll(p, 2, timeoutMs);
             if (ready < 0 && errno == EINTR) continue;
@@ -277,19 +243,10 @@ private:
         }
     }
 
-    bool stopping() {
-        pollfd p{wakePipe_[0], POLLIN, 0};
-        return ::poll(&p, 1, 0) > 0;
-    }
-
     void serve() {
         for (int index = 0;; index++) {
-            if (waitFor(listener_, POLLIN, -1) != Wait::Ready) return;
-            int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0) {
-                index--;
-                continue;
-            }
+            int fd = listener_.acceptConnection();
+            if (fd < 0) return;
             int one = 1;
             setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
             {
@@ -302,7 +259,7 @@ private:
                 records_[index].finished = true;
             }
             changed_.notify_all();
-            if (stopping()) return;
+            if (listener_.stopRequested()) return;
         }
     }
 
@@ -331,7 +288,7 @@ private:
             case ServerScript::Kind::ReadRequest: open = readRequest(fd, index); break;
             case ServerScript::Kind::Send: open = sendStep(fd, index, step); break;
             case ServerScript::Kind::Trickle: open = trickleStep(fd, index, step); break;
-            case ServerScript::Kind::Pause: open = waitFor(wakePipe_[0], POLLIN, step.pauseMs) == Wait::Timeout; break;
+            case ServerScript::Kind::Pause: open = waitFor(listener_.stopDescriptor(), POLLIN, step.pauseMs) == Wait::Timeout; break;
             case ServerScript::Kind::Stall: readUntilClosed(fd, index); open = false; break;
             case ServerScript::Kind::Drain: readUntilClosed(fd, index); break;
             case ServerScript::Kind::Generate: open = generateStep(fd, index, step); break;
@@ -416,7 +373,7 @@ private:
     bool sendStep(int fd, int index, const ServerScript::Step& step) {
         if (step.pieceSize == 0) return writeAll(fd, index, step.bytes.data(), step.bytes.size());
         for (size_t at = 0; at < step.bytes.size(); at += step.pieceSize) {
-            if (at > 0 && waitFor(wakePipe_[0], POLLIN, step.pauseMs) != Wait::Timeout) return false;
+            if (at > 0 && waitFor(listener_.stopDescriptor(), POLLIN, step.pauseMs) != Wait::Timeout) return false;
             size_t count = std::min(step.pieceSize, step.bytes.size() - at);
             if (!writeAll(fd, index, step.bytes.data() + at, count)) return false;
         }
@@ -425,7 +382,7 @@ private:
 
     bool trickleStep(int fd, int index, const ServerScript::Step& step) {
         for (size_t at = 0; at < step.bytes.size(); at++) {
-            if (at > 0 && waitFor(wakePipe_[0], POLLIN, step.pauseMs) != Wait::Timeout) return false;
+            if (at > 0 && waitFor(listener_.stopDescriptor(), POLLIN, step.pauseMs) != Wait::Timeout) return false;
             if (!writeAll(fd, index, step.bytes.data() + at, 1)) return false;
         }
         return true;
@@ -450,11 +407,7 @@ private:
         ::close(fd);
     }
 
-    Mode mode_;
-    Family family_;
-    int listener_ = -1;
-    int wakePipe_[2] = {-1, -1};
-    unsigned short port_ = 0;
+    LoopbackListener listener_;
     std::vector<int> fillers_;
     std::thread thread_;
     mutable std::mutex mutex_;
@@ -468,14 +421,11 @@ private:
 // A loopback port on which nothing listens: connection attempts are refused.
 inline unsigned short refusingPort() {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in address = loopbackAddress(0);
     ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    socklen_t length = sizeof(address);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    unsigned short port = boundPort(fd);
     ::close(fd);
-    return ntohs(address.sin_port);
+    return port;
 }
 
 // Builders for response bytes.

@@ -48,17 +48,6 @@ void removeTree(const std::string& dir) {
     (void)ignored;
 }
 
-bool sendAll(int fd, const std::string& bytes) {
-    size_t at = 0;
-    while (at < bytes.size()) {
-        ssize_t sent = ::send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR) continue;
-        if (sent <= 0) return false;
-        at += static_cast<size_t>(sent);
-    }
-    return true;
-}
-
 // Reads until the end of the response header block (or close, or time-out).
 std::string readHead(int fd, int timeoutMs) {
     std::string head;

@@ -1,6 +1,6 @@
 #include "loopback.h"
 
-#include "lookup_seam.h"
+#include "../net/lookup_seam.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -14,24 +14,9 @@
 #include <fstream>
 #include <sstream>
 
-namespace zorvnettest {
+namespace zorvtest {
 
 namespace {
-
-sockaddr_in loopbackAddress(unsigned short port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
-
-unsigned short boundPort(int descriptor) {
-    sockaddr_in address{};
-    socklen_t length = sizeof(address);
-    getsockname(descriptor, reinterpret_cast<sockaddr*>(&address), &length);
-    return ntohs(address.sin_port);
-}
 
 bool readable(int descriptor, int ms) {
     pollfd entry{descriptor, POLLIN, 0};
@@ -59,74 +44,6 @@ bool lookupsUseOnlyFilesAndDns() {
 }
 
 }  // namespace
-
-LoopbackServer::LoopbackServer(int backlog) {
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = loopbackAddress(0);
-    if (listener_ >= 0 && bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-        listen(listener_, backlog) == 0) {
-        port_ = boundPort(listener_);
-    }
-}
-
-LoopbackServer::~LoopbackServer() {
-    stopping_ = true;
-    join();
-    if (listener_ >= 0) close(listener_);
-}
-
-void LoopbackServer::serveOne(std::function<void(int connection)> serve) {
-    join();
-    thread_ = std::thread([this, serve]() {
-        while (!stopping_) {
-            if (!readable(listener_, 20)) continue;
-            int connection = accept(listener_, nullptr, nullptr);
-            if (connection < 0) continue;
-            serve(connection);
-            close(connection);
-            return;
-        }
-    });
-}
-
-void LoopbackServer::join() {
-    if (thread_.joinable()) thread_.join();
-}
-
-std::string receiveUntilClosed(int connection) {
-    std::string bytes;
-    char chunk[4096];
-    for (;;) {
-        ssize_t n = recv(connection, chunk, sizeof(chunk), 0);
-        if (n <= 0) return bytes;
-        bytes.append(chunk, static_cast<size_t>(n));
-    }
-}
-
-std::string receiveExactly(int connection, size_t count) {
-    std::string bytes;
-    char chunk[4096];
-    while (bytes.size() < count) {
-        size_t want = count - bytes.size() < sizeof(chunk) ? count - bytes.size() : sizeof(chunk);
-        ssize_t n = recv(connection, chunk, want, 0);
-        if (n <= 0) break;
-        bytes.append(chunk, static_cast<size_t>(n));
-    }
-    return bytes;
-}
-
-void sendAll(int connection, const std::string& bytes) {
-    size_t sent = 0;
-    while (sent < bytes.size()) {
-        ssize_t n = send(connection, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) return;
-        sent += static_cast<size_t>(n);
-    }
-}
-
-void waitUntil(const std::function<bool()>& stop) {
-    while (!stop()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-}
 
 LoopbackNameServer::LoopbackNameServer() {
     socket_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -159,7 +76,7 @@ LoopbackNameServer::~LoopbackNameServer() {
     if (thread_.joinable()) thread_.join();
     if (socket_ >= 0) close(socket_);
     // Forget the pinned server; the next lookup reads the system configuration again.
-    steerLookupsTo(0);
+    zorvnettest::steerLookupsTo(0);
     res_init();
 }
 
@@ -173,8 +90,8 @@ bool LoopbackNameServer::pinResolver() {
     _res.ndots = 1;
     // The library looks names up on threads of its own, each with its own
     // resolver state: they are steered through the lookup seam.
-    steerLookupsTo(port_);
+    zorvnettest::steerLookupsTo(port_);
     return true;
 }
 
-}  // namespace zorvnettest
+}  // namespace zorvtest
