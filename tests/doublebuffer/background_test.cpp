@@ -149,9 +149,14 @@ const SilentCase kSilent[] = {
     {"SilentSecureServer", [] { return makeSecureNetSource(NetVariant::Chunked, 10 * B, 3 * B + 100); }},
 };
 
+// Far longer than close may take: a close that waited for the silent
+// fill's time-out instead of waking it would miss its bound below. It also
+// leaves room for a secure opening under helgrind on a loaded machine.
+const int kSilentTimeoutMs = 60000;
+
 class SilentDevice : public DoubleBufferTest, public ::testing::WithParamInterface<SilentCase> {
 protected:
-    SilentDevice() { ZORV_Net_SetTimeout(1000); }
+    SilentDevice() { ZORV_Net_SetTimeout(kSilentTimeoutMs); }
     ~SilentDevice() override { ZORV_Net_SetTimeout(5000); }
 };
 

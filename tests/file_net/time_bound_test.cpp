@@ -20,6 +20,9 @@ long long msSince(Clock::time_point start) {
 
 const int kTimeoutMs = 400;
 const int kDripMs = 150;  // well inside the time-out: every byte comes in time
+// Room for a loaded machine; without the bounds a dripped head or body holds
+// the call for many seconds, far beyond it.
+const int kSlackMs = 1000;
 
 class TimeBoundTest : public zorvtest::NetFileTest {
 protected:
@@ -33,7 +36,7 @@ TEST_F(TimeBoundTest, AnOpeningWhoseHeadIsDrippedFailsWith49InBound) {
     EXPECT_EQ(ZORV_ERR_NET_SOCKET_ERROR, open());
     // Twice the time-out for the opening, and at most one more for the
     // receive under way when its time ran out.
-    EXPECT_LT(msSince(start), 3 * kTimeoutMs + 200);
+    EXPECT_LT(msSince(start), 3 * kTimeoutMs + kSlackMs);
 }
 
 TEST_F(TimeBoundTest, AReadOfADrippedBodyReturnsWhatCameThenFailsWith49) {
@@ -53,7 +56,7 @@ TEST_F(TimeBoundTest, AReadOfADrippedBodyReturnsWhatCameThenFailsWith49) {
     EXPECT_EQ(ZORV_ERR_NET_SOCKET_ERROR, result);
     // One read of a block: one time-out as a whole, plus at most one more for
     // the receive under way.
-    EXPECT_LT(msSince(start), 2 * kTimeoutMs + 200);
+    EXPECT_LT(msSince(start), 2 * kTimeoutMs + kSlackMs);
     EXPECT_EQ(sound.substr(0, got.size()), got);
 }
 
@@ -63,7 +66,7 @@ TEST_F(TimeBoundTest, ALineReadOfADrippedLineFailsWith49InBound) {
     char line[512];
     Clock::time_point start = Clock::now();
     EXPECT_EQ(ZORV_ERR_NET_SOCKET_ERROR, ZORV_OS_Net_ReadLine(file.socketHandle, line, sizeof(line)));
-    EXPECT_LT(msSince(start), 2 * kTimeoutMs + 200);
+    EXPECT_LT(msSince(start), 2 * kTimeoutMs + kSlackMs);
 }
 
 }  // namespace

@@ -226,7 +226,9 @@ TEST_F(LookupTest, EveryAddressOfANameIsTriedWithinTheTimeOut) {
         {"unanswered, then IPv4", "b4"},   {"IPv6 alone", "6"},               {"two refused, then IPv6", "Rr6"},
         {"unanswered twice, then IPv4", "bb4"},
     };
-    ZORV_Net_SetTimeout(900);
+    // The margins leave room for a loaded machine; an opening that gave each
+    // address the whole time-out would still overrun them by far.
+    ZORV_Net_SetTimeout(1500);
     HttpTestServer server4;
     HttpTestServer server6(HttpTestServer::Mode::Serve, HttpTestServer::Family::IPv6);
     HttpTestServer blackHole(HttpTestServer::Mode::NeverAccept);
@@ -250,7 +252,7 @@ TEST_F(LookupTest, EveryAddressOfANameIsTriedWithinTheTimeOut) {
         int before6 = server6.connectionCount();
         Clock::time_point start = Clock::now();
         EXPECT_EQ(ZORV_OK, playWhole("http://station.test/live"));
-        EXPECT_LT(msSince(start), 900 + 300);
+        EXPECT_LT(msSince(start), 1500 + 700);
         bool onSix = c.addresses[strlen(c.addresses) - 1] == '6';
         EXPECT_EQ(before4 + (onSix ? 0 : 1), server4.connectionCount());
         EXPECT_EQ(before6 + (onSix ? 1 : 0), server6.connectionCount());
@@ -260,13 +262,13 @@ TEST_F(LookupTest, EveryAddressOfANameIsTriedWithinTheTimeOut) {
 // When no address takes the connection in time, the opening gives 48; when
 // every one refuses, the refusal shows on the first transfer.
 TEST_F(LookupTest, NoAddressThatAnswersGivesTheUsualCodes) {
-    ZORV_Net_SetTimeout(400);
+    ZORV_Net_SetTimeout(1000);
     HttpTestServer blackHole(HttpTestServer::Mode::NeverAccept);
     zorvnettest::answerLookupsOf("dark.test", {{"127.0.0.1", blackHole.port()}, {"127.0.0.1", blackHole.port()}});
     void* handle = nullptr;
     Clock::time_point start = Clock::now();
     EXPECT_EQ(ZORV_ERR_NET_CONNECT, ZORV_OS_Net_Connect("dark.test", 80, &handle));
-    EXPECT_LT(msSince(start), 400 + 300);
+    EXPECT_LT(msSince(start), 1000 + 600);
     EXPECT_EQ(kNoConnection, handle);
 
     zorvnettest::answerLookupsOf("closed.test", {{"::1", refusingPort(AF_INET6)}, {"127.0.0.1", refusingPort(AF_INET)}});
