@@ -206,7 +206,8 @@ bool metadataValue(const char* block, const char* key, char* value) {
 
 NetFile::NetFile()
     : socketHandle(kNoSocket), serverKind(kServerUnknown), streamPosition(0), httpStatus(0), metaInterval(0),
-      metaCountdown(0), metaBuffer(nullptr), formatHint(kHintNone), chunked(false), chunkRemaining(0) {
+      metaCountdown(0), metaBuffer(nullptr), formatHint(kHintNone), chunked(false), hasLengthByte(false),
+      lengthByte(0), chunkRemaining(0) {
     seekable = 0;
     fileKind = kDeviceNetwork;
 }
@@ -251,6 +252,7 @@ int NetFile::reallyOpen(const char* url, unsigned int* lengthOut) {
     metaCountdown = 0;
     formatHint = kHintNone;
     chunked = false;
+    hasLengthByte = false;
     chunkRemaining = 0;
 
     char host[kHostSize];
@@ -558,6 +560,25 @@ int readBody(NetFile& stream, char* buffer, unsigned int size, unsigned int* got
     return result;
 }
 
+// The last `size` sound bytes before a metadata block, and the block's
+// length byte too when it has already arrived: then the block needs no
+// receive of its own. Waits for the sound alone, as readBody does. The
+// caller's buffer has room beyond `size`; the byte there is put back.
+int readSoundBeforeBlock(NetFile& stream, char* buffer, unsigned int size, unsigned int* got) {
+    const char kept = buffer[size];
+    unsigned int received = 0;
+    int result = os::netReadAtLeast(stream.socketHandle, buffer, size, size + 1, &received);
+    if (stream.chunked) stream.chunkRemaining -= received;
+    if (received > size) {
+        stream.lengthByte = static_cast<unsigned char>(buffer[size]);
+        stream.hasLengthByte = true;
+        buffer[size] = kept;
+        received = size;
+    }
+    *got = received;
+    return result;
+}
+
 // Reads exactly `size` body bytes unless the body ends first.
 int readBodyFully(NetFile& stream, char* buffer, unsigned int size, unsigned int* got) {
     *got = 0;
@@ -577,9 +598,11 @@ int readBodyFully(NetFile& stream, char* buffer, unsigned int size, unsigned int
 int readMetadataBlock(NetFile& stream, bool* ended, unsigned int* blockBytes, int shortBlockResult) {
     *ended = false;
     *blockBytes = 0;
-    unsigned char lengthByte = 0;
-    unsigned int got = 0;
-    int result = readBody(stream, reinterpret_cast<char*>(&lengthByte), 1, &got);
+    unsigned char lengthByte = stream.lengthByte;
+    unsigned int got = 1;
+    int result = ZORV_OK;
+    if (stream.hasLengthByte) stream.hasLengthByte = false;
+    else result = readBody(stream, reinterpret_cast<char*>(&lengthByte), 1, &got);
     if (result != ZORV_OK) return result;
     if (got == 0) {
         *ended = true;
@@ -815,11 +838,25 @@ private:
     void* handle_;
 };
 
+namespace {
+
+// Whether the `size` sound bytes about to be read end right where a metadata
+// block is due, inside the body and the current chunk, with `room` for its
+// length byte behind them in the caller's buffer.
+bool blockFollows(const NetFile& stream, unsigned int size, unsigned int room) {
+    if (stream.metaInterval == 0 || size != stream.metaCountdown || room <= size) return false;
+    if (stream.chunked && stream.chunkRemaining <= size) return false;
+    return stream.length == File::kUnknownLength || stream.length - stream.streamPosition > size;
+}
+
+}  // namespace
+
 int NetFile::reallyRead(void* destination, unsigned int size, unsigned int* bytesRead) {
     if (!bytesRead) return ZORV_ERR_INVALID_PARAM;
     *bytesRead = 0;
     if (!destination) return ZORV_ERR_INVALID_PARAM;
     if (chunked && size == 0) return ZORV_ERR_FILE_EOF;
+    const unsigned int room = size;
     ReadBound bound(socketHandle);
 
     // The blocks are taken out whatever the format: the request asked for
@@ -847,7 +884,9 @@ int NetFile::reallyRead(void* destination, unsigned int size, unsigned int* byte
     if (size > kLargestRead) size = kLargestRead;
 
     unsigned int got = 0;
-    int result = readBody(*this, static_cast<char*>(destination), size, &got);
+    int result = blockFollows(*this, size, room)
+                     ? readSoundBeforeBlock(*this, static_cast<char*>(destination), size, &got)
+                     : readBody(*this, static_cast<char*>(destination), size, &got);
     streamPosition += got;
     if (metaInterval != 0) metaCountdown -= got;
     *bytesRead = got;

@@ -48,6 +48,8 @@ public:
     int formatHint;               // 0 none, 3 Ogg, 4 MP3
     Metadata tagList;             // tags from response headers and stream metadata
     bool chunked;                 // the response uses chunked transfer coding
+    bool hasLengthByte;           // the next metadata block's length byte came with the sound before it
+    unsigned char lengthByte;     // that length byte, while hasLengthByte
     unsigned int chunkRemaining;  // bytes left in the current chunk
 
 };
@@ -63,6 +65,8 @@ ZORV_ASSERT_OFFSET(NetFile, metaBuffer, 440);
 ZORV_ASSERT_OFFSET(NetFile, formatHint, 444);
 ZORV_ASSERT_OFFSET(NetFile, tagList, 448);
 ZORV_ASSERT_OFFSET(NetFile, chunked, 500);
+ZORV_ASSERT_OFFSET(NetFile, hasLengthByte, 501);
+ZORV_ASSERT_OFFSET(NetFile, lengthByte, 502);
 ZORV_ASSERT_OFFSET(NetFile, chunkRemaining, 504);
 
 }  // namespace ZORV

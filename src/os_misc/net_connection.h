@@ -93,6 +93,13 @@ int netConnect(const char* host, unsigned short port, unsigned int deadline, voi
 void netSetDeadline(const void* handle, unsigned int deadline);
 void netClearDeadline(const void* handle);
 
+// ZORV_OS_Net_Read that ends as soon as `minimum` (<= `size`) bytes are in:
+// it takes up to `size` bytes, but waits only for the first `minimum`, so a
+// byte the peer has already sent beyond them comes along without a receive
+// of its own. Results as ZORV_OS_Net_Read.
+int netReadAtLeast(const void* handle, char* buffer, unsigned int minimum, unsigned int size,
+                   unsigned int* received);
+
 // Ends whatever transfer of the connection waits, now and later: it fails
 // with 49. Safe from any thread while another uses the connection, but not
 // after or during ZORV_OS_Net_Close.

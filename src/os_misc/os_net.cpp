@@ -157,20 +157,22 @@ int breakConnection(NetConnection* connection) {
     return ZORV_ERR_NET_SOCKET_ERROR;
 }
 
-// Receives until `size` bytes are in, the peer ends the stream or the call's
-// time runs out. `*received` counts what arrived either way.
-int receiveUpTo(NetConnection* connection, char* buffer, unsigned int size, unsigned int* received) {
+// Receives until at least `minimum` of at most `size` bytes are in, the peer
+// ends the stream or the call's time runs out. `*received` counts what
+// arrived either way.
+int receiveUpTo(NetConnection* connection, char* buffer, unsigned int minimum, unsigned int size,
+                unsigned int* received) {
     *received = 0;
     if (!isUsable(*connection)) return ZORV_ERR_NET_SOCKET_ERROR;
     unsigned int deadline = 0;
     bool bounded = transferDeadline(*connection, &deadline);
-    while (*received < size) {
+    while (*received < minimum) {
         unsigned int got = 0;
         int rc = connection->transport->receive(connection, buffer + *received, size - *received, &got);
         if (rc != ZORV_OK) return breakConnection(connection);
         if (got == 0) break;
         *received += got;
-        if (*received < size && bounded && isReached(deadline)) return breakConnection(connection);
+        if (*received < minimum && bounded && isReached(deadline)) return breakConnection(connection);
     }
     return ZORV_OK;
 }
@@ -277,6 +279,15 @@ void netSetDeadline(const void* handle, unsigned int deadline) {
     connection->hasDeadline = 1;
 }
 
+int netReadAtLeast(const void* handle, char* buffer, unsigned int minimum, unsigned int size,
+                   unsigned int* received) {
+    NetConnection* connection = connectionOf(handle);
+    if (received) *received = 0;
+    if (!connection) return ZORV_ERR_NET_SOCKET_ERROR;
+    if (!received || !buffer || minimum > size) return ZORV_ERR_INVALID_PARAM;
+    return receiveUpTo(connection, buffer, minimum, size, received);
+}
+
 void netClearDeadline(const void* handle) {
     NetConnection* connection = connectionOf(handle);
     if (connection) connection->hasDeadline = 0;
@@ -342,7 +353,7 @@ int ZORV_OS_Net_Read(const void* handle, char* buffer, unsigned int size, unsign
     NetConnection* connection = ZORV::os::connectionOf(handle);
     if (!connection) return ZORV_ERR_NET_SOCKET_ERROR;
     if (!received || (!buffer && size != 0)) return ZORV_ERR_INVALID_PARAM;
-    return ZORV::os::receiveUpTo(connection, buffer, size, received);
+    return ZORV::os::receiveUpTo(connection, buffer, size, size, received);
 }
 
 int ZORV_OS_Net_ReadLine(const void* handle, char* buffer, unsigned int length) {

@@ -2,6 +2,7 @@
 // interleaved metadata of every length, stream titles, forward seeks and
 // failures of the connection.
 #include "net_fixture.h"
+#include "os_misc/os_net.h"
 
 namespace zorvtest {
 namespace {
@@ -447,6 +448,50 @@ TEST_F(ReadTest, StallInsideAMetadataBlockGives49) {
     EXPECT_EQ(10u, got);
     EXPECT_EQ(ZORV_ERR_NET_SOCKET_ERROR, file.reallyRead(buffer, sizeof(buffer), &got));
     EXPECT_EQ(0u, file.metaCountdown);
+}
+
+// The sound before a block is delivered as soon as it is in: the read does
+// not wait for the block. Here the server sends the block only once the
+// client has answered the sound, which a read that waited would never do
+// within the time-out.
+TEST_F(ReadTest, SoundBeforeABlockComesWithoutWaitingForTheBlock) {
+    ZORV_Net_SetTimeout(1000);
+    const std::string sound = patternBytes(20, 3);
+    server.add(icyStream(10, sound.substr(0, 10))
+                   .readRequest()
+                   .send(metadataBlock("StreamTitle='Late Artist - Late Title';") + sound.substr(10)));
+    ASSERT_EQ(ZORV_OK, open());
+    char buffer[64];
+    unsigned int got = 0;
+    ASSERT_EQ(ZORV_OK, file.reallyRead(buffer, sizeof(buffer), &got));
+    ASSERT_EQ(10u, got);
+    EXPECT_EQ(0, memcmp(buffer, sound.data(), 10));
+    ASSERT_EQ(ZORV_OK, ZORV_OS_Net_Write(file.socketHandle, "\r\n\r\n", 4));
+    int result = 0;
+    EXPECT_EQ(sound.substr(10), readAll(&result));
+    EXPECT_EQ(ZORV_ERR_FILE_EOF, result);
+    EXPECT_EQ("Late Artist", tagText(tags(), "ARTIST"));
+    EXPECT_EQ("Late Title", tagText(tags(), "TITLE"));
+}
+
+// A block that has arrived with the sound before it is still taken out
+// whole, and the caller's buffer past the delivered sound keeps what it held.
+TEST_F(ReadTest, BufferPastTheSoundBeforeABlockIsLeftAsItWas) {
+    const std::string sound = patternBytes(30, 9);
+    server.add(icyStream(10, interleave(sound, 10, {metadataBlock("StreamTitle='A - B';"), std::string(1, '\0')})));
+    ASSERT_EQ(ZORV_OK, open());
+    std::string delivered;
+    for (int read = 0; read < 3; read++) {
+        char buffer[64];
+        memset(buffer, 'x', sizeof(buffer));
+        unsigned int got = 0;
+        ASSERT_EQ(ZORV_OK, file.reallyRead(buffer, sizeof(buffer), &got)) << read;
+        ASSERT_EQ(10u, got) << read;
+        EXPECT_EQ(std::string(sizeof(buffer) - got, 'x'), std::string(buffer + got, sizeof(buffer) - got)) << read;
+        delivered.append(buffer, got);
+    }
+    EXPECT_EQ(sound, delivered);
+    EXPECT_EQ("A", tagText(tags(), "ARTIST"));
 }
 
 TEST_F(ReadTest, CloseMidBodyEndsAStreamOfUnknownLength) {
