@@ -39,7 +39,30 @@ std::string readFile(const std::string& path) {
 
 // A port nobody listens on right now (the server binds it moments later;
 // start() retries with another one if it was taken in between).
-unsigned short freePort() { return refusingPort(); }
+// A port the server can bind, taken below the kernel's range of ephemeral
+// ports: a port handed out by bind(0) is free again once it is closed, and
+// the kernel may give it to another test's listener or outgoing connection
+// before the server binds it, so that the test talks to someone else.
+unsigned short freePort() {
+    static unsigned int seed = static_cast<unsigned int>(getpid()) * 2654435761u ^
+                               static_cast<unsigned int>(std::chrono::steady_clock::now().time_since_epoch().count());
+    for (int attempt = 0; attempt < 200; attempt++) {
+        seed = seed * 1103515245u + 12345u;
+        const unsigned short port = static_cast<unsigned short>(20000 + (seed >> 8) % 10000);
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) break;
+        int on = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port);
+        const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+        ::close(fd);
+        if (bound) return port;
+    }
+    return refusingPort();
+}
 
 void removeTree(const std::string& dir) {
     if (dir.empty()) return;
