@@ -72,7 +72,7 @@ step "every public header compiles on its own"
 done
 
 # The guide's recipe NAME: the indented block after its "<!-- recipe: NAME -->"
-# line, run as written in a copy of the example host's folder beside a sound,
+# line, run word for word in a copy of the example host's folder beside a sound,
 # with the scratch prefix for /opt/zorvaiff and no loader path of its own.
 run_recipe() {
   local name=$1 dir=$2 script

@@ -23,7 +23,7 @@ struct Live {
     unsigned char fill;
 };
 
-// First-fit as specified: the lowest run of `need` free blocks.
+// First fit: the lowest run of `need` free blocks.
 class Model {
 public:
     explicit Model(int blocks) : used_(static_cast<size_t>(blocks), false) {}

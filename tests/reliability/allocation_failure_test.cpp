@@ -1,6 +1,6 @@
 // Every allocation the library makes can fail: for each operation, the Nth
 // request is refused for N = 1, 2, ... until the operation runs clean. Each
-// failing run must give the specified code and give back everything it took.
+// failing run must give its documented code and give back everything it took.
 #include <gtest/gtest.h>
 
 #include <new>

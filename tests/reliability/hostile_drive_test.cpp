@@ -3,7 +3,7 @@
 // every request fails, reads that come back short or shifted, and digital
 // silence where the alignment looks for its match. Nothing may be read or
 // written outside the buffers (the sanitizer build watches), results are the
-// specified codes, and what is delivered never exceeds the track.
+// documented codes, and what is delivered never exceeds the track.
 #include <gtest/gtest.h>
 
 #include <string>

@@ -36,7 +36,7 @@ struct SweepResult {
 // Runs `operation` with the Nth request failing, for N = 1, 2, 3, ... until a
 // run completes without any refused request. Each run gets a fresh pool;
 // `operation` returns true when the result it saw is acceptable for that run
-// (the specified failure code, or success), and the sweep checks that the pool
+// (the documented failure code, or success), and the sweep checks that the pool
 // holds no bytes afterwards. `limit` bounds the sweep.
 SweepResult sweepAllocationFailures(const std::function<bool(FailingPool& pool, int n)>& operation,
                                     int limit = 2000);
