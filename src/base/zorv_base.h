@@ -48,6 +48,9 @@ enum ZORV_RESULT : int {
     ZORV_ERR_NET_TLS_CERTIFICATE = 53,  // the server's certificate is not trusted, not valid now, or not
                                         // for the host of the URL
     ZORV_ERR_HTTP_DOWNGRADE = 54,       // a redirect from https to plain http was refused
+    ZORV_ERR_NET_REFUSED = 55,          // the server refused the connection
+    ZORV_ERR_NET_LOOKUP_TIMEOUT = 56,   // the host name lookup did not end in time
+    ZORV_ERR_NET_PLAYLIST = 57,         // a playlist with no entry that opens, or a segment playlist
     ZORV_ERR_TAGNOTFOUND = 67,        // no such tag, or no tags
 };
 
