@@ -546,7 +546,9 @@ int readImaFrames(Decoder* d, File* file, unsigned char* buffer, unsigned int fr
 }  // namespace
 
 unsigned int decoderStateBytes(Coding coding, int channels) {
-    return coding == Coding::Ima4 ? static_cast<unsigned int>(sizeof(ImaRun)) * static_cast<unsigned int>(channels) : 0;
+    // Up to 7 bytes of it align the runs.
+    return coding == Coding::Ima4 ? 8u + static_cast<unsigned int>(sizeof(ImaRun)) * static_cast<unsigned int>(channels)
+                                  : 0;
 }
 
 int Decoder::read(File* file, unsigned char* buffer, unsigned int sizeBytes, unsigned int* bytesRead) {

@@ -63,7 +63,8 @@ struct Decoder {
     unsigned char* workArea;     // layout.workBytes, then one ImaRun per channel for IMA4
 
     unsigned char* work() { return workArea; }
-    ImaRun* imaRuns() { return reinterpret_cast<ImaRun*>(workArea + layout.workBytes); }
+    // Aligned for its words behind a work area of any size.
+    ImaRun* imaRuns() { return reinterpret_cast<ImaRun*>(workArea + ((layout.workBytes + 7u) & ~7u)); }
 
     // Reads whole output frames (as many as `sizeBytes` holds) from the file's
     // position into `buffer`; 0, 21 at the end of the data, 36 when not one
