@@ -141,8 +141,9 @@ TEST_F(ConcurrentThreads, ShutDownsBesideOpeningSwitchingAndClosing) {
                 wrong.fetch_add(1);
                 continue;
             }
+            // A shutdown between the open and the switch ends the file's use.
             int switched = file.enableDoubleBuffer(2048);
-            if (switched != ZORV_OK) wrong.fetch_add(1);
+            if (switched != ZORV_OK && switched != ZORV_ERR_FILE_SHUTDOWN) wrong.fetch_add(1);
             if (file.close() != ZORV_OK) wrong.fetch_add(1);
         }
     });
