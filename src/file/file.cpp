@@ -650,11 +650,8 @@ int File::checkBufferedStatus() {
     }
     checkRing(*this, false);
 
-    // A fill that a released file thread left undone is done here.
-    if (fillRequested.load() && !servedByFileThread()) {
-        int pending = flip();
-        if (isFailure(pending)) return pending;
-    }
+    // No request is ever left standing without a thread to run it: a thread
+    // that ends fails the requests it did not run (see FileThread::release).
 
     // The positions of a stream wrap at 2^32: for it, the buffer end lies
     // ahead of the position when it is less than half the range ahead.

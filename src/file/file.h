@@ -265,7 +265,6 @@ private:
     ZORV_LOCAL bool settleEndOfData(unsigned int fillStart, unsigned int dataEnd);
     ZORV_LOCAL int requestBackgroundFill();
     ZORV_LOCAL bool askFileThreadToFill(int* result);
-    ZORV_LOCAL bool servedByFileThread();
     ZORV_LOCAL int startFirstFillInBackground();
     ZORV_LOCAL int linkToFileThread();
     ZORV_LOCAL void detachFromFileThread();

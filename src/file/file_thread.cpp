@@ -364,11 +364,6 @@ bool File::askFileThreadToFill(int* result) {
     return true;
 }
 
-bool File::servedByFileThread() {
-    FileThreadListGuard guard;
-    return fileThread != nullptr && fileThread->active.load();
-}
-
 // Unlinks the file from its thread. An exclusive thread ends with it, joined
 // outside the list's lock; a thread that a shutdown is ending (no longer
 // active) is left to the shutdown.
