@@ -20,9 +20,9 @@
 #include <new>
 
 #include "memory/memory.h"
-#include "net/net.h"
 #include "os_misc/net_connection.h"
 #include "os_misc/os_calls.h"
+#include <cstring>
 
 namespace ZORV {
 namespace os {
@@ -78,7 +78,8 @@ void setTransferTimeouts(int descriptor, unsigned int timeoutMs) {
     calls().setsockopt(descriptor, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
 }
 
-enum class Attempt { Connected, Refused, TimedOut, NoSocket };
+// Refused: the peer said no (ECONNREFUSED); Failed: any other error.
+enum class Attempt { Connected, Refused, Failed, TimedOut, NoSocket };
 
 // One connection attempt to one address within `deadline`. On success
 // `*descriptor` is the connected, blocking socket.
@@ -94,12 +95,13 @@ Attempt tryAddress(const addrinfo& address, unsigned int deadline, unsigned int 
             int error = 0;
             socklen_t length = sizeof(error);
             bool known = calls().getsockopt(socketDescriptor, SOL_SOCKET, SO_ERROR, &error, &length) == 0;
-            outcome = known && error == 0 ? Attempt::Connected : Attempt::Refused;
+            if (known && error == 0) outcome = Attempt::Connected;
+            else outcome = known && error == ECONNREFUSED ? Attempt::Refused : Attempt::Failed;
         }
     } else {
-        outcome = Attempt::Refused;
+        outcome = errno == ECONNREFUSED ? Attempt::Refused : Attempt::Failed;
     }
-    if (outcome == Attempt::Connected && !setBlocking(socketDescriptor, true)) outcome = Attempt::Refused;
+    if (outcome == Attempt::Connected && !setBlocking(socketDescriptor, true)) outcome = Attempt::Failed;
     if (outcome != Attempt::Connected) {
         calls().close(socketDescriptor);
         return outcome;
@@ -121,6 +123,7 @@ int addressCount(const addrinfo* list) {
 Attempt connectToAny(const addrinfo* list, unsigned int deadline, unsigned int timeoutMs, int* descriptor) {
     int left = addressCount(list);
     bool refused = false;
+    bool failed = false;
     bool anySocket = false;
     for (const addrinfo* address = list; address; address = address->ai_next, left--) {
         unsigned int share = msUntil(deadline) / static_cast<unsigned int>(left);
@@ -128,13 +131,16 @@ Attempt connectToAny(const addrinfo* list, unsigned int deadline, unsigned int t
         if (attempt == Attempt::Connected) return attempt;
         if (attempt != Attempt::NoSocket) anySocket = true;
         if (attempt == Attempt::Refused) refused = true;
+        if (attempt == Attempt::Failed) failed = true;
     }
     if (!anySocket) return Attempt::NoSocket;
-    return refused ? Attempt::Refused : Attempt::TimedOut;
+    if (refused) return Attempt::Refused;
+    return failed ? Attempt::Failed : Attempt::TimedOut;
 }
 
 NetConnection* newConnection(int descriptor, unsigned int timeoutMs) {
-    void* memory = poolAlloc(static_cast<int>(sizeof(NetConnection)), kSource, __LINE__);
+    const int recordBytes = static_cast<int>((sizeof(NetConnection) + 7u) & ~7u);
+    void* memory = poolAlloc(recordBytes + static_cast<int>(kReceiveBufferSize), kSource, __LINE__);
     if (!memory) return nullptr;
     NetConnection* connection = new (memory) NetConnection;
     connection->descriptor = descriptor;
@@ -145,6 +151,11 @@ NetConnection* newConnection(int descriptor, unsigned int timeoutMs) {
     connection->hasDeadline = 0;
     connection->broken = 0;
     connection->woken.store(0);
+    connection->peerEnded = 0;
+    connection->inputEnded = 0;
+    connection->receiveStart = 0;
+    connection->receiveEnd = 0;
+    connection->receiveBuffer = static_cast<char*>(memory) + recordBytes;
     return connection;
 }
 
@@ -157,22 +168,72 @@ int breakConnection(NetConnection* connection) {
     return ZORV_ERR_NET_SOCKET_ERROR;
 }
 
-// Receives until at least `minimum` of at most `size` bytes are in, the peer
-// ends the stream or the call's time runs out. `*received` counts what
-// arrived either way.
-int receiveUpTo(NetConnection* connection, char* buffer, unsigned int minimum, unsigned int size,
-                unsigned int* received) {
-    *received = 0;
+unsigned int pendingCount(const NetConnection& connection) {
+    return connection.receiveEnd - connection.receiveStart;
+}
+
+// Copies up to `size` pending bytes out; how many went.
+unsigned int takePending(NetConnection* connection, char* buffer, unsigned int size) {
+    unsigned int count = pendingCount(*connection);
+    if (count > size) count = size;
+    memmove(buffer, connection->receiveBuffer + connection->receiveStart, count);
+    connection->receiveStart += count;
+    if (connection->receiveStart == connection->receiveEnd) connection->receiveStart = connection->receiveEnd = 0;
+    return count;
+}
+
+// One receive of the transport into the free end of the buffer, within
+// `deadline` when `bounded`.
+int receiveOnce(NetConnection* connection, bool bounded, unsigned int deadline, bool* ended) {
+    *ended = false;
+    if (connection->peerEnded || connection->inputEnded) {
+        *ended = true;
+        return ZORV_OK;
+    }
     if (!isUsable(*connection)) return ZORV_ERR_NET_SOCKET_ERROR;
+    if (bounded && isReached(deadline)) return breakConnection(connection);
+    if (connection->receiveStart == connection->receiveEnd) {
+        connection->receiveStart = connection->receiveEnd = 0;
+    } else if (connection->receiveEnd == kReceiveBufferSize) {
+        if (connection->receiveStart == 0) return ZORV_ERR_INVALID_PARAM;
+        unsigned int count = pendingCount(*connection);
+        memmove(connection->receiveBuffer, connection->receiveBuffer + connection->receiveStart, count);
+        connection->receiveStart = 0;
+        connection->receiveEnd = count;
+    }
+    unsigned int got = 0;
+    int rc = connection->transport->receive(connection, connection->receiveBuffer + connection->receiveEnd,
+                                            kReceiveBufferSize - connection->receiveEnd, &got);
+    if (rc != ZORV_OK) return breakConnection(connection);
+    if (got == 0) {
+        connection->peerEnded = 1;
+        *ended = true;
+        return ZORV_OK;
+    }
+    connection->receiveEnd += got;
+    return ZORV_OK;
+}
+
+// Fills `buffer` with `size` bytes (pending ones first), or fewer when the
+// peer ends the stream; `*received` counts what came either way. Receives
+// go straight into `buffer` while nothing is pending.
+int receiveFully(NetConnection* connection, char* buffer, unsigned int size, unsigned int* received) {
+    *received = takePending(connection, buffer, size);
+    if (*received == size) return ZORV_OK;
     unsigned int deadline = 0;
     bool bounded = transferDeadline(*connection, &deadline);
-    while (*received < minimum) {
+    while (*received < size) {
+        if (connection->peerEnded || connection->inputEnded) return ZORV_OK;
+        if (!isUsable(*connection)) return ZORV_ERR_NET_SOCKET_ERROR;
         unsigned int got = 0;
         int rc = connection->transport->receive(connection, buffer + *received, size - *received, &got);
         if (rc != ZORV_OK) return breakConnection(connection);
-        if (got == 0) break;
+        if (got == 0) {
+            connection->peerEnded = 1;
+            return ZORV_OK;
+        }
         *received += got;
-        if (*received < minimum && bounded && isReached(deadline)) return breakConnection(connection);
+        if (*received < size && bounded && isReached(deadline)) return breakConnection(connection);
     }
     return ZORV_OK;
 }
@@ -243,11 +304,10 @@ unsigned int msUntil(unsigned int deadline) {
     return left > 0x7FFFFFFFu ? 0 : left;
 }
 
-int netConnect(const char* host, unsigned short port, unsigned int deadline, void** handle) {
+int netConnect(const char* host, unsigned short port, unsigned int timeoutMs, unsigned int deadline, void** handle) {
     if (!handle) return ZORV_ERR_INVALID_PARAM;
     *handle = reinterpret_cast<void*>(kNoConnection);
     if (!host) return ZORV_ERR_INVALID_PARAM;
-    unsigned int timeoutMs = static_cast<unsigned int>(ZORV_Net_Timeout);
 
     // A time-out of 0 lets the lookup take as long as it takes; the
     // connection attempt itself then does not wait.
@@ -260,14 +320,14 @@ int netConnect(const char* host, unsigned short port, unsigned int deadline, voi
     calls().freeaddrinfo(addresses);
     if (outcome == Attempt::NoSocket) return ZORV_ERR_MEMORY;
     if (outcome == Attempt::TimedOut) return ZORV_ERR_NET_CONNECT;
+    if (outcome == Attempt::Refused) return ZORV_ERR_NET_REFUSED;
+    if (outcome == Attempt::Failed) return ZORV_ERR_NET_SOCKET_ERROR;
 
     NetConnection* connection = newConnection(descriptor, timeoutMs);
     if (!connection) {
         if (descriptor >= 0) calls().close(descriptor);
         return ZORV_ERR_MEMORY;
     }
-    // A refusal is not reported here: the first send or receive reports it.
-    if (outcome == Attempt::Refused) connection->broken = 1;
     *handle = handleOf(connection);
     return ZORV_OK;
 }
@@ -279,13 +339,47 @@ void netSetDeadline(const void* handle, unsigned int deadline) {
     connection->hasDeadline = 1;
 }
 
-int netReadAtLeast(const void* handle, char* buffer, unsigned int minimum, unsigned int size,
-                   unsigned int* received) {
+const char* netPending(const void* handle, unsigned int* count) {
     NetConnection* connection = connectionOf(handle);
-    if (received) *received = 0;
+    *count = connection ? pendingCount(*connection) : 0;
+    return connection ? connection->receiveBuffer + connection->receiveStart : nullptr;
+}
+
+void netTake(const void* handle, unsigned int count) {
+    NetConnection* connection = connectionOf(handle);
+    if (!connection) return;
+    if (count > pendingCount(*connection)) count = pendingCount(*connection);
+    connection->receiveStart += count;
+    if (connection->receiveStart == connection->receiveEnd) connection->receiveStart = connection->receiveEnd = 0;
+}
+
+int netReceiveMore(const void* handle, bool* ended) {
+    NetConnection* connection = connectionOf(handle);
+    *ended = false;
     if (!connection) return ZORV_ERR_NET_SOCKET_ERROR;
-    if (!received || !buffer || minimum > size) return ZORV_ERR_INVALID_PARAM;
-    return receiveUpTo(connection, buffer, minimum, size, received);
+    unsigned int deadline = 0;
+    bool bounded = transferDeadline(*connection, &deadline);
+    return receiveOnce(connection, bounded, deadline, ended);
+}
+
+void netEndInput(const void* handle, bool complete) {
+    NetConnection* connection = connectionOf(handle);
+    if (connection && !connection->inputEnded) connection->inputEnded = complete ? 1 : 2;
+}
+
+bool netInputComplete(const void* handle) {
+    NetConnection* connection = connectionOf(handle);
+    return connection && connection->inputEnded == 1;
+}
+
+bool netInputUnreadable(const void* handle) {
+    NetConnection* connection = connectionOf(handle);
+    return connection && connection->inputEnded == 2;
+}
+
+bool netBroken(const void* handle) {
+    NetConnection* connection = connectionOf(handle);
+    return !connection || !isUsable(*connection);
 }
 
 void netClearDeadline(const void* handle) {
@@ -315,11 +409,6 @@ extern "C" {
 int ZORV_OS_Net_Init() { return ZORV_OK; }
 
 int ZORV_OS_Net_Shutdown() { return ZORV_OK; }
-
-int ZORV_OS_Net_Connect(const char* host, unsigned short port, void** handle) {
-    unsigned int timeoutMs = static_cast<unsigned int>(ZORV_Net_Timeout);
-    return ZORV::os::netConnect(host, port, ZORV::os::monotonicMs() + timeoutMs, handle);
-}
 
 int ZORV_OS_Net_Close(const void* handle) {
     NetConnection* connection = ZORV::os::connectionOf(handle);
@@ -353,7 +442,7 @@ int ZORV_OS_Net_Read(const void* handle, char* buffer, unsigned int size, unsign
     NetConnection* connection = ZORV::os::connectionOf(handle);
     if (!connection) return ZORV_ERR_NET_SOCKET_ERROR;
     if (!received || (!buffer && size != 0)) return ZORV_ERR_INVALID_PARAM;
-    return ZORV::os::receiveUpTo(connection, buffer, size, size, received);
+    return ZORV::os::receiveFully(connection, buffer, size, received);
 }
 
 int ZORV_OS_Net_ReadLine(const void* handle, char* buffer, unsigned int length) {
@@ -363,27 +452,24 @@ int ZORV_OS_Net_ReadLine(const void* handle, char* buffer, unsigned int length) 
     NetConnection* connection = ZORV::os::connectionOf(handle);
     if (!connection) return ZORV_ERR_NET_SOCKET_ERROR;
     if (length == 0) return ZORV_ERR_INVALID_PARAM;
-    if (!ZORV::os::isUsable(*connection)) return ZORV_ERR_NET_SOCKET_ERROR;
 
     unsigned int deadline = 0;
     bool bounded = ZORV::os::transferDeadline(*connection, &deadline);
     unsigned int stored = 0;
     int rc = ZORV_OK;
-    // One byte per receive, so that nothing past the line end leaves the socket.
+    // The line is taken from the receive buffer; what follows its end stays
+    // there for the next read.
     while (stored < length) {
-        char byte = 0;
-        unsigned int got = 0;
-        if (connection->transport->receive(connection, &byte, 1, &got) != ZORV_OK) {
-            rc = ZORV::os::breakConnection(connection);
-            break;
+        if (connection->receiveStart == connection->receiveEnd) {
+            bool ended = false;
+            rc = ZORV::os::receiveOnce(connection, bounded, deadline, &ended);
+            if (rc != ZORV_OK || ended) break;
         }
-        if (got != 1 || byte == '\n') break;
+        char byte = connection->receiveBuffer[connection->receiveStart++];
+        if (byte == '\n') break;
         if (byte != '\r') buffer[stored++] = byte;
-        if (bounded && ZORV::os::isReached(deadline)) {
-            rc = ZORV::os::breakConnection(connection);
-            break;
-        }
     }
+    if (connection->receiveStart == connection->receiveEnd) connection->receiveStart = connection->receiveEnd = 0;
     // A full buffer gives up its last byte to the terminator.
     buffer[stored == length ? length - 1 : stored] = 0;
     return rc;
