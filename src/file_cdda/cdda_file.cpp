@@ -227,15 +227,10 @@ int CddaFile::openTrack(unsigned int track) {
     if (device->toc.entryCount < 1 || track >= static_cast<unsigned int>(device->toc.entryCount - 1))
         return ZORV_ERR_INVALID_PARAM;
     // The file layer's buffer holds the previous track's bytes under the same
-    // positions. A fill still running for it ends first; then the buffer
-    // counts as empty and the position is the new track's start, so that the
-    // next read fetches the new track from its first byte.
-    while (busy.load()) ZORV_Time_Sleep(10);
-    bufferEnd = deviceEnd = 0;
-    fillOffset = 0;
-    blockFilled = 0;
-    bufferHoldsNothing = 0;
-    fillResult = ZORV_OK;
+    // positions: the position goes back to the new track's start and the
+    // buffer is emptied (after a fill still running for it has ended), so
+    // that the next read fetches the new track from its first byte.
+    discardBuffer();
     __atomic_store_n(&position, startOffset, __ATOMIC_RELAXED);
     if (bufferSize != 0) bufferPos = position % bufferSize;
     if (keyLength != 0) keyIndex = static_cast<int>(position % static_cast<unsigned int>(keyLength));
