@@ -43,19 +43,20 @@ uint64_t largestGrowth(const ZORV::ZORV_CODEC_WAVEFORMAT* format) { return forma
 
 // Reads until the codec reports the end; the bytes delivered never exceed
 // what a read asked for, what open promised, or what the input can decode to;
-// decoded data comes in whole frames.
+// every format comes in whole frames, and a request below one frame is refused.
 void readToEnd(zorvhost::Sound& sound, std::vector<unsigned char>& buffer, unsigned int readSize, size_t inputSize,
                int maxCalls = 1 << 20) {
     const ZORV::ZORV_CODEC_WAVEFORMAT* format = sound.waveFormat();
-    const bool decoded = format->compressionType[0] != 0;
+    const unsigned int frameBytes = static_cast<unsigned int>(format->blockAlign);
     uint64_t total = 0;
     for (int calls = 0; calls < maxCalls; calls++) {
         unsigned int got = 0xFFFFFFFFu;
         int result = sound.read(buffer.data(), readSize, &got);
         check(isResult(result));
+        if (readSize < frameBytes) check(result == ZORV_ERR_INVALID_PARAM && got == 0);
         if (result != ZORV_OK && result != ZORV_ERR_FILE_EOF) return;
         check(got <= readSize);
-        if (decoded) check(got % static_cast<unsigned int>(format->blockAlign) == 0);
+        check(got % frameBytes == 0);
         total += got;
         check(total <= format->lengthBytes);
         check(total <= inputSize * largestGrowth(format));

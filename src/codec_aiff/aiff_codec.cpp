@@ -10,6 +10,7 @@
 
 #include "codec_aiff/codec.h"
 #include "codec_aiff/decode.h"
+#include "codec_aiff/sound_state.h"
 #include "file/file.h"
 #include "memory/memory.h"
 #include "string/zorv_string.h"
@@ -158,6 +159,7 @@ struct Walk {
     bool foundComm = false;
     bool foundSound = false;
     bool decoded = false;            // the last COMM names a coding decoded to PCM
+    bool lengthOpen = false;         // the SSND chunk's size was left open by its writer
     Coding coding = Coding::MuLaw;
     unsigned char compressionType[4] = {0, 0, 0, 0};
 };
@@ -228,6 +230,7 @@ int parseSound(CodecAIFF* codec, Walk* walk, int chunkSize) {
     // The same writers leave an SSND size of 0 under such a FORM size: the
     // data runs to the end of the file.
     if (declared == 0 && walk->formSizeUnknown) declared = File::kUnknownLength;
+    walk->lengthOpen = declared == File::kUnknownLength;
     const unsigned int dataBytes = declared >= kSsndFieldBytes ? declared - kSsndFieldBytes : 0;
     unsigned int skip = readBigEndian32(fields);
     if (skip > dataBytes) skip = dataBytes;
@@ -293,37 +296,56 @@ void limitToFile(CodecAIFF* codec, const Walk& walk) {
     if (format->lengthBytes > available) format->lengthBytes = available;
 }
 
-// Sample frames and bytes of the whole data, as the host counts them.
+// Sample frames and bytes of the whole data, as the host counts them: a
+// frame cut short at the end is not sound.
 void describePcmLength(ZORV_CODEC_WAVEFORMAT* format) {
     const unsigned int frameBytes = static_cast<unsigned int>(format->format) * static_cast<unsigned int>(format->channels);
     format->lengthPCM = format->lengthBytes / frameBytes;
+    format->lengthBytes = format->lengthPCM * frameBytes;
     format->blockAlign = static_cast<int>(frameBytes);
 }
 
 unsigned int clampTo32(uint64_t value) { return value > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<unsigned int>(value); }
 
-// Grows the wave-format record by the decoder and its work area, in the same
-// pool block, so that the host's release of the record frees them too; the
-// lengths then describe the decoded PCM.
+// The wave-format record and the sound's own state, in one zero-filled block.
+ZORV_CODEC_WAVEFORMAT* allocateRecord() {
+    const int bytes = static_cast<int>(sizeof(ZORV_CODEC_WAVEFORMAT) + sizeof(SoundState));
+    auto* format = static_cast<ZORV_CODEC_WAVEFORMAT*>(poolCalloc(bytes, kSourceTag, kWaveFormatLine));
+    if (!format) return nullptr;
+    SoundState* sound = reinterpret_cast<SoundState*>(format + 1);
+    sound->marker = SoundState::kMarker;
+    sound->lengthKnown = true;
+    return format;
+}
+
+// Grows the record's block by the decoder's work area, so that the host's
+// release of the record frees it too; the lengths then describe the decoded
+// PCM.
 int attachDecoder(CodecAIFF* codec, const Walk& walk) {
     ZORV_CODEC_WAVEFORMAT* format = codec->waveFormatMemory;
     const CodingLayout layout = layoutOf(walk.coding, format->channels);
-    const uint64_t blockBytes = sizeof(ZORV_CODEC_WAVEFORMAT) + sizeof(Decoder) + static_cast<uint64_t>(layout.workBytes);
+    const uint64_t headBytes = sizeof(ZORV_CODEC_WAVEFORMAT) + sizeof(SoundState);
+    const uint64_t blockBytes = headBytes + static_cast<uint64_t>(layout.workBytes) +
+                                decoderStateBytes(walk.coding, format->channels);
     if (blockBytes > 0x7FFFFFFFu) return ZORV_ERR_MEMORY;
     // A new block rather than a reallocation: a host's pool need not offer one.
     void* grown = poolAlloc(static_cast<int>(blockBytes), kSourceTag, kWaveFormatLine);
     if (!grown) return ZORV_ERR_MEMORY;
-    memcpy(grown, format, sizeof(ZORV_CODEC_WAVEFORMAT));
+    memcpy(grown, format, static_cast<size_t>(headBytes));
     poolFree(format, kSourceTag, kWaveFormatLine);
     format = static_cast<ZORV_CODEC_WAVEFORMAT*>(grown);
     codec->waveFormatMemory = format;
     codec->state.waveFormat = format;
 
-    Decoder* decoder = reinterpret_cast<Decoder*>(format + 1);
+    SoundState* sound = reinterpret_cast<SoundState*>(format + 1);
+    sound->decoded = true;
+    Decoder* decoder = &sound->decoder;
     memset(decoder, 0, sizeof(Decoder));
     decoder->coding = walk.coding;
     decoder->channels = format->channels;
     decoder->layout = layout;
+    decoder->lengthKnown = sound->lengthKnown;
+    decoder->workArea = static_cast<unsigned char*>(grown) + headBytes;
     decoder->outputFrameBytes = static_cast<unsigned int>(format->format) * static_cast<unsigned int>(format->channels);
     const uint64_t units = format->lengthBytes / layout.unitBytes;
     decoder->dataEnd = codec->dataStart + units * layout.unitBytes;
@@ -340,9 +362,8 @@ int attachDecoder(CodecAIFF* codec, const Walk& walk) {
 
 // The decoder of a sound whose data is decoded to PCM, or null.
 Decoder* decoderOf(const CodecAIFF* codec) {
-    ZORV_CODEC_WAVEFORMAT* format = codec->state.waveFormat;
-    if (!format || format != codec->waveFormatMemory || format->compressionType[0] == 0) return nullptr;
-    return reinterpret_cast<Decoder*>(format + 1);
+    SoundState* sound = soundStateOf(codec);
+    return sound && sound->decoded ? &sound->decoder : nullptr;
 }
 
 // The 12-byte file header. Anything shorter than it, or not beginning with
@@ -382,8 +403,7 @@ int CodecAIFF::openInternal(unsigned int, ZORV_CREATESOUNDEXINFO*) {
         return ZORV_ERR_FORMAT;
     }
 
-    waveFormatMemory = static_cast<ZORV_CODEC_WAVEFORMAT*>(
-        poolCalloc(static_cast<int>(sizeof(ZORV_CODEC_WAVEFORMAT)), kSourceTag, kWaveFormatLine));
+    waveFormatMemory = allocateRecord();
     if (!waveFormatMemory) return ZORV_ERR_MEMORY;
     state.waveFormat = waveFormatMemory;
     ZORV_CODEC_WAVEFORMAT* format = waveFormatMemory;
@@ -402,6 +422,7 @@ int CodecAIFF::openInternal(unsigned int, ZORV_CREATESOUNDEXINFO*) {
     if (format->channels == 0) return ZORV_ERR_INVALID_PARAM;
 
     limitToFile(this, walk);
+    soundStateOf(this)->lengthKnown = !(walk.lengthOpen && walk.fileSize == File::kUnknownLength);
     // The walk may have gone on past the sound data (or stopped short of it,
     // before an SSND offset): reading starts at the first sample frame.
     result = moveTo(file, dataStart);
@@ -600,7 +621,16 @@ int CodecAIFF::readInternal(void* buffer, unsigned int sizeBytes, unsigned int* 
     if (!buffer || !bytesRead || !format || !file) return ZORV_ERR_INVALID_PARAM;
     Decoder* decoder = decoderOf(this);
     if (decoder) return decoder->read(file, static_cast<unsigned char*>(buffer), sizeBytes, bytesRead);
-    if (format->format == 3) sizeBytes = sizeBytes / 3 * 3;
+
+    // Whole frames only: a sample split between two reads could not be put
+    // into the host's order, and a request that holds no frame would deliver
+    // nothing for ever.
+    const unsigned int frameBytes = static_cast<unsigned int>(format->format) * static_cast<unsigned int>(format->channels);
+    sizeBytes -= sizeBytes % frameBytes;
+    if (sizeBytes == 0) {
+        *bytesRead = 0;
+        return ZORV_ERR_INVALID_PARAM;
+    }
 
     // Reads stop at the end of the sample data: chunks that follow SSND are
     // not sound.
@@ -616,11 +646,14 @@ int CodecAIFF::readInternal(void* buffer, unsigned int sizeBytes, unsigned int* 
     }
     if (sizeBytes == 0) {
         *bytesRead = 0;
-        return reachesEnd ? ZORV_ERR_FILE_EOF : ZORV_OK;
+        return ZORV_ERR_FILE_EOF;
     }
 
     result = file->read(buffer, 1, sizeBytes, bytesRead);
     if (result != ZORV_OK && result != ZORV_ERR_FILE_EOF) return result;
+    // Data that ends inside a frame (a stream cut short) ends with the last
+    // whole frame.
+    *bytesRead -= *bytesRead % frameBytes;
     if (!isLittleEndian) toHostOrder(static_cast<unsigned char*>(buffer), *bytesRead, format->format);
     if (result == ZORV_OK && reachesEnd) result = ZORV_ERR_FILE_EOF;
     return result;
@@ -634,6 +667,10 @@ int CodecAIFF::setPositionInternal(int, unsigned int position, unsigned int) {
     if (format->format > 10) return ZORV_ERR_FORMAT;
     Decoder* decoder = decoderOf(this);
     if (decoder) return decoder->setPosition(file, dataStart, position);
+    // The frame after the last is the end; one beyond it is no place in the
+    // sound. Data of unknown length cannot tell.
+    const SoundState* sound = soundStateOf(this);
+    if (sound && sound->lengthKnown && position > format->lengthPCM) return ZORV_ERR_FILE_BAD;
     // 64-bit, so that every frame of a file up to 4 GiB is reached exactly.
     const uint64_t frameBytes = static_cast<uint64_t>(static_cast<unsigned int>(format->format)) *
                                 static_cast<unsigned int>(format->channels);

@@ -105,9 +105,24 @@ public:
     static ZORV_CODEC_DESCRIPTION_EX* getDescriptionEx();
     ZORV_LOCAL static CodecAIFF* fromState(ZORV_CODEC_STATE* state);
 
+    // Walks the chunks and fills the wave-format record: 0, 24 not a sound
+    // the codec plays, 19 no sound data, 36 no channels (or no file), 40 out
+    // of memory, or the file's result.
     int openInternal(unsigned int mode, ZORV_CREATESOUNDEXINFO* exinfo);
     int closeInternal();
+    // Hands out as many whole sample frames as `sizeBytes` holds, in the
+    // host's little-endian order, and stores their byte count in *bytesRead.
+    // 0; 21 when the sound's end was reached (with or without its last
+    // frames); 36 for a request that cannot hold one frame (0 bytes
+    // delivered, nothing moves) or a null argument; otherwise the file's
+    // result. A frame the data cuts short at its end is not handed out.
     int readInternal(void* buffer, unsigned int sizeBytes, unsigned int* bytesRead);
+    // Moves to sample frame `position` (`subsound` and `postype` are not used).
+    // The frame after the last (lengthPCM) is the end: 0, and the next read
+    // gives 21. One beyond it gives 19 and leaves the position, as does a
+    // refused seek (20 on a stream for a place it no longer or not yet holds).
+    // For data whose length is not known (a stream whose writer left the
+    // sizes open) every position is tried.
     int setPositionInternal(int subsound, unsigned int position, unsigned int postype);
 
     unsigned char reserved0[24];

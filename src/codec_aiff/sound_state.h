@@ -1,0 +1,30 @@
+// The codec's own state for one sound. It lives in the pool block of the
+// wave-format record, directly behind the record, so that the host's release
+// of the record frees it too; the shared records keep their layout.
+#pragma once
+
+#include <cstdint>
+
+#include "codec_aiff/codec.h"
+#include "codec_aiff/decode.h"
+
+namespace ZORV {
+
+struct SoundState {
+    enum : uint32_t { kMarker = 0x534E4453u };   // set once the block carries this record
+
+    uint32_t marker;
+    bool decoded;        // the data is decoded to PCM by `decoder`
+    bool lengthKnown;    // false for data that runs to the end of a stream of unknown length
+    Decoder decoder;
+};
+
+// The sound state behind a wave-format record the codec allocated, or null.
+inline SoundState* soundStateOf(const CodecAIFF* codec) {
+    ZORV_CODEC_WAVEFORMAT* format = codec->state.waveFormat;
+    if (!format || format != codec->waveFormatMemory) return nullptr;
+    SoundState* sound = reinterpret_cast<SoundState*>(format + 1);
+    return sound->marker == SoundState::kMarker ? sound : nullptr;
+}
+
+}  // namespace ZORV
