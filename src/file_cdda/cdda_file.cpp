@@ -161,15 +161,9 @@ int CddaFile::openTrack(unsigned int track) {
     if (device->toc.entryCount < 1 || track >= static_cast<unsigned int>(device->toc.entryCount - 1))
         return ZORV_ERR_INVALID_PARAM;
     // The file layer's buffer holds the previous track's bytes under the same
-    // positions. A fill still running for it ends first; then the buffer
-    // counts as empty, so that the next read fetches the new track.
-    while (busy.load()) ZORV_Time_Sleep(10);
-    bufferEnd = deviceEnd = 0;
-    fillOffset = 0;
-    blockFilled = 0;
-    bufferHoldsNothing = 0;
-    fillResult = ZORV_OK;
-    if (bufferSize != 0) bufferPos = position % bufferSize;
+    // positions: it is emptied (after a fill still running for it has
+    // ended), so that the next read fetches the new track.
+    discardBuffer();
 
     trackStart = nextSector = device->toc.startLba[track];
     sectorsLeft = device->toc.lengthSectors[track];
