@@ -73,7 +73,8 @@ TEST_F(CdTool, ListShowsTheDrivesFound) {
 
 // The MusicBrainz disc ID as an independent reader computes it, with
 // Python's own SHA-1 and Base64.
-std::string referenceDiscId(int first, const std::vector<unsigned int>& starts, unsigned int leadout) {
+std::string referenceDiscId(const std::string& dir, int first, const std::vector<unsigned int>& starts,
+                            unsigned int leadout) {
     std::string list;
     for (unsigned int lba : starts) list += std::to_string(lba) + ",";
     const std::string script =
@@ -87,7 +88,7 @@ std::string referenceDiscId(int first, const std::vector<unsigned int>& starts, 
         "digest = base64.b64encode(hashlib.sha1(text.encode()).digest()).decode()\n"
         "print(digest.replace('+', '.').replace('/', '_').replace('=', '-'))\n";
     const ToolRun python = zorvtest::runProgram(
-        {"python3", "-c", script, std::to_string(first), std::to_string(leadout), list}, {}, "/tmp");
+        {"python3", "-c", script, std::to_string(first), std::to_string(leadout), list}, {}, dir);
     EXPECT_EQ(0, python.exitCode) << python.err;
     return python.out.empty() ? std::string() : python.out.substr(0, python.out.size() - 1);
 }
@@ -96,7 +97,7 @@ TEST_F(CdTool, TocShowsStartLengthDurationAndTheDiscId) {
     useDisc(zorvcdsim::discConfig("cdrom", {0, 13000, 24100}, 40000));
     ToolRun r = run({"cd", "toc", "/dev/cdrom"});
     EXPECT_EQ(0, r.exitCode) << r.err;
-    const std::string id = referenceDiscId(1, {0, 13000, 24100}, 40000);
+    const std::string id = referenceDiscId(dir, 1, {0, 13000, 24100}, 40000);
     ASSERT_EQ(28u, id.size());
     EXPECT_EQ("/dev/cdrom: 3 tracks, 08:53.25 (mm:ss.ff; ff counts 1/75 s)\n"
               "track     start    length  mm:ss.ff\n"
@@ -117,7 +118,7 @@ TEST_F(CdTool, TocShowsStartLengthDurationAndTheDiscId) {
         useDisc(config);
         r = run({"cd", "toc"});
         EXPECT_EQ(0, r.exitCode) << r.err;
-        const std::string expected = "MusicBrainz disc ID: " + referenceDiscId(d.first, d.starts, d.leadout) + "\n";
+        const std::string expected = "MusicBrainz disc ID: " + referenceDiscId(dir, d.first, d.starts, d.leadout) + "\n";
         EXPECT_EQ(r.out.size() - expected.size(), r.out.rfind(expected)) << r.out;
     }
 }
@@ -206,11 +207,11 @@ TEST_F(CdTool, RipRefusesBadArguments) {
 }
 
 // Both peers read a rip without a word.
-void expectPeersReadCleanly(const std::string& wav) {
-    ToolRun r = zorvtest::runProgram({"sox", "-V2", wav, "-n"}, {}, "/tmp");
+void expectPeersReadCleanly(const std::string& dir, const std::string& wav) {
+    ToolRun r = zorvtest::runProgram({"sox", "-V2", wav, "-n"}, {}, dir);
     EXPECT_EQ(0, r.exitCode) << r.err;
     EXPECT_EQ("", r.err) << wav;
-    r = zorvtest::runProgram({"sndfile-info", wav}, {}, "/tmp");
+    r = zorvtest::runProgram({"sndfile-info", wav}, {}, dir);
     EXPECT_EQ(std::string::npos, r.out.find("arning")) << r.out;
 }
 
@@ -244,7 +245,7 @@ TEST_F(CdTool, RipOfSeveralTracksWritesNumberedFilesIntoADirectory) {
             const std::string path = album + name;
             const unsigned int sectors = starts[t] - starts[t - 1];
             expectWav(readFile(path), truth("/dev/cdrom", starts[t - 1], sectors));
-            expectPeersReadCleanly(path);
+            expectPeersReadCleanly(dir, path);
             char line[200];
             snprintf(line, sizeof(line), "track %u: %u bytes (%.3f s) to '%s'; 0 retries, 0 unreadable sectors\n", t,
                      sectors * S, sectors / 75.0, path.c_str());
@@ -292,7 +293,7 @@ TEST_F(CdTool, AFailedReadIsRetriedAndUnreadableSectorsBecomeCountedSilence) {
     std::vector<unsigned char> pcm = truth("/dev/cdrom", 300, 350);
     ASSERT_GT(wav.size(), 44u + 300 * S);
     EXPECT_EQ(0, memcmp(wav.data() + 44, pcm.data(), wav.size() - 44));
-    expectPeersReadCleanly(dir + "/track.wav");
+    expectPeersReadCleanly(dir, dir + "/track.wav");
 
     // With --skip-errors exactly those two sectors are silence, with or
     // without jitter correction, and the summary counts them.

@@ -97,20 +97,11 @@ std::string plural(uint64_t count, const char* one, const char* many) {
     return std::to_string(static_cast<unsigned long long>(count)) + " " + (count == 1 ? one : many);
 }
 
-// A new file takes its block size from the layer's default; a CD file read
-// without a block of its own hands every read to the track file as it is,
-// so that a read of one sector asks the drive for that sector alone.
-struct UnbufferedFiles {
-    UnbufferedFiles() : saved(ZORV::File::gBufferSize) { ZORV::File::gBufferSize = 0; }
-    void restore() const { ZORV::File::gBufferSize = saved; }
-    unsigned int saved;
-};
-
 // The CD layer is started and stopped around each command, on the stand-in
 // host's pool.
 class DiscInDrive {
 public:
-    DiscInDrive() { unbuffered_.restore(); }
+    DiscInDrive() {}
     ~DiscInDrive() {
         if (opened_) file_.close();
         file_.releaseTags();
@@ -139,7 +130,6 @@ public:
 
 private:
     zorvhost::HostGlobal host_;
-    UnbufferedFiles unbuffered_;
     ZORV::CddaFile file_;
     bool opened_ = false;
 };
@@ -283,7 +273,7 @@ public:
             if (failures < rip_.retries) {
                 failures++;
                 result_->retries++;
-                file_.seek(static_cast<int>(written_), 0);
+                restartAtWritten();
                 continue;
             }
             if (!rip_.skipErrors) return result;
@@ -307,46 +297,45 @@ private:
     }
 
     // Reads the sectors of the request that stayed unreadable one at a time
-    // and without alignment, so that only the sectors that cannot be read
-    // become silence; the normal requests then start afresh after them.
+    // from the drive, so that only the sectors that cannot be read become
+    // silence; the track file then starts a new run after them.
     bool recoverSectorBySector() {
-        const unsigned int savedSectors = file_.sectorsPerRead;
-        const unsigned char savedJitter = file_.jitterCorrection;
-        file_.sectorsPerRead = 1;
-        file_.jitterCorrection = 0;
         const uint64_t trackBytes = file_.length;
-        const uint64_t end = std::min<uint64_t>(trackBytes, (written_ / kSectorBytes + savedSectors + 1) * kSectorBytes);
+        const uint64_t end =
+            std::min<uint64_t>(trackBytes, (written_ / kSectorBytes + ZORV::CddaFile::kSectorsPerRead + 1) * kSectorBytes);
         bool ok = true;
         while (ok && written_ < end && !zorvtool::stopSignal()) {
             // Whole sectors are asked for; of the first, only what is not
             // written yet is kept.
-            const uint64_t sectorStart = written_ / kSectorBytes * kSectorBytes;
-            const unsigned int skip = static_cast<unsigned int>(written_ - sectorStart);
-            const unsigned int want = static_cast<unsigned int>(std::min<uint64_t>(kSectorBytes, trackBytes - sectorStart));
+            const uint64_t sector = written_ / kSectorBytes;
+            const unsigned int skip = static_cast<unsigned int>(written_ - sector * kSectorBytes);
+            const unsigned int want =
+                static_cast<unsigned int>(std::min<uint64_t>(kSectorBytes, trackBytes - sector * kSectorBytes));
             bool read = false;
             for (unsigned int attempt = 0; attempt <= rip_.retries && !read; attempt++) {
                 if (attempt) result_->retries++;
-                file_.seek(static_cast<int>(sectorStart), 0);
-                unsigned int got = 0;
-                int result = ZORV_OK;
-                {
-                    zorvtool::WaitingCall waiting;
-                    if (waiting.stopped()) break;
-                    result = file_.read(chunk_.data(), 1, want, &got);
-                }
-                read = (result == ZORV_OK || result == ZORV_ERR_FILE_EOF) && got == want;
+                zorvtool::WaitingCall waiting;
+                if (waiting.stopped()) break;
+                read = ZORV::ZORV_OS_CDDA_ReadSectors(file_.device, reinterpret_cast<char*>(sectorBytes_),
+                                                      file_.trackStart + static_cast<unsigned int>(sector), 1) == ZORV_OK;
             }
             if (!read) {
                 if (zorvtool::stopSignal()) break;
-                std::fill(chunk_.begin(), chunk_.begin() + want, 0);
+                memset(sectorBytes_, 0, sizeof(sectorBytes_));
                 result_->unreadableSectors++;
             }
-            ok = write(chunk_.data() + skip, want - skip);
+            ok = write(sectorBytes_ + skip, want - skip);
         }
-        file_.sectorsPerRead = savedSectors;
-        file_.jitterCorrection = savedJitter;
-        file_.seek(static_cast<int>(written_), 0);
+        restartAtWritten();
         return ok;
+    }
+
+    // The track file may have handed out bytes of a read that then failed,
+    // which the file layer does not count: the device is moved back to what
+    // was written, not only the file's position.
+    void restartAtWritten() {
+        file_.seek(static_cast<int>(written_), 0);
+        file_.seekAndReset();
     }
 
     ZORV::CddaFile& file_;
@@ -354,6 +343,7 @@ private:
     const RipRequest& rip_;
     TrackRip* result_;
     std::vector<unsigned char> chunk_;
+    unsigned char sectorBytes_[kSectorBytes];
     uint64_t written_ = 0;
     bool writeFailed_ = false;
 };
@@ -548,6 +538,9 @@ std::string parseRip(const std::vector<std::string>& args, RipRequest* rip) {
             return problem;
         }
     }
+    // A background fill's failure stays with the file: nothing gets past it.
+    if (rip->skipErrors && rip->read.readAhead)
+        return "--skip-errors reads past unreadable sectors, which --read-ahead cannot: give one of them";
     std::vector<std::string> operands = line.operands;
     const size_t most = (rip->all ? 2 : 3) - (haveOut ? 1 : 0);
     if (operands.size() > most) {
