@@ -442,4 +442,6 @@ std::string IcecastSource::sent() const {
     return sent_;
 }
 
+unsigned short freeServerPort() { return freePort(); }
+
 }  // namespace zorvtest
