@@ -13,9 +13,6 @@
 #include "os_misc/os_calls.h"
 #include "os_misc/os_lock.h"
 
-struct ZORV_OS_SEMAPHORE { sem_t sem; };
-static_assert(sizeof(ZORV_OS_SEMAPHORE) == 16, "a semaphore is 16 bytes");
-
 namespace {
 
 using ZORV::os::calls;

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 
+#include "clock.h"
 #include "icecast.h"
 #include "net_fixture.h"
 #include "os_calls_swap.h"
@@ -37,9 +38,7 @@ const int kShortTimeoutMs = 1000;
                                          << ", the first difference at byte " << at;
 }
 
-double secondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+double secondsSince(zorvtest::Clock::time_point start) { return zorvtest::msSince(start) / 1000.0; }
 
 class TlsTest : public NetFileTest {
 protected:

@@ -37,7 +37,7 @@ const char kHelp[] =
     "(mm:ss.ff, ff counting 1/75 s). \"rip\" writes track TRACK (numbered from 1)\n"
     "as a 16-bit stereo 44100 Hz WAV file OUT.wav, created or replaced, with\n"
     "jitter correction unless --no-jitter is given; \"-\" writes the WAV file to\n"
-    "standard output (with the streaming form of the header). A track that\n"
+    "standard output (its header states the track's length). A track that\n"
     "ends early, a failure or a stop signal (SIGINT, SIGTERM, SIGHUP) leaves a\n"
     "valid WAV file of what was read. A progress line appears on standard\n"
     "error when it is a terminal.\n"
@@ -46,7 +46,9 @@ const char kHelp[] =
     "  --no-jitter        read without jitter correction\n"
     "  -q, --quiet        no progress line, closing line or --cpu figures\n"
     ZORV_READ_OPTIONS_HELP
+    "  -v, --verbose      also print each track's first and last sector\n"
     "  -h, --help         print this help\n"
+    "  --version          print the tool's and the codec's versions\n"
     "\n"
     "examples:\n"
     "  zorv cd list\n"
@@ -145,6 +147,7 @@ struct RipRequest {
     std::string outPath;
     bool jitter = true;
     bool quiet = false;
+    bool verbose = false;
     zorvtool::ReadOptions read;
 };
 
@@ -177,6 +180,12 @@ int runRip(const RipRequest& rip) {
         return zorvtool::kExitFailure;
     }
     const unsigned int total = file.length;
+    FILE* status = zorvtool::statusStream();
+    if (rip.verbose && status) {
+        const unsigned int sectors = total / kSectorBytes;
+        fprintf(status, "track %u: sectors %u to %u (%u sectors)\n", rip.track, file.trackStart,
+                file.trackStart + (sectors ? sectors - 1 : 0), sectors);
+    }
     if (!zorvtool::applyReadAhead(file, rip.read, kChunkBytes, rip.quiet, device))
         return zorvtool::stopRequested() ? ripStopped("before any sound was written") : zorvtool::kExitFailure;
     const zorvtool::SoundShape shape = {2, static_cast<int>(kSampleRate), 2};
@@ -195,7 +204,10 @@ int runRip(const RipRequest& rip) {
             readResult = file.read(chunk.data(), 1, kChunkBytes, &got);
         }
         zorvtool::LoopOutside outside(meter);
-        if (got && !output.write(chunk.data(), got)) return zorvtool::kExitFailure;
+        if (got && !output.write(chunk.data(), got)) {
+            output.close();
+            return zorvtool::kExitFailure;
+        }
         if (got == 0) break;
     }
     meter.finish();
@@ -209,7 +221,7 @@ int runRip(const RipRequest& rip) {
                              readResult);
         return zorvtool::kExitFailure;
     }
-    if (FILE* status = zorvtool::statusStream()) {
+    if (status) {
         fprintf(status, "track %u: %llu bytes (%s) to %s%s\n", rip.track, static_cast<unsigned long long>(done),
                 duration(static_cast<unsigned int>(done / kSectorBytes)).c_str(),
                 rip.outPath == "-" ? "standard output" : zorvtool::terminalSafe(rip.outPath).c_str(),
@@ -227,6 +239,7 @@ std::string parseRip(const std::vector<std::string>& args, RipRequest* rip) {
     std::string problem = zorvtool::splitCommandLine(
         afterMode, zorvtool::withReadOptions({{"no-jitter", 0, nullptr}, {"quiet", 'q', nullptr}}), &line);
     if (!problem.empty()) return problem.compare(0, 14, "unknown option") == 0 ? problem + " for rip" : problem;
+    rip->verbose = line.verbose;
     for (const zorvtool::GivenOption& given : line.options) {
         if (given.name == "no-jitter") {
             rip->jitter = false;
@@ -266,6 +279,10 @@ std::string checkPlain(const std::vector<std::string>& args, const std::vector<c
 }
 
 int runCd(const std::vector<std::string>& args) {
+    if (!args.empty() && args[0].size() > 1 && args[0][0] == '-') {
+        zorvtool::CommandLine line;   // answers --help and --version in any form
+        zorvtool::splitCommandLine({args[0]}, {}, &line);
+    }
     if (args.empty()) return zorvtool::usageError("no mode given: list, toc or rip");
     const std::string& mode = args[0];
     std::string problem;
