@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -227,6 +228,7 @@ TEST_F(CdTool, RipOfSeveralTracksWritesNumberedFilesIntoADirectory) {
         {{"/dev/cdrom", "2-3", album}, {2, 3}},
         {{"-o", album, "1,3-"}, {1, 3, 4}},   // no DEVICE: the first drive
         {{"4", album}, {4}},                  // one track into an existing directory
+        {{"--all", "-q", "--read-ahead", "100k", album}, {1, 2, 3, 4}},   // tracks selected between fills
     };
     const unsigned int starts[] = {0, 100, 250, 300, 420};
     for (const Case& c : cases) {
@@ -259,7 +261,7 @@ TEST_F(CdTool, RipOfSeveralTracksWritesNumberedFilesIntoADirectory) {
                      c.tracks.size(), static_cast<unsigned long long>(total), total / (44100.0 * 4), album.c_str());
             summary += line;
         }
-        EXPECT_EQ(summary, r.out);
+        EXPECT_EQ(std::find(c.args.begin(), c.args.end(), "-q") != c.args.end() ? "" : summary, r.out);
     }
     rmdir(album.c_str());
     // A track the disc does not have is named before anything is written.

@@ -364,16 +364,23 @@ std::string countsOf(const TrackRip& rip) {
 }
 
 // Rips track `track` (from 1) of the open disc into `path`.
+// The read-ahead thread is started once, after the first track is
+// selected; later tracks are selected between reads.
 TrackRip ripTrack(ZORV::CddaFile& file, unsigned int track, const std::string& path, const RipRequest& rip,
-                  const std::string& device) {
+                  const std::string& device, bool* readAheadOn) {
     TrackRip done;
     int result = file.openTrack(track - 1);
-    // The position stays where the previous track's reading left it.
-    if (result == ZORV_OK) result = file.seek(0, 0);
     if (result != ZORV_OK) {
         zorvtool::printError("cannot open track " + std::to_string(track) + " of the CD in " + device, result);
         done.exitCode = zorvtool::kExitFailure;
         return done;
+    }
+    if (!*readAheadOn) {
+        *readAheadOn = true;
+        if (!zorvtool::applyReadAhead(file, rip.read, kChunkBytes, rip.quiet, device)) {
+            done.exitCode = zorvtool::stopRequested() ? ripStopped("before any sound was written") : zorvtool::kExitFailure;
+            return done;
+        }
     }
     const unsigned int total = file.length;
     FILE* status = zorvtool::statusStream();
@@ -473,18 +480,12 @@ int runRip(RipRequest rip) {
         zorvtool::printSystemError("cannot create the directory " + zorvtool::quoted(rip.outPath), errno);
         return zorvtool::kExitFailure;
     }
-    // The read-ahead thread is started once the first track is selected.
     bool readAheadOn = false;
     TrackRip sum;
     unsigned int ripped = 0;
     for (unsigned int track : tracks) {
-        if (!readAheadOn) {
-            if (file.openTrack(track - 1) == ZORV_OK &&
-                !zorvtool::applyReadAhead(file, rip.read, kChunkBytes, rip.quiet, device))
-                return zorvtool::stopRequested() ? ripStopped("before any sound was written") : zorvtool::kExitFailure;
-            readAheadOn = true;
-        }
-        const TrackRip done = ripTrack(file, track, intoDir ? numberedName(rip.outPath, track) : rip.outPath, rip, device);
+        const TrackRip done =
+            ripTrack(file, track, intoDir ? numberedName(rip.outPath, track) : rip.outPath, rip, device, &readAheadOn);
         sum.bytes += done.bytes;
         sum.retries += done.retries;
         sum.unreadableSectors += done.unreadableSectors;
