@@ -10,19 +10,14 @@
 
 #include "cdda_fixture.h"
 #include "program_run.h"
+#include "read_all.h"
 
 namespace {
 
 using namespace cddatest;
 
 using ToolRun = zorvtest::ProgramRun;
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using zorvtest::readFile;
 
 class CdTool : public CddaTest {
 protected:

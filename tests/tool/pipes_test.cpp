@@ -21,7 +21,6 @@ namespace {
 using zorvtest::aiff::AiffWriter;
 using zorvtest::aiff::Bytes;
 
-std::string asText(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 class Pipes : public ::testing::Test {
 protected:

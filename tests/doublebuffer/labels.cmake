@@ -1,0 +1,9 @@
+# Labels of the double-buffer tests (tests/CMakeLists.txt lists what each means).
+
+# Background fills on every kind of device, while the reader reads: the race
+# check runs them.
+zorv_label_tests(test_doublebuffer threads "*")
+
+# The file layer's own double-buffer tests (file_layer_test.cpp): their test
+# bodies read file fields while fills run, on purpose.
+zorv_label_tests(test_doublebuffer racy "DoubleBuffer.*" "DoubleBufferMemory.*")
