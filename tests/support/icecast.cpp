@@ -436,4 +436,6 @@ std::string IcecastSource::sent() const {
     return sent_;
 }
 
+unsigned short freeServerPort() { return freePort(); }
+
 }  // namespace zorvtest
