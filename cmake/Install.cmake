@@ -12,12 +12,13 @@ set(ZORV_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/ZORVAiff)
 
 install(TARGETS zorvaiff EXPORT ZORVAiffTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
-# Locks, race-check annotations, invariant checks, the TLS layer under the
+# Locks, the file layer's private record, race-check annotations, invariant checks, the TLS layer under the
 # sockets and the OS layer's seam are the library's own; every other header
 # declares something the library exports.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/src/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zorvaiff
   FILES_MATCHING PATTERN "*.h"
   PATTERN "os_lock.h" EXCLUDE
+  PATTERN "file_state.h" EXCLUDE
   PATTERN "thread_checker.h" EXCLUDE
   PATTERN "debug_check.h" EXCLUDE
   PATTERN "os_tls.h" EXCLUDE

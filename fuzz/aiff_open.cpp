@@ -43,25 +43,48 @@ uint64_t largestGrowth(const ZORV::ZORV_CODEC_WAVEFORMAT* format) { return forma
 
 // Reads until the codec reports the end; the bytes delivered never exceed
 // what a read asked for, what open promised, or what the input can decode to;
-// decoded data comes in whole frames.
+// every format comes in whole frames, and a request below one frame is refused.
 void readToEnd(zorvhost::Sound& sound, std::vector<unsigned char>& buffer, unsigned int readSize, size_t inputSize,
                int maxCalls = 1 << 20) {
     const ZORV::ZORV_CODEC_WAVEFORMAT* format = sound.waveFormat();
-    const bool decoded = format->compressionType[0] != 0;
+    const unsigned int frameBytes = static_cast<unsigned int>(format->blockAlign);
     uint64_t total = 0;
     for (int calls = 0; calls < maxCalls; calls++) {
         unsigned int got = 0xFFFFFFFFu;
         int result = sound.read(buffer.data(), readSize, &got);
         check(isResult(result));
+        if (readSize < frameBytes) check(result == ZORV_ERR_INVALID_PARAM && got == 0);
         if (result != ZORV_OK && result != ZORV_ERR_FILE_EOF) return;
         check(got <= readSize);
-        if (decoded) check(got % static_cast<unsigned int>(format->blockAlign) == 0);
+        check(got % frameBytes == 0);
         total += got;
         check(total <= format->lengthBytes);
         check(total <= inputSize * largestGrowth(format));
         if (result == ZORV_ERR_FILE_EOF || got == 0) return;
     }
     check(maxCalls < 1 << 20);   // a read loop that never ends
+}
+
+// What the codec tells about the sound: every text lies within the limits,
+// ends in a NUL, and the list ends where its count says.
+void describe(zorvhost::Sound& sound, size_t inputSize) {
+    ZORV::ZORV_CODEC_CODING coding;
+    check(ZORV_Codec_GetCoding(sound.state(), &coding) == ZORV_OK);
+    check(coding.compressionName[sizeof(coding.compressionName) - 1] == 0);
+    check(coding.description[sizeof(coding.description) - 1] == 0);
+    unsigned int count = 0;
+    check(ZORV_Codec_GetTextCount(sound.state(), &count) == ZORV_OK);
+    check(count <= 256);
+    uint64_t total = 0;
+    for (unsigned int i = 0; i < count; i++) {
+        ZORV::ZORV_CODEC_TEXT text;
+        check(ZORV_Codec_GetText(sound.state(), i, &text) == ZORV_OK);
+        check(text.length <= 16384 && text.length <= inputSize && text.text[text.length] == 0);
+        total += text.length;
+    }
+    check(total <= 65536);
+    ZORV::ZORV_CODEC_TEXT past;
+    check(ZORV_Codec_GetText(sound.state(), count, &past) == ZORV_ERR_TAGNOTFOUND);
 }
 
 void exercise(const uint8_t* data, size_t size, bool seekable, unsigned int readSize) {
@@ -80,6 +103,7 @@ void exercise(const uint8_t* data, size_t size, bool seekable, unsigned int read
             check(format->blockAlign == format->format * format->channels);
             std::vector<unsigned char> buffer(readSize);
             readToEnd(sound, buffer, readSize, size);
+            describe(sound, size);
             // After each seek a few reads show where it landed; the whole
             // data was read once already.
             // Frames off the IMA4 packet edges land inside a packet.

@@ -318,14 +318,29 @@ struct ImaChannel {
     }
 };
 
+const int kImaCarryReach = 127;   // how far a header's predictor may lie from the running one
+
 // One channel's packet: the header holds the predictor in its upper nine bits
 // and the step index in the lower seven; each byte holds two codes, the low
 // nibble first. Samples go to every `stride`-th byte pair of `out`.
-void decodeImaPacket(const unsigned char* packet, unsigned char* out, unsigned int stride) {
+//
+// A header only approximates the state its encoder had (the predictor lost
+// its seven low bits). When `running` is set and the header agrees with the
+// running state - the same step index, a predictor within 127 of the running
+// one - decoding carries the running state on, as the coding's originator
+// does; otherwise it starts from the header. `run` is left as the packet
+// leaves it.
+void decodeImaPacket(const unsigned char* packet, unsigned char* out, unsigned int stride, ImaRun* run, bool running) {
+    const int headerPredictor = static_cast<int16_t>(static_cast<uint16_t>((packet[0] << 8) | (packet[1] & 0x80)));
+    const int headerIndex = packet[1] & 0x7F;
+    bool carry = false;
+    if (running && headerIndex == run->index) {
+        const int distance = headerPredictor - run->predictor;
+        carry = distance >= -kImaCarryReach && distance <= kImaCarryReach;
+    }
     ImaChannel channel;
-    channel.predictor = static_cast<int16_t>(static_cast<uint16_t>((packet[0] << 8) | (packet[1] & 0x80)));
-    channel.index = packet[1] & 0x7F;
-    if (channel.index > 88) channel.index = 88;
+    channel.predictor = carry ? run->predictor : headerPredictor;
+    channel.index = carry ? run->index : (headerIndex > 88 ? 88 : headerIndex);
     for (unsigned int i = 0; i < kImaPacketFrames / 2; i++) {
         const unsigned int codes = packet[2 + i];
         const int16_t first = channel.next(codes & 0x0Fu);
@@ -334,12 +349,19 @@ void decodeImaPacket(const unsigned char* packet, unsigned char* out, unsigned i
         memcpy(out + stride, &second, sizeof(second));
         out += 2 * stride;
     }
+    run->predictor = channel.predictor;
+    run->index = channel.index;
 }
 
-// One packet per channel, in channel order, to 64 interleaved frames.
-void decodeImaGroup(const unsigned char* group, unsigned char* out, int channels) {
-    const unsigned int stride = 2u * static_cast<unsigned int>(channels);
-    for (int c = 0; c < channels; c++) decodeImaPacket(group + c * kImaPacketBytes, out + 2 * c, stride);
+// One packet per channel, in channel order, to 64 interleaved frames; the
+// decoder's running state goes on from group to group.
+void decodeImaGroup(Decoder* d, const unsigned char* group, unsigned char* out) {
+    const unsigned int stride = 2u * static_cast<unsigned int>(d->channels);
+    ImaRun* runs = d->imaRuns();
+    for (int c = 0; c < d->channels; c++) {
+        decodeImaPacket(group + c * kImaPacketBytes, out + 2 * c, stride, &runs[c], d->imaRunning);
+    }
+    d->imaRunning = true;
 }
 
 // The file layer reads whole blocks straight into the caller's memory when a
@@ -499,7 +521,7 @@ int readImaFrames(Decoder* d, File* file, unsigned char* buffer, unsigned int fr
         const unsigned int whole = got / groupBytes;
         for (unsigned int g = 0; g < whole; g++) {
             memcpy(d->work(), stored + g * groupBytes, groupBytes);
-            decodeImaGroup(d->work(), region + g * groupOutput, d->channels);
+            decodeImaGroup(d, d->work(), region + g * groupOutput);
         }
         delivered += whole * kImaPacketFrames;
         if (whole < groups) {
@@ -513,7 +535,7 @@ int readImaFrames(Decoder* d, File* file, unsigned char* buffer, unsigned int fr
         result = readStored(file, d->work(), groupBytes, &got);
         if (readFailed(result)) return result;
         if (got == groupBytes) {
-            decodeImaGroup(d->work(), decoded, d->channels);
+            decodeImaGroup(d, d->work(), decoded);
             memcpy(buffer + delivered * frameBytes, decoded, rest * frameBytes);
             d->heldFrom = rest;
             d->heldFrames = kImaPacketFrames - rest;
@@ -526,13 +548,24 @@ int readImaFrames(Decoder* d, File* file, unsigned char* buffer, unsigned int fr
 
 }  // namespace
 
+unsigned int decoderStateBytes(Coding coding, int channels) {
+    // Up to 7 bytes of it align the runs.
+    return coding == Coding::Ima4 ? 8u + static_cast<unsigned int>(sizeof(ImaRun)) * static_cast<unsigned int>(channels)
+                                  : 0;
+}
+
 int Decoder::read(File* file, unsigned char* buffer, unsigned int sizeBytes, unsigned int* bytesRead) {
+    uint64_t frames = sizeBytes / outputFrameBytes;
+    if (frames == 0) {
+        // Nothing would ever come of it: a host repeating it would wait for ever.
+        *bytesRead = 0;
+        return ZORV_ERR_INVALID_PARAM;
+    }
     unsigned int position = 0;
     int result = file->tell(&position);
     if (result != ZORV_OK) return result;
     const uint64_t unitsLeft = position < dataEnd ? (dataEnd - position) / layout.unitBytes : 0;
     const uint64_t framesLeft = heldFrames + unitsLeft * layout.unitFrames;
-    uint64_t frames = sizeBytes / outputFrameBytes;
     bool reachesEnd = false;
     if (frames > framesLeft) {
         frames = framesLeft;
@@ -551,19 +584,25 @@ int Decoder::read(File* file, unsigned char* buffer, unsigned int sizeBytes, uns
 }
 
 int Decoder::setPosition(File* file, unsigned int dataStart, unsigned int frame) {
-    heldFrames = 0;
-    heldFrom = 0;
+    if (lengthKnown && frame > totalFrames(dataStart)) return ZORV_ERR_FILE_BAD;
     const uint64_t unitStart = dataStart + static_cast<uint64_t>(frame / layout.unitFrames) * layout.unitBytes;
     const unsigned int skip = frame % layout.unitFrames;
     int result = seekFromStart(file, unitStart);
-    if (result != ZORV_OK || skip == 0 || unitStart + layout.unitBytes > dataEnd) return result;
+    // A refused seek leaves the position, and with it the frames still held
+    // of the current packet.
+    if (result != ZORV_OK) return result;
+    heldFrames = 0;
+    heldFrom = 0;
+    // Decoding starts afresh wherever the position lands, as it does at open.
+    imaRunning = false;
+    if (skip == 0 || unitStart + layout.unitBytes > dataEnd) return ZORV_OK;
     // The packet holding the frame is decoded now; the frames before it are
     // dropped and the rest held for the next read.
     unsigned int got = 0;
     result = readStored(file, work(), layout.unitBytes, &got);
     if (readFailed(result)) return result;
     if (got < layout.unitBytes) return ZORV_OK;   // the file ends early; the next read reports it
-    decodeImaGroup(work(), work() + layout.unitBytes, channels);
+    decodeImaGroup(this, work(), work() + layout.unitBytes);
     heldFrom = skip;
     heldFrames = layout.unitFrames - skip;
     return ZORV_OK;

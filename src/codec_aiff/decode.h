@@ -39,8 +39,15 @@ VectorLevel vectorLevel();
 // to the end, where the next read reports it.
 int seekFromStart(File* file, uint64_t offset);
 
-// Decoder state, kept in the same pool block as the wave-format record,
-// directly behind it, followed by its work area.
+// One channel's running IMA4 state: the predictor and step index as the last
+// packet left them.
+struct ImaRun {
+    int predictor;
+    int index;
+};
+
+// Decoder state, kept in the sound's own record (see SoundState), followed by
+// its work area.
 struct Decoder {
     Coding coding;
     int channels;
@@ -49,14 +56,30 @@ struct Decoder {
     uint64_t dataEnd;            // end of the whole units of sound data, from the file's start offset
     unsigned int heldFrames;     // IMA4: decoded frames of the current packet not yet handed out
     unsigned int heldFrom;       // IMA4: first of them
+    // IMA4: set once a packet group was decoded since open or the last seek;
+    // the next group may then carry each channel's running state on.
+    bool imaRunning;
+    bool lengthKnown;            // false for data that runs to the end of a stream of unknown length
+    unsigned char* workArea;     // layout.workBytes, then one ImaRun per channel for IMA4
 
-    unsigned char* work() { return reinterpret_cast<unsigned char*>(this + 1); }
+    unsigned char* work() { return workArea; }
+    // Aligned for its words behind a work area of any size.
+    ImaRun* imaRuns() { return reinterpret_cast<ImaRun*>(workArea + ((layout.workBytes + 7u) & ~7u)); }
 
     // Reads whole output frames (as many as `sizeBytes` holds) from the file's
-    // position into `buffer`; 0, 21 at the end of the data, or the file's result.
+    // position into `buffer`; 0, 21 at the end of the data, 36 when not one
+    // frame fits, or the file's result.
     int read(File* file, unsigned char* buffer, unsigned int sizeBytes, unsigned int* bytesRead);
-    // Goes to sample frame `frame` counted from `dataStart`.
+    // Goes to sample frame `frame` counted from `dataStart`: 0, 19 beyond the
+    // last frame (nothing changes), or the seek's result (a refused seek
+    // changes nothing either).
     int setPosition(File* file, unsigned int dataStart, unsigned int frame);
+    uint64_t totalFrames(unsigned int dataStart) const {
+        return (dataEnd - dataStart) / layout.unitBytes * layout.unitFrames;
+    }
 };
+
+// Extra bytes the decoder of `coding` needs behind its work area.
+unsigned int decoderStateBytes(Coding coding, int channels);
 
 }  // namespace ZORV

@@ -7,11 +7,14 @@
 #include "file/file.h"
 
 #include <cstring>
+#include <new>
 
 #include "base/debug_check.h"
+#include "file/file_state.h"
 #include "file/file_thread.h"
 #include "thread/thread_checker.h"
 #include "memory/memory.h"
+#include "os_misc/os_lock.h"
 #include "os_misc/os_misc.h"
 #include "string/zorv_string.h"
 
@@ -22,6 +25,7 @@ int File::gFileBusy = 0;
 ZORV_OS_CRITICALSECTION* File::gFileCrit = nullptr;
 unsigned char File::gUsesUserCallbacks = 0;
 LinkedListNode File::gFileThreadHead;
+std::atomic<unsigned int> gFileLayerGeneration{0};
 
 namespace {
 
@@ -34,6 +38,7 @@ const int kBufferFreedLine = 659;
 const unsigned int kNameCapacity = 256;
 const unsigned int kKeyCapacity = 32;
 const unsigned int kPollMs = 10;
+const int kDoubleBufferLine = 1840;
 
 bool isFailure(int result) { return result != ZORV_OK && result != ZORV_ERR_FILE_EOF; }
 
@@ -100,7 +105,7 @@ void copyName(char* field, const char* name) {
 
 }  // namespace
 
-File::File() : openFlag(0), fileKind(0), bufferSize(0), bufferedPercent(0), bufferHoldsNothing(0) {
+File::File() : openFlag(0), fileKind(0), bufferSize(0), bufferedPercent(0) {
     init(0, static_cast<int>(gBufferSize));
 }
 
@@ -121,13 +126,6 @@ void File::resetReadingState() {
     waiting.store(0);
     keyLength = 0;
     keyIndex = 0;
-    // Nothing was read yet. Without this the block before position 0 would
-    // pass for filled (the buffer covers [bufferEnd - bufferSize, bufferEnd)),
-    // and a seekable file of unknown length, whose positions wrap there after
-    // a seek back from 0 or from its end, would hand out bytes never read.
-    bufferHoldsNothing = 1;
-    fillFailureShown = 0;
-    fillsBeforeWholeRing.store(0);
 }
 
 int File::init(unsigned int initialLength, int initialBlockSize) {
@@ -181,13 +179,96 @@ unsigned int File::endPosition() const {
     return current + startOffset;
 }
 
+FileState* File::state() const {
+    return buffer ? reinterpret_cast<FileState*>(buffer - kFileStateBytes) : nullptr;
+}
+
+namespace {
+
+// Sets up a fresh record in front of a new buffer. Nothing was read yet:
+// without bufferHoldsNothing the block before position 0 would pass for
+// filled (the buffer covers [bufferEnd - bufferSize, bufferEnd)), and a
+// seekable file of unknown length, whose positions wrap there after a seek
+// back from 0 or from its end, would hand out bytes never read.
+void startState(FileState* record) {
+    new (record) FileState();
+    record->bufferHoldsNothing = 1;
+    record->generation = gFileLayerGeneration.load();
+    record->eventReady = os::initSemaphoreIn(&record->fillEnded) ? 1 : 0;
+}
+
+void endEvent(FileState* record) {
+    if (record->eventReady) os::destroySemaphoreIn(&record->fillEnded);
+    record->eventReady = 0;
+}
+
+// One sleep until the fill running on `file` ends: on the record's event
+// when it has one, else a short nap. The caller checks `busy` again.
+void sleepUntilFillEnds(const File& file, FileState* record) {
+    if (!record || !record->eventReady) {
+        ZORV_Time_Sleep(kPollMs);
+        return;
+    }
+    ZORV_HAPPENS_BEFORE(&record->fillWaiter);
+    record->fillWaiter.store(1);
+    // A fill that ends between the check and the wait finds the waiter
+    // raised and signals, so the wait returns; a signal left over from a
+    // waiter that did not sleep only makes one more round of the caller.
+    if (file.busy.load()) ZORV_OS_Semaphore_Wait(&record->fillEnded);
+    record->fillWaiter.store(0);
+}
+
+}  // namespace
+
+// Wakes a thread that sleeps until the fill ends. `record` was taken before
+// `busy` was cleared: from then on the reader may resize the buffer.
+void signalFillEnded(FileState* record) {
+    if (!record || !record->fillWaiter.exchange(0)) return;
+    ZORV_HAPPENS_AFTER(&record->fillWaiter);
+    ZORV_OS_Semaphore_Signal(&record->fillEnded, false);
+}
+
 void File::waitWhileBusy() {
-    while (busy.load()) ZORV_Time_Sleep(kPollMs);
+    FileState* record = state();
+    while (busy.load()) sleepUntilFillEnds(*this, record);
     ZORV_HAPPENS_AFTER(&busy);
 }
 
+bool File::takeBuffer(unsigned int bytes) {
+    if (bytes > 0x7FFFFFFFu - kFileStateBytes) return false;
+    void* block = poolCalloc(static_cast<int>(kFileStateBytes + bytes), kSource, kBufferTakenLine);
+    if (!block) return false;
+    startState(static_cast<FileState*>(block));
+    buffer = static_cast<unsigned char*>(block) + kFileStateBytes;
+    return true;
+}
+
+// Nothing waits on the file's event while the buffer moves: the event is
+// set up again in its new place.
+bool File::resizeBuffer(unsigned int bytes) {
+    if (bytes > 0x7FFFFFFFu - kFileStateBytes) return false;
+    FileState* record = state();
+    endEvent(record);
+    void* resized = poolRealloc(record, static_cast<int>(kFileStateBytes + bytes), kSource, kDoubleBufferLine);
+    if (resized) record = static_cast<FileState*>(resized);
+    record->eventReady = os::initSemaphoreIn(&record->fillEnded) ? 1 : 0;
+    if (!resized) return false;
+    buffer = static_cast<unsigned char*>(resized) + kFileStateBytes;
+    return true;
+}
+
+bool File::shutDownSinceOpen() const {
+    FileState* record = state();
+    return record && record->generation != gFileLayerGeneration.load();
+}
+
 void File::freeBuffer(int line) {
-    if (buffer) poolFree(buffer, kSource, line);
+    FileState* record = state();
+    if (!record) return;
+    if (record->releaseLayerState) record->releaseLayerState(this, record->layerState);
+    endEvent(record);
+    record->~FileState();
+    poolFree(record, kSource, line);
     buffer = nullptr;
 }
 
@@ -228,11 +309,7 @@ int File::open(const char* fileName, unsigned int openWithLength, bool flag, con
     }
 
     bufferSize = blockSize;
-    if (bufferSize != 0) {
-        if (bufferSize > 0x7FFFFFFFu) return ZORV_ERR_MEMORY;
-        buffer = static_cast<unsigned char*>(poolCalloc(static_cast<int>(bufferSize), kSource, kBufferTakenLine));
-        if (!buffer) return ZORV_ERR_MEMORY;
-    }
+    if (bufferSize != 0 && !takeBuffer(bufferSize)) return ZORV_ERR_MEMORY;
 
     int result = reallyOpen(fileName, &reportedLength);
     if (result != ZORV_OK) {
@@ -311,7 +388,7 @@ int File::read(void* destination, unsigned int size, unsigned int count, unsigne
             // So must one after a realignment that read nothing: the buffer
             // then claims the block before the new alignment, which it never
             // held.
-            if (blockSize != 0 && (got != 0 || realignedHere)) bufferHoldsNothing = 1;
+            if (blockSize != 0 && (got != 0 || realignedHere)) state()->bufferHoldsNothing = 1;
             if (got == 0) {
                 result = ZORV_ERR_FILE_EOF;
                 break;
@@ -328,7 +405,7 @@ int File::read(void* destination, unsigned int size, unsigned int count, unsigne
             // The bytes read before a fill failed are handed out with 0; the
             // failure comes with the next read.
             if (done != 0 && result == fillResult) result = ZORV_OK;
-            else if (result == fillResult) fillFailureShown = 1;
+            else if (result == fillResult) state()->fillFailureShown = 1;
             break;
         }
         // A fill may have found the end of the data before the end this read
@@ -415,7 +492,8 @@ int File::seek(int offset, int mode) {
             bool inBuffer = behind <= bufferSize && behind <= bufferEnd;
             if (!inNextBlock && !inBuffer) return ZORV_ERR_FILE_COULDNOTSEEK;
         }
-        if (target < position && fillsBeforeWholeRing.load() != 0) return ZORV_ERR_FILE_COULDNOTSEEK;
+        FileState* record = state();
+        if (target < position && record && record->fillsBeforeWholeRing.load() != 0) return ZORV_ERR_FILE_COULDNOTSEEK;
     }
 
     __atomic_store_n(&position, target, __ATOMIC_RELAXED);
@@ -444,10 +522,25 @@ int File::seekAndReset() {
     fillOffset = 0;
     bufferEnd = deviceEnd = aligned;
     blockFilled = 0;
-    bufferHoldsNothing = 0;
+    if (FileState* record = state()) record->bufferHoldsNothing = 0;
     int result = reallySeek(aligned);
     callHostSeek(aligned);
     return result;
+}
+
+int File::discardBuffer() {
+    waitWhileBusy();
+    bufferEnd = deviceEnd = 0;
+    fillOffset = 0;
+    blockFilled = 0;
+    fillResult = ZORV_OK;
+    if (bufferSize != 0) bufferPos = position % bufferSize;
+    if (FileState* record = state()) {
+        record->bufferHoldsNothing = 1;
+        record->fillFailureShown = 0;
+        record->fillsBeforeWholeRing.store(0);
+    }
+    return ZORV_OK;
 }
 
 // ---------------------------------------------------------------------------
@@ -456,8 +549,10 @@ int File::seekAndReset() {
 int File::flip() {
     if (!buffer || blockSize == 0) return ZORV_ERR_INVALID_PARAM;
     busy.store(1);
-    unsigned char toGo = fillsBeforeWholeRing.load();
-    if (toGo != 0) fillsBeforeWholeRing.store(static_cast<unsigned char>(toGo - 1));
+    // Taken now: once busy is clear the reader may move the buffer.
+    FileState* record = state();
+    unsigned char toGo = record->fillsBeforeWholeRing.load();
+    if (toGo != 0) record->fillsBeforeWholeRing.store(static_cast<unsigned char>(toGo - 1));
     unsigned char* destination = buffer + fillOffset + blockFilled;
     unsigned int left = blockSize - blockFilled;
     // Bytes kept at the start of the block were read from the device before:
@@ -484,12 +579,13 @@ int File::flip() {
     fillOffset += blockSize;
     if (fillOffset >= bufferSize) fillOffset = 0;
     blockFilled = 0;
-    if (bufferSize == blockSize) bufferHoldsNothing = 0;
+    if (bufferSize == blockSize) record->bufferHoldsNothing = 0;
     checkRing(*this, true);
     fillResult = result;
     fillRequested.store(0);
     ZORV_HAPPENS_BEFORE(&busy);
     busy.store(0);
+    signalFillEnded(record);
     return result;
 }
 
@@ -528,10 +624,10 @@ int File::checkBufferedStatus() {
         // The bytes a failed fill delivered before it failed are data: they
         // are read first, and the failure comes once they are used up. So
         // is the older half of a double buffer, filled before.
-        if (fillFailureShown) return fillResult;
+        if (state()->fillFailureShown) return fillResult;
         unsigned int newestStart = bufferEnd - blockSize;
         if (position - newestStart < deviceEnd - newestStart) return ZORV_OK;
-        bool inOlderHalf = bufferSize > blockSize && !bufferHoldsNothing && newestStart - position - 1u < blockSize;
+        bool inOlderHalf = bufferSize > blockSize && !state()->bufferHoldsNothing && newestStart - position - 1u < blockSize;
         if (!inOlderHalf) return fillResult;
     }
     if (!buffer || blockSize == 0) return ZORV_ERR_INVALID_PARAM;
@@ -552,7 +648,8 @@ int File::checkBufferedStatus() {
         unsigned long long ahead = bufferEnd - position;
         blocks = static_cast<int>((ahead + blockSize - 1) / blockSize);
     }
-    if (bufferHoldsNothing) {
+    FileState* record = state();
+    if (record->bufferHoldsNothing) {
         if (bufferSize == blockSize) {
             // After a direct read nothing buffered is valid, and a short direct
             // read may have left the device off the block grid: realign.
@@ -577,11 +674,11 @@ int File::checkBufferedStatus() {
     }
 
     if (blocks != 2) {
-        while (busy.load()) {
+        if (busy.load()) {
             waiting.store(1);
-            ZORV_Time_Sleep(kPollMs);
+            waitWhileBusy();
+            waiting.store(0);
         }
-        waiting.store(0);
         ZORV_HAPPENS_AFTER(&busy);
         // The fill just waited for may have failed; its block holds no data.
         if (isFailure(fillResult)) return fillResult;
@@ -603,7 +700,7 @@ int File::checkBufferedStatus() {
         // is filled in the background while the reader goes on.
         deviceEnd = bufferEnd;
         bufferEnd += blockSize;
-        bufferHoldsNothing = 0;
+        record->bufferHoldsNothing = 0;
         return requestBackgroundFill();
     }
     if ((doubleBuffered && blocks == 2) || (!doubleBuffered && blocks == 1)) return ZORV_OK;
@@ -629,7 +726,7 @@ int File::checkBufferedStatus() {
     if (isFailure(result) || (bufferPos < blockSize && position - (bufferEnd - blockSize) < blockSize)) {
         // After a realignment the other half of a double buffer holds bytes
         // from anywhere; it must not pass for the block before this one.
-        if (doubleBuffered) bufferHoldsNothing = realigned ? 1 : 0;
+        if (doubleBuffered) record->bufferHoldsNothing = realigned ? 1 : 0;
         return isFailure(result) ? ZORV_OK : result;
     }
     deviceEnd = bufferEnd;
@@ -637,7 +734,7 @@ int File::checkBufferedStatus() {
     result = flip();
     if (isFailure(result) && deviceEnd == secondFrom) return result;
     bufferEnd += blockSize;
-    bufferHoldsNothing = 0;
+    record->bufferHoldsNothing = 0;
     return isFailure(result) ? ZORV_OK : result;
 }
 

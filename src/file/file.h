@@ -14,6 +14,7 @@ namespace ZORV {
 
 class FileThread;
 class Metadata;
+struct FileState;
 
 // The host's own file callbacks, read from the record File::hostSystem points
 // to (only these four slots, at the offsets below; a null slot is skipped).
@@ -135,6 +136,12 @@ public:
     // buffer is empty afterwards) and seeks the device there; reallySeek's
     // result. For the read path and double buffering.
     int seekAndReset();
+    // Forgets what the buffer holds, for a subclass whose device now serves
+    // other data under the same positions (a CD file's new track): waits for
+    // a running fill, then the next read fills from the device as right
+    // after open, from where the device stands; a stored fill failure is
+    // forgotten too. The position is kept. Reader's thread. Always 0.
+    int discardBuffer();
     // Fills the block at fillOffset from the device: the reader runs it, or
     // the file thread for a background fill. Returns 0, 21 when the device
     // ended (a stream of unknown length then learns its length, and 0 is
@@ -224,22 +231,11 @@ public:
     FileThread* fileThread;
     void* hostSystem;
     unsigned char seekable;
-    // Set when part of the range [bufferEnd - bufferSize, bufferEnd) holds no
-    // data of its own: with one block after a direct read (the block went to
-    // the caller), with two blocks after a realignment filled only the newer
-    // one. Lives in padding before `buffer`; not part of the host's layout.
-    unsigned char bufferHoldsNothing;
-    // Block fills still to come before the ring of a file that cannot seek,
-    // switched to double buffering after it had read, holds nothing but data
-    // of its own. Until then the ring may never have held what lies behind
-    // the position, so seeks back are refused. Counted down by the fills;
-    // lives in padding too.
-    std::atomic<unsigned char> fillsBeforeWholeRing;
-    // Set once a read has reported a failed fill: from then on every read
-    // fails with it at once. Until then the bytes the fill delivered before
-    // it failed are still handed out. Lives in padding too.
-    unsigned char fillFailureShown;
-    unsigned char* buffer;
+    unsigned char* buffer;        // bufferSize bytes; the library's own record of the file lies in front of them
+
+    // The library's own record of an open buffered file (file/file_state.h),
+    // in front of the buffer; null for a file without buffer. Not for hosts.
+    ZORV_LOCAL FileState* state() const;
 
 private:
     // Host callbacks, each called only when hostSystem holds it.
@@ -253,6 +249,9 @@ private:
     ZORV_LOCAL bool devicePastTop() const;
     ZORV_LOCAL void resetReadingState();
     ZORV_LOCAL void waitWhileBusy();
+    ZORV_LOCAL bool takeBuffer(unsigned int bytes);
+    ZORV_LOCAL bool resizeBuffer(unsigned int bytes);
+    ZORV_LOCAL bool shutDownSinceOpen() const;
     ZORV_LOCAL void freeBuffer(int line);
     void unscramble(unsigned char* bytes, unsigned int count);
     ZORV_LOCAL bool settleEndOfData(unsigned int fillStart, unsigned int dataEnd);
@@ -299,10 +298,6 @@ ZORV_ASSERT_OFFSET(File, fileThread, 400);
 ZORV_ASSERT_OFFSET(File, hostSystem, 404);
 ZORV_ASSERT_OFFSET(File, seekable, 408);
 ZORV_ASSERT_OFFSET(File, buffer, 412);
-// The private flag stays in what would be padding.
-ZORV_ASSERT_OFFSET(File, bufferHoldsNothing, 409);
-ZORV_ASSERT_OFFSET(File, fillsBeforeWholeRing, 410);
-ZORV_ASSERT_OFFSET(File, fillFailureShown, 411);
 
 }  // namespace ZORV
 

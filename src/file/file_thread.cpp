@@ -6,6 +6,7 @@
 #include <new>
 
 #include "file/file.h"
+#include "file/file_state.h"
 #include "thread/thread_checker.h"
 #include "file_cdda/cdda_file.h"
 #include "file_net/net_file.h"
@@ -24,7 +25,6 @@ const char kSource[] = "src/file";
 // the source path in its diagnostics.
 const int kThreadRecordFreedLine = 287;
 const int kThreadRecordTakenLine = 359;
-const int kDoubleBufferLine = 1840;
 const char kThreadName[] = "ZORV file thread";
 const unsigned int kMinimumDoubleBlock = 2048;
 const unsigned char kFillsAroundTheRing = 3;
@@ -142,9 +142,7 @@ int File::enableDoubleBuffer(unsigned int size) {
 
     // The buffer is resized before any field changes, so that a refusal
     // leaves a working single-buffered file.
-    void* resized = poolRealloc(buffer, static_cast<int>(2 * newBlock), kSource, kDoubleBufferLine);
-    if (!resized) return ZORV_ERR_MEMORY;
-    buffer = static_cast<unsigned char*>(resized);
+    if (!resizeBuffer(2 * newBlock)) return ZORV_ERR_MEMORY;
     unsigned int oldEnd = bufferEnd;
     blockSize = newBlock;
     bufferSize = 2 * newBlock;
@@ -267,8 +265,9 @@ void File::keepBufferedBlock(unsigned int oldEnd, unsigned int oldBlock) {
     // of the ring were ever read: the fills must complete this block, fill
     // the other half and then this block's place again before the ring holds
     // only data. Until then the file is read on only (see seek).
-    ZORV_SHARED_ATOMIC(&fillsBeforeWholeRing);
-    fillsBeforeWholeRing.store(kFillsAroundTheRing);
+    FileState* record = state();
+    ZORV_SHARED_ATOMIC(&record->fillsBeforeWholeRing);
+    record->fillsBeforeWholeRing.store(kFillsAroundTheRing);
 }
 
 // Asks the file thread to fill the block the reader has finished with.

@@ -86,5 +86,37 @@ ZORV_EXPORT int ZORV_Net_GetTimeout(int* milliseconds);
 ZORV_EXPORT int ZORV_Net_SetTrustAnchor(const char* path);
 // The anchor's path, cut to `length` - 1 characters; empty when none is set.
 ZORV_EXPORT int ZORV_Net_GetTrustAnchor(char* buffer, int length);
+// Reconnecting a station. A stream of unknown length that the server ends,
+// resets, or lets stall past the time-out is opened again at the URL its
+// last opening ended at (after redirects, with the same credentials), and
+// the same file object goes on delivering sound from the new connection;
+// a known length is never reconnected. Before each try the stream pauses,
+// 500 ms at first, then twice as long each time up to `longestPauseMs`.
+// `tries` bounds the tries in a row that bring no sound: then the read fails
+// with the last try's failure. 0 tries (the setting at load) turns
+// reconnecting off: a station then ends where its connection ends. Each
+// stream reads the setting when it is opened. The count and the last cause
+// are tags of the stream (docs/host-integration.md). 0; 36 for a negative
+// value.
+ZORV_EXPORT int ZORV_Net_SetReconnect(int tries, int longestPauseMs);
+// Either pointer may be null. Always 0.
+ZORV_EXPORT int ZORV_Net_GetReconnect(int* tries, int* longestPauseMs);
+
+// Why an https opening failed with 53 (ZORV_ERR_NET_TLS_CERTIFICATE).
+enum {
+    ZORV_CERT_REFUSAL_NONE = 0,           // the opening was not refused over the certificate
+    ZORV_CERT_REFUSAL_UNTRUSTED = 1,      // the chain leads to no trusted certificate
+    ZORV_CERT_REFUSAL_NOT_VALID_NOW = 2,  // a certificate of the chain expired or is not valid yet
+    ZORV_CERT_REFUSAL_OTHER_HOST = 3,     // the certificate names hosts, but not the URL's
+    ZORV_CERT_REFUSAL_NAMES_NO_HOST = 4,  // its subjectAltName names no host (a CN is never taken)
+    ZORV_CERT_REFUSAL_WEAK = 5,           // a key or signature below the library's floor
+    ZORV_CERT_REFUSAL_ANCHOR = 6,         // the trust anchor is no regular file or directory, or unreadable
+    ZORV_CERT_REFUSAL_OTHER = 7,          // any other refusal of the chain
+};
+// The reason of the last https opening made on the calling thread (a stream
+// opened by ZORV::NetFile::open opens on the caller's thread): one of the
+// values above, ZORV_CERT_REFUSAL_NONE when that opening did not end with
+// 53 or none was made. 0, 36 for null.
+ZORV_EXPORT int ZORV_Net_GetCertificateRefusal(int* reason);
 
 }  // extern "C"

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <pthread.h>
+#include <semaphore.h>
 
 #include <cstddef>
 #include <cstdlib>
@@ -16,6 +17,11 @@ struct ZORV_OS_CRITICALSECTION {
 };
 static_assert(sizeof(ZORV_OS_CRITICALSECTION) == 24, "a critical section is a 24-byte mutex");
 
+struct ZORV_OS_SEMAPHORE {
+    sem_t sem;
+};
+static_assert(sizeof(ZORV_OS_SEMAPHORE) == 16, "a semaphore is 16 bytes");
+
 namespace ZORV {
 namespace os {
 
@@ -26,6 +32,13 @@ namespace os {
 
 inline void enterLock(ZORV_OS_CRITICALSECTION* lock) { calls().mutexLock(&lock->mutex); }
 inline void leaveLock(ZORV_OS_CRITICALSECTION* lock) { calls().mutexUnlock(&lock->mutex); }
+
+// A semaphore (count 0) in memory its owner already has (a record's header,
+// a stack frame), set up and torn down without the pool; waited on and
+// signalled with ZORV_OS_Semaphore_Wait and _Signal. False when it could
+// not be set up.
+inline bool initSemaphoreIn(ZORV_OS_SEMAPHORE* semaphore) { return calls().semInit(&semaphore->sem, 0, 0) == 0; }
+inline void destroySemaphoreIn(ZORV_OS_SEMAPHORE* semaphore) { calls().semDestroy(&semaphore->sem); }
 
 inline void* heapAlloc(int size) { return malloc(static_cast<size_t>(size)); }
 inline void* heapRealloc(void* block, int size) { return realloc(block, static_cast<size_t>(size)); }

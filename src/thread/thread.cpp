@@ -2,6 +2,7 @@
 #include "thread/thread.h"
 
 #include "memory/memory.h"
+#include "os_misc/os_lock.h"
 #include "os_misc/os_misc.h"
 #include "thread/thread_checker.h"
 
@@ -16,7 +17,6 @@ const int kScratchFreedLine = 297;
 const char kUnnamed[] = "?????";
 const int kLowestPriority = -2;
 const int kHighestPriority = 3;
-const unsigned int kClosePollMs = 10;
 
 void copyName(char* field, int fieldSize, const char* name) {
     const char* source = name ? name : kUnnamed;
@@ -28,7 +28,7 @@ void copyName(char* field, int fieldSize, const char* name) {
 }  // namespace
 
 Thread::Thread()
-    : handle(nullptr), running(0), finished(0), userData(nullptr), scratch(nullptr), wakeSemaphore(nullptr),
+    : handle(nullptr), running(0), userData(nullptr), scratch(nullptr), wakeSemaphore(nullptr),
       exitSemaphore(nullptr), period(0), userCallback(nullptr) {
     name[0] = 0;
 }
@@ -63,7 +63,6 @@ int Thread::initThread(const char* threadName, Callback function, void* data, PR
     // has been scheduled: a closeThread that came before the first pass
     // would otherwise return at once and leave the thread running on an
     // object its owner is about to release.
-    finished.store(0);
     running.store(1);
     int result = ZORV_OS_Thread_Create(name, &Thread::callback, this, static_cast<ZORV_THREAD_PRIORITY>(priority),
                                        stack, stackSize, &handle);
@@ -90,33 +89,36 @@ unsigned int Thread::callback(void* argument) {
         if (self->period != 0) ZORV_OS_Time_Sleep(static_cast<unsigned int>(self->period));
     } while (self->running.load());
     ZORV_HAPPENS_AFTER(&self->running);
-    // The owner may release the object as soon as it sees `finished` or the
-    // signal arrives, so the semaphore is taken out of the object first.
+    // The owner may release the object as soon as the signal arrives, so the
+    // semaphore is taken out of the object first.
     ZORV_OS_SEMAPHORE* exitSemaphore = self->exitSemaphore;
-    ZORV_HAPPENS_BEFORE(&self->finished);
-    self->finished.store(1);
     if (exitSemaphore) ZORV_OS_Semaphore_Signal(exitSemaphore, false);
     return 0;
 }
 
 int Thread::closeThread() {
     if (!running.load()) return ZORV_OK;
-    // Without an exit semaphore (the pool is exhausted) the close still
-    // completes, by polling the thread's `finished` flag: owners release the
-    // object right after a close, whatever it returned, and a thread still
-    // running on it then would use freed memory.
-    if (ZORV_OS_Semaphore_Create(&exitSemaphore) != ZORV_OK) exitSemaphore = nullptr;
+    // Without an exit semaphore from the pool (the pool is exhausted) the
+    // close still completes, on one in this frame: owners release the object
+    // right after a close, whatever it returned, and a thread still running
+    // on it then would use freed memory.
+    ZORV_OS_SEMAPHORE inFrame;
+    bool framed = false;
+    if (ZORV_OS_Semaphore_Create(&exitSemaphore) != ZORV_OK) {
+        exitSemaphore = nullptr;
+        if (!os::initSemaphoreIn(&inFrame)) return ZORV_ERR_MEMORY;
+        framed = true;
+        exitSemaphore = &inFrame;
+    }
     ZORV_HAPPENS_BEFORE(&running);
     running.store(0);
     if (wakeSemaphore) ZORV_OS_Semaphore_Signal(wakeSemaphore, false);
-    int result = ZORV_OK;
-    if (exitSemaphore) {
-        result = ZORV_OS_Semaphore_Wait(exitSemaphore);
-        if (result != ZORV_OK) return result;
-    } else {
-        while (!finished.load()) ZORV_OS_Time_Sleep(kClosePollMs);
-        ZORV_HAPPENS_AFTER(&finished);
+    int result = ZORV_OS_Semaphore_Wait(exitSemaphore);
+    if (framed) {
+        os::destroySemaphoreIn(&inFrame);
+        exitSemaphore = nullptr;
     }
+    if (result != ZORV_OK) return result;
 
     if (wakeSemaphore) {
         result = ZORV_OS_Semaphore_Free(wakeSemaphore);

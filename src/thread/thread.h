@@ -21,6 +21,10 @@ public:
 
     int initThread(const char* name, Callback function, void* userData, PRIORITY priority,
                    void* stack, int stackSize, bool useWakeSemaphore, int periodMs);
+    // Ends the loop and returns once the thread has finished its pass and
+    // will touch the object no more, so that the owner may release it at
+    // once; also when the pool has no exit semaphore to give. 0 at once for
+    // a thread that is not running.
     int closeThread();
     int wakeupThread(bool unused);
     int getCurrentThreadID(unsigned int* id);
@@ -29,10 +33,6 @@ public:
     char name[256];
     void* handle;
     std::atomic<unsigned char> running;
-    // Set by the thread as the last thing it does with this object; lets a
-    // close that could not get its exit semaphore wait by polling instead.
-    // Lives in what would otherwise be padding.
-    std::atomic<unsigned char> finished;
     void* userData;
     void* scratch;
     ZORV_OS_SEMAPHORE* wakeSemaphore;
@@ -44,7 +44,6 @@ ZORV_ASSERT_SIZE(Thread, 292);
 ZORV_ASSERT_OFFSET(Thread, name, 4);
 ZORV_ASSERT_OFFSET(Thread, handle, 260);
 ZORV_ASSERT_OFFSET(Thread, running, 264);
-ZORV_ASSERT_OFFSET(Thread, finished, 265);
 ZORV_ASSERT_OFFSET(Thread, userData, 268);
 ZORV_ASSERT_OFFSET(Thread, scratch, 272);
 ZORV_ASSERT_OFFSET(Thread, wakeSemaphore, 276);

@@ -303,9 +303,10 @@ TEST_F(CodecTest, TruncatedSoundDataIsLimitedToWhatTheFileHolds) {
         // A stream's length is unknown at open, so only a disk file can say
         // in advance how much of the declared data is really there.
         const bool knowsSize = delivery == Delivery::Disk;
-        EXPECT_EQ(knowsSize ? 20001u : 40000u, format().lengthBytes);
+        // The frame cut short is not sound: lengths and reads end before it.
+        EXPECT_EQ(knowsSize ? 20000u : 40000u, format().lengthBytes);
         EXPECT_EQ(knowsSize ? 5000u : 10000u, format().lengthPCM);
-        Bytes expected = zorvtest::aiff::reverseEachSample(Bytes(samples.begin(), samples.begin() + 20001), 2);
+        Bytes expected = zorvtest::aiff::reverseEachSample(Bytes(samples.begin(), samples.begin() + 20000), 2);
         EXPECT_EQ(expected, readAll(4096)) << deliveryName(delivery);
     }
 }

@@ -38,26 +38,30 @@ protected:
 
 TEST_P(Conversion, EveryReadSizeGivesTheSameSamples) {
     // Sizes around the unrolled steps (8 bytes for 16-bit, 12 for 24-bit), the
-    // 16-byte shuffles (32 bytes per step, 48 for 24-bit),
-    // the file's 2048-byte blocks and large direct reads.
-    for (unsigned int size : {1u, 2u, 3u, 5u, 8u, 12u, 13u, 24u, 32u, 48u, 51u, 54u, 57u, 60u, 96u, 99u, 1000u, 2047u,
-                              4096u, 65536u, 100003u}) {
+    // 16-byte shuffles (32 bytes per step, 48 for 24-bit), odd sizes that
+    // split a sample or a frame, the file's 2048-byte blocks and large direct
+    // reads.
+    const unsigned int frameBytes = 2u * static_cast<unsigned int>(GetParam().bits / 8);
+    for (unsigned int size : {1u, 2u, 3u, 5u, 6u, 7u, 8u, 12u, 13u, 24u, 32u, 48u, 51u, 54u, 57u, 60u, 96u, 99u, 1000u,
+                              2047u, 4095u, 4096u, 65535u, 65536u, 100003u}) {
         ASSERT_EQ(ZORV_OK, openWriter(file(), GetParam().delivery)) << size;
-        int last = 0;
-        const Bytes got = readAll(size, &last);
-        if (GetParam().bits == 24 && size < 3) {
-            // Rounded down to no whole sample: nothing is read, and that is no end.
-            EXPECT_EQ(ZORV_OK, last);
-            EXPECT_TRUE(got.empty());
+        if (size < frameBytes) {
+            // Not one frame fits: refused, so that a host never waits on it.
+            Bytes none;
+            EXPECT_EQ(ZORV_ERR_INVALID_PARAM, readOnce(size, &none)) << size;
+            EXPECT_TRUE(none.empty());
             continue;
         }
-        EXPECT_EQ(ZORV_ERR_FILE_EOF, last) << size;
-        if (GetParam().bits == 24 || size % (GetParam().bits / 8) == 0) {
-            EXPECT_EQ(expected(), got) << "read size " << size;
-        } else {
-            // A read that splits a sample leaves its pieces as stored.
-            EXPECT_EQ(samples_.size(), got.size()) << size;
+        Bytes got;
+        int result = ZORV_OK;
+        for (int call = 0; call < 100000 && result == ZORV_OK; call++) {
+            const size_t before = got.size();
+            result = readOnce(size, &got);
+            ASSERT_EQ(0u, (got.size() - before) % frameBytes) << "read size " << size << ", call " << call;
         }
+        EXPECT_EQ(ZORV_ERR_FILE_EOF, result) << size;
+        EXPECT_TRUE(expected() == got) << "read size " << size << ": first wrong byte at "
+                                       << (std::mismatch(got.begin(), got.end(), expected().begin()).first - got.begin());
     }
 }
 
@@ -70,41 +74,76 @@ INSTANTIATE_TEST_SUITE_P(Formats, Conversion,
                                            ConversionCase{32, false, Delivery::Pipe}, ConversionCase{24, true, Delivery::Pipe}),
                          conversionName);
 
-TEST_F(CodecTest, TwentyFourBitReadsAreRoundedDownToWholeSamples) {
-    const Bytes samples = patternSamples(24, 1, 1000);
-    ASSERT_EQ(ZORV_OK, openWriter(AiffWriter().comm(1, 1000, 24, 48000).ssnd(samples)));
+// A request is cut to whole frames; one that holds no frame is refused and
+// moves nothing.
+struct WholeFrameCase {
+    int bits;
+    int channels;
+    unsigned int request;
+    int result;
+    unsigned int delivered;
+};
+
+class WholeFrames : public CodecTest, public ::testing::WithParamInterface<WholeFrameCase> {};
+
+TEST_P(WholeFrames, RequestsAreCutToWholeFrames) {
+    const WholeFrameCase c = GetParam();
+    const Bytes samples = patternSamples(c.bits, c.channels, 3000);
+    ASSERT_EQ(ZORV_OK, openWriter(AiffWriter().comm(c.channels, 3000, c.bits, 48000).ssnd(samples)));
     Bytes got;
-    EXPECT_EQ(ZORV_OK, readOnce(1000, &got));
-    EXPECT_EQ(999u, got.size());
-    EXPECT_EQ(ZORV_OK, readOnce(2, &got));
-    EXPECT_EQ(999u, got.size());
+    EXPECT_EQ(c.result, readOnce(c.request, &got));
+    EXPECT_EQ(c.delivered, got.size());
     unsigned int position = 0;
     ASSERT_EQ(ZORV_OK, file().tell(&position));
-    EXPECT_EQ(codec().dataStart + 999, position);
-    EXPECT_EQ(reverseEachSample(Bytes(samples.begin(), samples.begin() + 999), 3), got);
+    EXPECT_EQ(codec().dataStart + c.delivered, position);
+    const int width = c.bits / 8;
+    EXPECT_EQ(reverseEachSample(Bytes(samples.begin(), samples.begin() + c.delivered), width), got);
 }
 
-TEST_F(CodecTest, OddSixteenBitReadLeavesItsLastByteAsStored) {
-    const Bytes samples = patternSamples(16, 1, 10);
-    ASSERT_EQ(ZORV_OK, openWriter(AiffWriter().comm(1, 10, 16, 8000).ssnd(samples)));
-    Bytes got;
-    ASSERT_EQ(ZORV_OK, readOnce(5, &got));
-    const Bytes expected = {samples[1], samples[0], samples[3], samples[2], samples[4]};
-    EXPECT_EQ(expected, got);
+INSTANTIATE_TEST_SUITE_P(Requests, WholeFrames,
+                         ::testing::Values(WholeFrameCase{24, 1, 1000, ZORV_OK, 999}, WholeFrameCase{24, 2, 1000, ZORV_OK, 996},
+                                           WholeFrameCase{24, 2, 5, ZORV_ERR_INVALID_PARAM, 0},
+                                           WholeFrameCase{24, 1, 2, ZORV_ERR_INVALID_PARAM, 0},
+                                           WholeFrameCase{16, 1, 4095, ZORV_OK, 4094},
+                                           WholeFrameCase{16, 2, 4095, ZORV_OK, 4092},
+                                           WholeFrameCase{16, 2, 3, ZORV_ERR_INVALID_PARAM, 0},
+                                           WholeFrameCase{32, 1, 4095, ZORV_OK, 4092},
+                                           WholeFrameCase{32, 2, 4095, ZORV_OK, 4088},
+                                           WholeFrameCase{32, 2, 7, ZORV_ERR_INVALID_PARAM, 0},
+                                           WholeFrameCase{16, 1, 0, ZORV_ERR_INVALID_PARAM, 0},
+                                           WholeFrameCase{8, 3, 2, ZORV_ERR_INVALID_PARAM, 0},
+                                           WholeFrameCase{8, 3, 7, ZORV_OK, 6}),
+                         [](const ::testing::TestParamInfo<WholeFrameCase>& p) {
+                             return "Bits" + std::to_string(p.param.bits) + "_Ch" + std::to_string(p.param.channels) +
+                                    "_Request" + std::to_string(p.param.request);
+                         });
+
+// Reads of 4,095 bytes in a row: each hands out whole frames, so no later read
+// starts inside a sample.
+TEST_F(CodecTest, OddSizedReadsInARowStayOnSampleBoundaries) {
+    for (int bits : {16, 32}) {
+        const Bytes samples = patternSamples(bits, 1, 20000);
+        ASSERT_EQ(ZORV_OK, openWriter(AiffWriter().comm(1, 20000, bits, 48000).ssnd(samples)));
+        const Bytes got = readAll(4095);
+        ASSERT_EQ(samples.size(), got.size()) << bits;
+        const Bytes expected = reverseEachSample(samples, bits / 8);
+        EXPECT_TRUE(expected == got) << bits << "-bit: first wrong byte at "
+                                     << (std::mismatch(got.begin(), got.end(), expected.begin()).first - got.begin());
+    }
 }
 
-TEST_F(CodecTest, ShortTwentyFourBitDataLeavesItsTrailingBytesAsStored) {
-    const Bytes samples = patternSamples(24, 1, 4);
+// Data that ends inside a frame ends with the last whole frame.
+TEST_F(CodecTest, DataCutInsideAFrameEndsWithTheLastWholeFrame) {
+    const Bytes samples = patternSamples(24, 2, 4);
     AiffWriter w;
-    w.comm(1, 4, 24, 8000).ssnd(samples);
-    w.truncate(w.firstSampleOffset() + 11);   // three samples and two bytes
-    ASSERT_EQ(ZORV_OK, openWriter(w));
-    Bytes got;
-    EXPECT_EQ(ZORV_ERR_FILE_EOF, readOnce(12, &got));
-    Bytes expected = reverseEachSample(Bytes(samples.begin(), samples.begin() + 9), 3);
-    expected.push_back(samples[9]);
-    expected.push_back(samples[10]);
-    EXPECT_EQ(expected, got);
+    w.comm(2, 4, 24, 8000).ssnd(samples);
+    w.truncate(w.firstSampleOffset() + 17);   // two frames and five bytes
+    for (Delivery delivery : {Delivery::Disk, Delivery::Pipe}) {
+        ASSERT_EQ(ZORV_OK, openWriter(w, delivery));
+        Bytes got;
+        EXPECT_EQ(ZORV_ERR_FILE_EOF, readOnce(24, &got)) << deliveryName(delivery);
+        EXPECT_EQ(reverseEachSample(Bytes(samples.begin(), samples.begin() + 12), 3), got) << deliveryName(delivery);
+    }
 }
 
 TEST_F(CodecTest, ReadReachingTheEndGivesTheRestConvertedWithEndOfData) {
@@ -197,18 +236,45 @@ INSTANTIATE_TEST_SUITE_P(Frames, SetPosition,
                                     std::to_string(p.param.channels) + "_Frame" + std::to_string(p.param.frame);
                          });
 
-TEST_F(CodecTest, PositionBeyondTheDataReadsNothing) {
-    ASSERT_EQ(ZORV_OK, openWriter(AiffWriter().comm(2, 10, 16, 8000).ssnd(patternSamples(16, 2, 10)).mark(1)));
-    for (unsigned int frame : {10u, 11u, 1000u, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
-        ASSERT_EQ(ZORV_OK, sound_.setPosition(frame)) << frame;
-        Bytes got;
-        EXPECT_EQ(ZORV_ERR_FILE_EOF, readOnce(16, &got)) << frame;
-        EXPECT_TRUE(got.empty()) << frame;
+// The frame after the last is the end: set position succeeds and the next
+// read reports the end. A frame beyond it is refused with 19 and the position
+// stays where it was.
+TEST_F(CodecTest, PositionAtTheEndEndsAndBeyondItIsRefused) {
+    const Bytes samples = patternSamples(16, 2, 10);
+    ASSERT_EQ(ZORV_OK, openWriter(AiffWriter().comm(2, 10, 16, 8000).ssnd(samples).mark(1)));
+    ASSERT_EQ(ZORV_OK, sound_.setPosition(10));
+    Bytes got;
+    EXPECT_EQ(ZORV_ERR_FILE_EOF, readOnce(16, &got));
+    EXPECT_TRUE(got.empty());
+    for (unsigned int frame : {11u, 1000u, 0x7FFFFFFFu, 4294967280u, 0xFFFFFFFFu}) {
+        ASSERT_EQ(ZORV_OK, sound_.setPosition(3));
+        EXPECT_EQ(ZORV_ERR_FILE_BAD, sound_.setPosition(frame)) << frame;
+        Bytes next;
+        EXPECT_EQ(ZORV_OK, readOnce(4, &next)) << frame;
+        EXPECT_EQ(reverseEachSample(Bytes(samples.begin() + 12, samples.begin() + 16), 2), next) << frame;
     }
     ASSERT_EQ(ZORV_OK, sound_.setPosition(9));
     Bytes last;
     EXPECT_EQ(ZORV_ERR_FILE_EOF, readOnce(16, &last));
     EXPECT_EQ(4u, last.size());
+}
+
+// Sizes left open by a writer that could not seek back, on a stream: the
+// codec cannot tell where the end is, and positions ahead are left to the
+// stream.
+TEST_F(CodecTest, PositionsInDataOfUnknownLengthAreLeftToTheStream) {
+    const Bytes samples = patternSamples(16, 1, 4000);
+    AiffWriter w;
+    w.comm(1, 0, 16, 8000).ssnd(samples).withSize(0).formSize(0xFFFFFFFFu);
+    ASSERT_EQ(ZORV_OK, openWriter(w, Delivery::Pipe));
+    ASSERT_GT(format().lengthPCM, 4000u);
+    Bytes got;
+    ASSERT_EQ(ZORV_OK, readOnce(100, &got));
+    ASSERT_EQ(ZORV_OK, sound_.setPosition(60));   // within what the stream holds
+    Bytes next;
+    ASSERT_EQ(ZORV_OK, readOnce(2, &next));
+    EXPECT_EQ(reverseEachSample(Bytes(samples.begin() + 120, samples.begin() + 122), 2), next);
+    EXPECT_EQ(ZORV_ERR_FILE_COULDNOTSEEK, sound_.setPosition(0x10000000u));
 }
 
 TEST_F(CodecTest, StreamSeeksOnlyWithinReach) {

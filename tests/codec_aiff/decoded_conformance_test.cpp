@@ -148,6 +148,26 @@ protected:
         }
     }
 
+    // libsndfile starts every IMA4 packet from its header; the codec carries
+    // the running state on where the header agrees with it. The first packet
+    // is decoded alike; after it each sample lies within 127 of libsndfile's
+    // (the bits a header drops), and since libsndfile's own encoder writes its
+    // running state into each header, the two part somewhere.
+    void expectImaCarriedOn(const Bytes& reference, const Bytes& decoded, unsigned int frameBytes) {
+        ASSERT_EQ(reference.size(), decoded.size());
+        size_t differing = 0;
+        for (size_t i = 0; i + 2 <= decoded.size(); i += 2) {
+            const int a = static_cast<int16_t>(reference[i] | (reference[i + 1] << 8));
+            const int b = static_cast<int16_t>(decoded[i] | (decoded[i + 1] << 8));
+            if (i < 64u * frameBytes) {
+                ASSERT_EQ(a, b) << "first packet, sample " << i / 2;
+            }
+            ASSERT_LE(std::abs(a - b), 127) << "sample " << i / 2;
+            if (a != b) differing++;
+        }
+        EXPECT_GT(differing, 0u);
+    }
+
     TempDir dir_;
 };
 
@@ -173,7 +193,11 @@ TEST_P(DecodedConformance, DecodesLikeTheIndependentDecoders) {
     EXPECT_EQ(ZORV_ERR_FILE_EOF, last);
     EXPECT_EQ(format().lengthBytes, decoded.size());
     const Bytes reference = sndfileReference(path);
-    expectSameSamples(reference, decoded, "libsndfile");
+    if (std::string(c.type) == "ima4") {
+        expectImaCarriedOn(reference, decoded, frameBytes);
+    } else {
+        expectSameSamples(reference, decoded, "libsndfile");
+    }
     if (isFloat(c.type)) {
         expectSameSamples(soxReference(path), decoded, "sox");
     }
@@ -197,7 +221,10 @@ TEST_P(DecodedConformance, DecodesLikeTheIndependentDecoders) {
     Bytes middle;
     readOnce(frameBytes * 5, &middle);
     const size_t at = static_cast<size_t>(frame) * frameBytes;
-    EXPECT_TRUE(Bytes(decoded.begin() + at, decoded.begin() + at + frameBytes * 5) == middle);
+    // IMA4 decoding starts afresh at a seek, from the packet's header, as
+    // libsndfile decodes every packet.
+    const Bytes& continuous = std::string(c.type) == "ima4" ? reference : decoded;
+    EXPECT_TRUE(Bytes(continuous.begin() + at, continuous.begin() + at + frameBytes * 5) == middle);
 }
 
 INSTANTIATE_TEST_SUITE_P(Writers, DecodedConformance, ::testing::ValuesIn(decodedCases()), caseName);

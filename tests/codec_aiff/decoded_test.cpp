@@ -172,6 +172,95 @@ TEST_F(CodecTest, ImaCodesApplyTheStepOfTheirIndex) {
     EXPECT_EQ(93 - 199, samples[1]);
 }
 
+// A packet header keeps only the predictor's upper nine bits. When it agrees
+// with the state the previous packet left (same step index, predictor within
+// 127), decoding carries that state on; otherwise it starts from the header.
+// At step index 0 a code of 0 changes nothing (7 >> 3 is 0), so each packet
+// below holds one value after a short run-in worked out by hand:
+//  A  header 1280, index 0, first codes 4, 0, 0: +7 (index 2), +1 (index 1),
+//     +1 (index 0): 1287, 1288, 1289, then 1289.
+//  B  header 1280, index 0: 9 below the running 1289, carried: 1289.
+//  C  header 1408, index 0: 119 above, carried: 1289.
+//  D  header 1280, index 1: another index, the header's: +1 (index 0): 1281.
+//  E  header 1408, index 0: 127 above the running 1281, carried: 1281.
+//  F  header 1152, index 0: 129 below, the header's: 1152.
+//  G  header 1280, index 0: 128 above, the header's: 1280.
+uint16_t imaHeader(int predictor, int index) { return static_cast<uint16_t>((predictor & 0xFF80) | index); }
+
+Bytes imaPacketWithCodes(int predictor, int index, std::initializer_list<uint8_t> firstCodeBytes) {
+    Bytes packet = imaPacket(imaHeader(predictor, index), 0x00);
+    size_t at = 2;
+    for (uint8_t b : firstCodeBytes) packet[at++] = b;
+    return packet;
+}
+
+std::vector<int32_t> held(int32_t value, size_t count) { return std::vector<int32_t>(count, value); }
+
+std::vector<int32_t> joined(std::initializer_list<std::vector<int32_t>> parts) {
+    std::vector<int32_t> out;
+    for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+
+Bytes concatenated(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+
+const std::vector<int32_t> kPacketA = joined({{1287, 1288, 1289}, held(1289, 61)});
+
+Bytes carryFixture() {
+    return concatenated({imaPacketWithCodes(1280, 0, {0x04}), imaPacketWithCodes(1280, 0, {}),
+                         imaPacketWithCodes(1408, 0, {}), imaPacketWithCodes(1280, 1, {}),
+                         imaPacketWithCodes(1408, 0, {}), imaPacketWithCodes(1152, 0, {}),
+                         imaPacketWithCodes(1280, 0, {})});
+}
+
+TEST_F(CodecTest, ImaPacketsCarryTheRunningStateWhenTheHeaderAgrees) {
+    ASSERT_EQ(ZORV_OK, openWriter(coded("ima4", 1, 16, carryFixture())));
+    const std::vector<int32_t> expected = joined({kPacketA, held(1289, 64), held(1289, 64), held(1281, 64),
+                                                  held(1281, 64), held(1152, 64), held(1280, 64)});
+    for (unsigned int size : {2u, 100u, 128u, 4096u}) {
+        ASSERT_EQ(ZORV_OK, openWriter(coded("ima4", 1, 16, carryFixture())));
+        EXPECT_EQ(expected, samplesOf(readAll(size), 2)) << "reads of " << size;
+    }
+}
+
+// Each channel keeps its own state: in the second group the left channel
+// carries on and the right one, whose header names another index, starts
+// from its header (-2560 at index 3: +1, +1, +1 to index 0); in the third
+// the right one carries on (3 from its header).
+TEST_F(CodecTest, EachImaChannelCarriesItsOwnState) {
+    const Bytes data = concatenated({imaPacketWithCodes(1280, 0, {0x04}), imaPacketWithCodes(-2560, 0, {}),
+                                     imaPacketWithCodes(1280, 0, {}), imaPacketWithCodes(-2560, 3, {}),
+                                     imaPacketWithCodes(1408, 0, {}), imaPacketWithCodes(-2560, 0, {})});
+    ASSERT_EQ(ZORV_OK, openWriter(coded("ima4", 2, 16, data)));
+    const std::vector<int32_t> left = joined({kPacketA, held(1289, 64), held(1289, 64)});
+    const std::vector<int32_t> right =
+        joined({held(-2560, 64), {-2559, -2558, -2557}, held(-2557, 61), held(-2557, 64)});
+    const std::vector<int32_t> samples = samplesOf(readAll(1000), 2);
+    ASSERT_EQ(192u * 2, samples.size());
+    for (size_t frame = 0; frame < 192; frame++) {
+        ASSERT_EQ(left[frame], samples[2 * frame]) << "left, frame " << frame;
+        ASSERT_EQ(right[frame], samples[2 * frame + 1]) << "right, frame " << frame;
+    }
+}
+
+// A seek starts decoding afresh, as open does: the packet it lands in takes
+// its header's state, and the packets after it carry on from there.
+TEST_F(CodecTest, ImaDecodingStartsAfreshAfterASeek) {
+    ASSERT_EQ(ZORV_OK, openWriter(coded("ima4", 1, 16, carryFixture())));
+    // From B: 1280 held; C lies 128 above it, the header's 1408; D, E as before.
+    ASSERT_EQ(ZORV_OK, sound_.setPosition(64));
+    EXPECT_EQ(joined({held(1280, 64), held(1408, 64), held(1281, 64), held(1281, 64)}),
+              samplesOf([&] { Bytes b; readOnce(256 * 2, &b); return b; }(), 2));
+    ASSERT_EQ(ZORV_OK, sound_.setPosition(64 + 60));
+    EXPECT_EQ(joined({held(1280, 4), held(1408, 64)}), samplesOf([&] { Bytes b; readOnce(68 * 2, &b); return b; }(), 2));
+    ASSERT_EQ(ZORV_OK, sound_.setPosition(0));
+    EXPECT_EQ(joined({kPacketA, held(1289, 64)}), samplesOf([&] { Bytes b; readOnce(128 * 2, &b); return b; }(), 2));
+}
+
 // ---- reads, positions, streams ---------------------------------------------------
 
 // A stereo file of each coding, stored bytes chosen at random.
@@ -220,6 +309,7 @@ TEST_P(DecodedReads, EveryReadSizeGivesTheSameWholeFrames) {
             if (size < frameBytes) break;   // no whole frame fits
         }
         if (size < frameBytes) {
+            EXPECT_EQ(ZORV_ERR_INVALID_PARAM, result) << "size " << size;
             EXPECT_TRUE(got.empty()) << "size " << size;
         } else {
             EXPECT_EQ(ZORV_ERR_FILE_EOF, result);
@@ -241,7 +331,16 @@ TEST_P(DecodedReads, SetPositionLandsOnEveryFrame) {
         const size_t end = std::min(expected.size(), at + 3 * frameBytes);
         ASSERT_TRUE(Bytes(expected.begin() + at, expected.begin() + end) == got) << "frame " << frame;
     }
-    ASSERT_EQ(ZORV_OK, sound_.setPosition(frames + 100));
+    // The frame after the last is the end; beyond it nothing moves.
+    const unsigned int middle = frames / 2;
+    ASSERT_EQ(ZORV_OK, sound_.setPosition(middle));
+    for (unsigned int beyond : {frames + 1, frames + 100, 4294967280u}) {
+        EXPECT_EQ(ZORV_ERR_FILE_BAD, sound_.setPosition(beyond)) << beyond;
+    }
+    Bytes after;
+    readOnce(frameBytes, &after);
+    EXPECT_TRUE(Bytes(expected.begin() + middle * frameBytes, expected.begin() + (middle + 1) * frameBytes) == after);
+    ASSERT_EQ(ZORV_OK, sound_.setPosition(frames));
     Bytes none;
     EXPECT_EQ(ZORV_ERR_FILE_EOF, readOnce(frameBytes, &none));
     EXPECT_TRUE(none.empty());
@@ -263,6 +362,24 @@ TEST_P(DecodedReads, StreamsPlayTheSameAndSeekOnlyWithinReach) {
     readOnce(frameBytes, &again);
     EXPECT_TRUE(Bytes(expected.begin() + 3 * frameBytes, expected.begin() + 4 * frameBytes) == again);
     EXPECT_EQ(ZORV_ERR_FILE_COULDNOTSEEK, sound_.setPosition(format().lengthPCM - 1));
+}
+
+// A seek a stream refuses changes nothing: the frames still held of the
+// current packet (and the decoder's running state) come next.
+TEST_P(DecodedReads, ARefusedSeekKeepsWhatTheStreamHolds) {
+    const AiffWriter w = layoutFile(GetParam(), 20000);
+    const Bytes expected = whole(w);
+    const unsigned int frameBytes = 2u * GetParam().outputWidth;
+    for (unsigned int first : {1u, 10u, 63u, 64u, 100u}) {
+        ASSERT_EQ(ZORV_OK, openWriter(w, Delivery::Pipe));
+        Bytes got;
+        ASSERT_EQ(ZORV_OK, readOnce(first * frameBytes, &got));
+        ASSERT_EQ(ZORV_ERR_FILE_COULDNOTSEEK, sound_.setPosition(format().lengthPCM - 1));
+        const Bytes rest = readAll(4096);
+        got.insert(got.end(), rest.begin(), rest.end());
+        ASSERT_EQ(expected.size(), got.size()) << "after " << first << " frames";
+        EXPECT_TRUE(expected == got) << "after " << first << " frames";
+    }
 }
 
 TEST_P(DecodedReads, DoubleBufferedFilesPlayTheSame) {

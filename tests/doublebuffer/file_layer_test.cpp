@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "file/file_state.h"
 #include "disk_file.h"
 #include "failing_pool.h"
 #include "file/file_thread.h"
@@ -82,7 +83,8 @@ TEST_F(DoubleBuffer, BlockSizesAreWholeMultiplesOfTheOldBlock) {
         ASSERT_EQ(ZORV_OK, file.enableDoubleBuffer(c.asked));
         EXPECT_EQ(c.block, file.blockSize) << c.asked << " on " << c.oldBlock;
         EXPECT_EQ(2 * c.block, file.bufferSize) << c.asked << " on " << c.oldBlock;
-        EXPECT_EQ(static_cast<int>(2 * c.block), host.pool().getSize(file.buffer, "test", 0));
+        EXPECT_EQ(static_cast<int>(2 * c.block + ZORV::kFileStateBytes),
+                  host.pool().getSize(file.buffer - ZORV::kFileStateBytes, "test", 0));
         ASSERT_NE(nullptr, file.fileThread);
         int result;
         EXPECT_EQ(file.contents(), readAll(file, c.block / 2 + 7, &result));

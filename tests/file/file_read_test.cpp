@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "file/file_state.h"
 #include "host_global.h"
 #include "test_device.h"
 
@@ -59,7 +60,7 @@ TEST_F(FileRead, OpenAllocatesOneBlockAndTakesTheDeviceLength) {
     EXPECT_EQ(5000u, file.reportedLength);
     EXPECT_EQ(2048u, file.bufferSize);
     ASSERT_NE(nullptr, file.buffer);
-    EXPECT_EQ(2048, host.pool().getSize(file.buffer, "test", 0));
+    EXPECT_EQ(2048 + ZORV::kFileStateBytes, host.pool().getSize(file.buffer - ZORV::kFileStateBytes, "test", 0));
     for (unsigned int i = 0; i < 2048; i++) ASSERT_EQ(0, file.buffer[i]);
     EXPECT_STREQ("disk.aiff", file.name);
     EXPECT_EQ(1, file.openFlag);
@@ -100,7 +101,7 @@ TEST_F(FileRead, OpeningTwiceDoesNotStrandTheFirstBuffer) {
     TestDevice file(patternBytes(100));
     ASSERT_EQ(ZORV_OK, file.open("a", 0, false, nullptr));
     ASSERT_EQ(ZORV_OK, file.open("a", 0, false, nullptr));
-    EXPECT_EQ(2048, host.pool().bytesInUse);
+    EXPECT_EQ(2048 + ZORV::kFileStateBytes, host.pool().bytesInUse);
     file.close();
     EXPECT_EQ(0, host.pool().bytesInUse);
 }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <string>
 
+#include "clock.h"
 #include "net_fixture.h"
 #include "os_misc/os_net.h"
 
@@ -12,11 +13,8 @@ namespace {
 using zorvtest::patternBytes;
 using zorvtest::responseHead;
 using zorvtest::ServerScript;
-using Clock = std::chrono::steady_clock;
-
-long long msSince(Clock::time_point start) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
+using zorvtest::Clock;
+using zorvtest::msSince;
 
 const int kTimeoutMs = 400;
 const int kDripMs = 150;  // well inside the time-out: every byte comes in time

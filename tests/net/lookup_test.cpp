@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "clock.h"
 #include "file/file.h"
 #include "file_net/net_file.h"
 #include "host_global.h"
@@ -33,14 +34,11 @@ namespace {
 
 using zorvtest::HttpTestServer;
 using zorvtest::ServerScript;
-using Clock = std::chrono::steady_clock;
+using zorvtest::Clock;
+using zorvtest::msSince;
 
 void* const kNoConnection = reinterpret_cast<void*>(intptr_t{-1});
 const std::string kSound = zorvtest::patternBytes(3000, 7);
-
-long long msSince(Clock::time_point start) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
 
 ServerScript station() {
     return ServerScript().send(zorvtest::responseHead("HTTP/1.1 200 OK", {"Content-Length: 3000"}) + kSound);

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "clock.h"
 #include "failing_pool.h"
 #include "host_global.h"
 #include "loopback.h"
@@ -34,9 +35,7 @@ void* const kNoConnection = reinterpret_cast<void*>(intptr_t{-1});
 
 int descriptorOf(void* handle) { return static_cast<ZORV::os::NetConnection*>(handle)->descriptor; }
 
-long long millisecondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-}
+using zorvtest::msSince;
 
 class SocketTest : public ::testing::Test {
 protected:
@@ -154,7 +153,7 @@ TEST_F(UnansweredConnectTest, GivesUpAfterTheTimeoutReadAtEachAttempt) {
         void* handle = reinterpret_cast<void*>(intptr_t{555});
         auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(connectTo("127.0.0.1", server_->port(), &handle), ZORV_ERR_NET_CONNECT);
-        EXPECT_GE(millisecondsSince(start), timeout - 5);
+        EXPECT_GE(msSince(start), timeout - 5);
         EXPECT_EQ(handle, kNoConnection);
     }
 }
@@ -191,7 +190,7 @@ TEST_F(UnansweredConnectTest, SignalDoesNotCutTheWaitShort) {
     void* handle = kNoConnection;
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(connectTo("127.0.0.1", server_->port(), &handle), ZORV_ERR_NET_CONNECT);
-    EXPECT_GE(millisecondsSince(start), 295);
+    EXPECT_GE(msSince(start), 295);
 }
 
 TEST_F(SocketTest, SignalDuringAReceiveDoesNotFailIt) {
@@ -372,7 +371,7 @@ TEST_F(SocketTest, StalledServerEndsReadsWithTheReceiveTimeout) {
     unsigned received = 99;
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(ZORV_OS_Net_Read(handle, buffer, sizeof(buffer), &received), ZORV_ERR_NET_SOCKET_ERROR);
-    EXPECT_GE(millisecondsSince(start), 140);
+    EXPECT_GE(msSince(start), 140);
     EXPECT_EQ(received, 0u);
     done = true;
 }

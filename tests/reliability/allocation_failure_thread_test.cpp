@@ -39,7 +39,6 @@ TEST(ThreadCloseWithoutMemory, EndsTheThreadAndFreesItsSemaphore) {
         EXPECT_EQ(ZORV_OK, thread.closeThread());
         EXPECT_TRUE(pool.failed());
         EXPECT_EQ(0, thread.running.load());
-        EXPECT_EQ(1, thread.finished.load());
         EXPECT_EQ(nullptr, thread.wakeSemaphore);
         const int passesAtClose = passes.count.load();
         ZORV_Time_Sleep(30);

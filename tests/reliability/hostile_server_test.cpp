@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "clock.h"
 #include "file_net/net_file.h"
 #include "host_global.h"
 #include "http_test_server.h"
@@ -21,11 +22,8 @@ using zorvtest::HttpTestServer;
 using zorvtest::ServerScript;
 using zorvtest::responseHead;
 
-typedef std::chrono::steady_clock Clock;
-
-long long msSince(Clock::time_point start) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
+using zorvtest::Clock;
+using zorvtest::msSince;
 
 const std::string kSound = zorvtest::patternBytes(5000, 3);
 
