@@ -191,26 +191,38 @@ TrackRun readTrack(const Sim& sim, const std::vector<unsigned char>& truth, bool
 
 // ---- the alignment step on its own ----
 
-// A file whose sector buffer holds one request of noise and whose previous last
-// sector lies `shift` bytes from the expected place (or nowhere).
+// A file whose sector buffer holds one request of noise and whose kept sector
+// lies `shift` bytes from the expected place (or nowhere). The file is opened
+// on the simulated drive and has read the first request of a run, so that the
+// next one is aligned; each timed call starts from that state again.
 struct AlignmentBench {
     ZORV::CddaFile file;
-    std::vector<unsigned char> request, previous;
+    std::vector<unsigned char> request, previous, block;
+    unsigned int nextSector = 0, sectorsLeft = 0;
 
-    AlignmentBench() : request(26 * S), previous(S) {
-        file.sectorBuffer = static_cast<unsigned char*>(malloc(26 * S));
-        file.lastSector = static_cast<unsigned char*>(malloc(S));
+    AlignmentBench(const Sim& sim, zorvhost::HostGlobal& host) : request(26 * S), previous(S) {
         uint32_t x = 12345;
         for (size_t i = 0; i < request.size(); i++) {
             x = x * 1103515245u + 12345u;
             request[i] = static_cast<unsigned char>(x >> 24);
         }
+        sim.configure("dev cdrom\ndrive cdrom\ntracks 0\nleadout 10000\ncontent noise 3\n", nullptr, 0);
+        file.init(false, true);
+        if (file.reallyOpen("/dev/cdrom", nullptr) != ZORV_OK) return;
+        ZORV_Time_Get(&file.lastReadTime);
+        file.openTrack(0);
+        std::vector<unsigned char> first(26 * S);
+        unsigned int got = 0;
+        file.reallyRead(first.data(), static_cast<unsigned int>(first.size()), &got);
+        int bytes = host.pool().getSize(file.sectorBuffer, "bench", 0);
+        block.assign(file.sectorBuffer, file.sectorBuffer + (bytes > 0 ? bytes : 0));
+        nextSector = file.nextSector;
+        sectorsLeft = file.sectorsLeft;
     }
     ~AlignmentBench() {
-        free(file.sectorBuffer);
-        free(file.lastSector);
-        file.sectorBuffer = nullptr;
-        file.lastSector = nullptr;
+        file.reallyClose();
+        file.releaseTags();
+        ZORV::CddaFile::shutDown();
     }
 
     void placePrevious(int shift) { memcpy(previous.data(), &request[static_cast<size_t>(3 * S + shift)], S); }
@@ -221,11 +233,12 @@ struct AlignmentBench {
         for (int round = 0; round < 5; round++) {
             auto t0 = std::chrono::steady_clock::now();
             for (int c = 0; c < calls; c++) {
+                memcpy(file.sectorBuffer, block.data(), block.size());
                 memcpy(file.sectorBuffer, request.data(), request.size());
                 memcpy(file.lastSector, previous.data(), S);
                 file.freshStart = 0;
-                file.nextSector = 0;
-                file.sectorsLeft = 1000;
+                file.nextSector = nextSector;
+                file.sectorsLeft = sectorsLeft;
                 file.doJitterCorrection(26);
             }
             double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() / calls;
@@ -270,7 +283,7 @@ int main(int argc, char** argv) {
         }
     }
 
-    AlignmentBench align;
+    AlignmentBench align(sim, host);
     struct Case {
         const char* what;
         int shift;   // bytes from the expected place; 1 = nowhere in the window

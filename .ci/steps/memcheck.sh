@@ -24,78 +24,34 @@ export ZORV_MEMCHECK_BUILD_DIR="$build_dir"
 export ZORV_MEMCHECK_JOBS="${ZORV_MEMCHECK_JOBS:-$(nproc)}"
 export ZORV_MEMCHECK_SUPPRESSIONS="$PWD/.ci/valgrind.supp"
 
-# Tests left out under memcheck, each with its reason. Everything they do
-# that can go wrong in memory is run by other tests that stay in.
-#   OsHeap.AllocReallocFreeFollowTheCLibrary  asks the C heap for 4 GiB - 1
-#       on purpose to see it refuse; memcheck reports the "fishy" size of the
-#       request itself as an error.
-#   TimeStamp.SetPausedOutsideABracketChangesNothing  compares two whole
-#       objects byte for byte, padding included; the padding is never
-#       written, so the comparison in the test reads uninitialised bytes.
-#   Buffering/EndlessStream.*:LongStationTest.*  read 8 GiB from a generated
-#       device and 4 GiB from the loopback server to show that streams of
-#       unknown length read on past 2^32 bytes (seconds natively, hours under
-#       memcheck); the same reading code runs on small data in the other
-#       file and stream tests.
-#   LookupTest.HostCodeUsingTheResolverMeanwhileNeverRedirectsAStream  has
-#       two host threads call the resolver without a pause while streams
-#       open; valgrind runs one thread at a time, so they starve the
-#       stream's lookups past the time-out (and take minutes). The lookups
-#       run under memcheck in the other LookupTest cases.
-#   *Icecast*  runs a real streaming server and plays its stream in real time
-#       (seconds per test natively, minutes under memcheck); the same stream
-#       code runs against the loopback server in the other stream tests.
-#   HeadersTest.MegabyteHeaderLineIsSkippedAndLaterHeadersStillApply and the
-#   hostile server's header_line_of_one_mebibyte  read a 1 MiB header line
-#       one byte per receive; under memcheck that takes longer than the
-#       opening's time bound, which then ends it with 49 as it should. The
-#       line-limit code runs in the other header tests.
-#   LookupTest.LookupThatNeverEndsGives50InTimeAndHoldsUpNoOtherOpening
-#       measures that another opening takes under 300 ms while a lookup
-#       stalls; under memcheck an opening alone takes longer.
-export ZORV_MEMCHECK_EXCLUDE="OsHeap.AllocReallocFreeFollowTheCLibrary:TimeStamp.SetPausedOutsideABracketChangesNothing:*Icecast*:Buffering/EndlessStream.*:LongStationTest.*:LookupTest.HostCodeUsingTheResolverMeanwhileNeverRedirectsAStream:HeadersTest.MegabyteHeaderLineIsSkippedAndLaterHeadersStillApply:Servers/HostileServerTest.*/header_line_of_one_mebibyte:LookupTest.LookupThatNeverEndsGives50InTimeAndHoldsUpNoOtherOpening"
+# Left out: the tests labelled slow, timing, realserver or nomemcheck in
+# CTest (each with its reason in its folder's labels.cmake). Everything they
+# do that can go wrong in memory is run by other tests that stay in.
+export ZORV_MEMCHECK_LEAVE_OUT="slow timing realserver nomemcheck"
+export ZORV_CI_LIB="$PWD/.ci/lib"
 
 python3 - <<'EOF'
 import concurrent.futures
-import json
 import os
 import subprocess
 import sys
 import time
 
+sys.path.insert(0, os.environ["ZORV_CI_LIB"])
+import ctest_tests
+
 build = os.environ["ZORV_MEMCHECK_BUILD_DIR"]
 jobs = max(1, int(os.environ["ZORV_MEMCHECK_JOBS"]))
 only = os.environ.get("ZORV_MEMCHECK_ONLY", "")
-exclude = os.environ["ZORV_MEMCHECK_EXCLUDE"]
+leave_out = os.environ["ZORV_MEMCHECK_LEAVE_OUT"].split()
 logs = os.path.abspath(os.path.join(build, "memcheck"))
 os.makedirs(logs, exist_ok=True)
 for name in os.listdir(logs):
     os.remove(os.path.join(logs, name))
 
-# The test list as CTest knows it: every gtest case with its program,
+# The test list as CTest knows it: every gtest case with its program, labels,
 # working directory and environment (the CD tests preload the simulated drive).
-listing = json.loads(subprocess.run(["ctest", "--test-dir", build, "--show-only=json-v1"],
-                                    check=True, capture_output=True, text=True).stdout)
-programs = {}
-for test in listing["tests"]:
-    command = test.get("command") or []
-    if not command:
-        continue
-    program = command[0]
-    # Only the test programs built here; a scripted test (the install test
-    # runs bash) builds and runs programs of its own.
-    if not os.path.abspath(program).startswith(os.path.abspath(build) + os.sep):
-        continue
-    entry = programs.setdefault(program, {"tests": 0, "env": {}, "cwd": None})
-    entry["tests"] += 1
-    for prop in test.get("properties", []):
-        if prop["name"] == "ENVIRONMENT":
-            for item in prop["value"]:
-                key, _, value = item.partition("=")
-                entry["env"][key] = value
-        elif prop["name"] == "WORKING_DIRECTORY":
-            entry["cwd"] = prop["value"]
-
+programs = ctest_tests.programs(build)
 if only:
     programs = {p: e for p, e in programs.items() if os.path.basename(p) in only.split(",")}
 
@@ -103,7 +59,7 @@ if only:
 # enough that the start-up of memcheck (a second or two) does not dominate.
 work = []
 for program, entry in sorted(programs.items()):
-    shards = max(1, min(4 * jobs, (entry["tests"] + 11) // 12))
+    shards = max(1, min(4 * jobs, (len(entry["tests"]) + 11) // 12))
     for index in range(shards):
         work.append((program, entry, index, shards))
 
@@ -126,7 +82,8 @@ def run(item):
     start = time.time()
     with open(out, "w") as output:
         try:
-            status = subprocess.run(valgrind + ["--log-file=" + log, program, "--gtest_filter=-" + exclude],
+            status = subprocess.run(valgrind + ["--log-file=" + log, program,
+                                                "--gtest_filter=-" + ":".join(ctest_tests.left_out(entry, leave_out))],
                                     cwd=entry["cwd"] or build, env=env, stdout=output, stderr=subprocess.STDOUT,
                                     timeout=900).returncode
         except subprocess.TimeoutExpired:

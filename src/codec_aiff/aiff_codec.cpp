@@ -150,6 +150,54 @@ long double ConvertFromIeeeExtended(unsigned char* bytes) {
 
 namespace {
 
+// The texts of a sound as the walk meets them, in a pool block that grows
+// (StoredText records, see sound_state.h); the final block takes a copy.
+struct TextCollector {
+    unsigned char* bytes = nullptr;
+    unsigned int used = 0;
+    unsigned int capacity = 0;
+    unsigned int count = 0;
+
+    ~TextCollector() { poolFree(bytes, kSourceTag, kWaveFormatLine); }
+
+    static unsigned int recordBytes(unsigned int length) {
+        return (static_cast<unsigned int>(sizeof(StoredText)) + length + 1 + 3) & ~3u;
+    }
+
+    // Keeps one text, cut to what the limits leave; 0, or 40.
+    int add(const char* id, unsigned int timeStamp, int marker, const unsigned char* text, unsigned int length) {
+        if (count >= kMaxTexts) return ZORV_OK;
+        if (length > kMaxTextBytes) length = kMaxTextBytes;
+        const unsigned int room = kMaxAllTextBytes - (used < kMaxAllTextBytes ? used : kMaxAllTextBytes);
+        if (recordBytes(length) > room) {
+            if (recordBytes(0) > room) return ZORV_OK;
+            length = room - recordBytes(0);
+            length -= length % 4;
+        }
+        const unsigned int need = used + recordBytes(length);
+        if (need > capacity) {
+            const unsigned int grown = need > 2 * capacity ? need : 2 * capacity;
+            auto* larger = static_cast<unsigned char*>(poolAlloc(static_cast<int>(grown), kSourceTag, kWaveFormatLine));
+            if (!larger) return ZORV_ERR_MEMORY;
+            if (used > 0) memcpy(larger, bytes, used);
+            poolFree(bytes, kSourceTag, kWaveFormatLine);
+            bytes = larger;
+            capacity = grown;
+        }
+        StoredText header;
+        memcpy(header.id, id, 4);
+        header.timeStamp = timeStamp;
+        header.marker = marker;
+        header.length = length;
+        memcpy(bytes + used, &header, sizeof(header));
+        memcpy(bytes + used + sizeof(header), text, length);
+        memset(bytes + used + sizeof(header) + length, 0, recordBytes(length) - sizeof(header) - length);
+        used = need;
+        count++;
+        return ZORV_OK;
+    }
+};
+
 // What the chunk walk learns beyond what goes straight into the records.
 struct Walk {
     unsigned int formSize = 0;
@@ -162,7 +210,171 @@ struct Walk {
     bool lengthOpen = false;         // the SSND chunk's size was left open by its writer
     Coding coding = Coding::MuLaw;
     unsigned char compressionType[4] = {0, 0, 0, 0};
+    TextCollector texts;
 };
+
+// ---- what the sound tells about itself -----------------------------------
+
+void appendText(char* out, unsigned int capacity, const char* text) {
+    unsigned int at = static_cast<unsigned int>(ZORV_strlen(out));
+    while (*text && at + 1 < capacity) out[at++] = *text++;
+    out[at] = 0;
+}
+
+void appendNumber(char* out, unsigned int capacity, int value) {
+    char digits[12];
+    int n = 0;
+    unsigned int v = value < 0 ? 0u : static_cast<unsigned int>(value);
+    do {
+        digits[n++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v > 0);
+    char text[12];
+    for (int i = 0; i < n; i++) text[i] = digits[n - 1 - i];
+    text[n] = 0;
+    appendText(out, capacity, text);
+}
+
+const char* codingName(Coding coding) {
+    switch (coding) {
+        case Coding::MuLaw: return "G.711 mu-law";
+        case Coding::ALaw: return "G.711 A-law";
+        case Coding::Ima4: return "IMA 4:1 ADPCM";
+        case Coding::Float32: return "32-bit float";
+        case Coding::Float64: return "64-bit float";
+        case Coding::Unsigned8: return "8-bit unsigned integer PCM";
+    }
+    return "";
+}
+
+int codingBits(Coding coding) {
+    switch (coding) {
+        case Coding::Ima4: return 4;
+        case Coding::Float32: return 32;
+        case Coding::Float64: return 64;
+        default: return 8;
+    }
+}
+
+// Names of AIFF-C codings the codec does not decode, for the refusal.
+const char* refusedCodingName(const unsigned char* type) {
+    static const struct {
+        const char* type;
+        const char* name;
+    } kKnown[] = {{"GSM ", "GSM 06.10"},      {"agsm", "GSM 06.10"},          {"MAC3", "MACE 3:1"},
+                  {"MAC6", "MACE 6:1"},       {"QDMC", "QDesign Music"},      {"QDM2", "QDesign Music 2"},
+                  {"Qclp", "Qualcomm PureVoice"}, {"alac", "Apple Lossless"}, {"aac ", "AAC"},
+                  {"G722", "G.722"},          {"G726", "G.726"},              {"G728", "G.728"},
+                  {"DWVW", "delta with variable word width"}, {"ADP4", "4-bit ADPCM"}};
+    for (const auto& known : kKnown) {
+        if (hasId(type, known.type)) return known.name;
+    }
+    return "";
+}
+
+// The COMM chunk's facts that the wave-format record has no room for. The
+// last COMM counts, as it does for the format.
+void recordCompression(CodecAIFF* codec, const unsigned char* body, unsigned int bodyBytes, ZORV_CODEC_CODING* out) {
+    memset(out, 0, sizeof(*out));
+    if (!codec->isAIFC) {
+        memcpy(out->compressionType, "NONE", 4);
+        return;
+    }
+    memcpy(out->compressionType, body + kAifcCompressionOffset, 4);
+    // A Pascal string: a count, then as many bytes as the chunk holds of them.
+    const unsigned int nameAt = kAifcCommMinimum;
+    if (bodyBytes <= nameAt) return;
+    unsigned int length = body[nameAt];
+    if (length > bodyBytes - nameAt - 1) length = bodyBytes - nameAt - 1;
+    if (length > sizeof(out->compressionName) - 1) length = sizeof(out->compressionName) - 1;
+    memcpy(out->compressionName, body + nameAt + 1, length);
+    out->compressionName[length] = 0;
+}
+
+void describeCoding(CodecAIFF* codec, const unsigned char* body, unsigned int bodyBytes, int bits, int channels,
+                    const Coding* coding, bool littleEndian) {
+    SoundState* sound = soundStateOf(codec);
+    if (!sound) return;
+    ZORV_CODEC_CODING* out = &sound->coding;
+    recordCompression(codec, body, bodyBytes, out);
+    if (coding) {
+        const CodingLayout layout = layoutOf(*coding, channels);
+        appendText(out->description, sizeof(out->description), codingName(*coding));
+        out->storedBits = codingBits(*coding);
+        out->storedUnitBytes = layout.unitBytes;
+        out->storedUnitFrames = layout.unitFrames;
+        out->outputFormat = layout.outputFormat;
+        out->flags = ZORV_CODEC_CODING::kDecoded;
+    } else {
+        appendNumber(out->description, sizeof(out->description), bits);
+        appendText(out->description, sizeof(out->description),
+                   littleEndian ? "-bit integer PCM, little-endian" : "-bit integer PCM, big-endian");
+        out->storedBits = bits;
+        out->storedUnitBytes = static_cast<unsigned int>(containerBytes(bits)) * static_cast<unsigned int>(channels);
+        out->storedUnitFrames = 1;
+        out->outputFormat = containerBytes(bits);
+        out->flags = littleEndian ? static_cast<unsigned int>(ZORV_CODEC_CODING::kLittleEndian) : 0u;
+    }
+    sound->codingKnown = true;
+}
+
+void describeRefusedCoding(CodecAIFF* codec, const unsigned char* body, unsigned int bodyBytes) {
+    SoundState* sound = soundStateOf(codec);
+    if (!sound) return;
+    ZORV_CODEC_CODING* out = &sound->coding;
+    recordCompression(codec, body, bodyBytes, out);
+    appendText(out->description, sizeof(out->description), refusedCodingName(body + kAifcCompressionOffset));
+    out->storedBits = readBigEndianSigned16(body + 6);
+    out->flags = ZORV_CODEC_CODING::kRefused;
+    sound->codingKnown = true;
+}
+
+// NAME, AUTH, "(c) " and ANNO chunks hold one text each; a COMT chunk holds a
+// count, then comments of a time stamp, a marker, a count and the text, each
+// padded to an even length.
+bool isTextChunk(const unsigned char* id) {
+    return hasId(id, "NAME") || hasId(id, "AUTH") || hasId(id, "(c) ") || hasId(id, "ANNO");
+}
+
+int readTextBody(File* file, unsigned int size, unsigned char** body, unsigned int* bytes) {
+    *bytes = size < kMaxAllTextBytes ? size : static_cast<unsigned int>(kMaxAllTextBytes);
+    *body = static_cast<unsigned char*>(poolAlloc(static_cast<int>(*bytes) + 1, kSourceTag, kWaveFormatLine));
+    if (!*body) return ZORV_ERR_MEMORY;
+    return readExactly(file, *body, *bytes);
+}
+
+int collectComments(TextCollector* texts, const unsigned char* body, unsigned int bytes) {
+    if (bytes < 2) return ZORV_OK;
+    const unsigned int comments = (static_cast<unsigned int>(body[0]) << 8) | body[1];
+    unsigned int at = 2;
+    for (unsigned int i = 0; i < comments && at + 8 <= bytes; i++) {
+        const unsigned int timeStamp = readBigEndian32(body + at);
+        const int marker = readBigEndianSigned16(body + at + 4);
+        unsigned int length = (static_cast<unsigned int>(body[at + 6]) << 8) | body[at + 7];
+        at += 8;
+        if (length > bytes - at) length = bytes - at;
+        int result = texts->add("COMT", timeStamp, marker, body + at, length);
+        if (result != ZORV_OK) return result;
+        at += length + (length & 1);
+    }
+    return ZORV_OK;
+}
+
+int collectText(File* file, TextCollector* texts, const unsigned char* id, int chunkSize) {
+    if (chunkSize <= 0) return ZORV_OK;
+    unsigned char* body = nullptr;
+    unsigned int bytes = 0;
+    int result = readTextBody(file, static_cast<unsigned int>(chunkSize), &body, &bytes);
+    if (result == ZORV_OK) {
+        if (hasId(id, "COMT")) {
+            result = collectComments(texts, body, bytes);
+        } else {
+            result = texts->add(reinterpret_cast<const char*>(id), 0, 0, body, bytes);
+        }
+    }
+    poolFree(body, kSourceTag, kWaveFormatLine);
+    return result;
+}
 
 int parseCommon(CodecAIFF* codec, Walk* walk, int chunkSize) {
     unsigned char body[kAifcCommCap];
@@ -188,6 +400,7 @@ int parseCommon(CodecAIFF* codec, Walk* walk, int chunkSize) {
         } else if (codingOfCompression(type, &coding)) {
             decoded = true;
         } else if (!compressionIsBigEndianPcm(type)) {
+            describeRefusedCoding(codec, body, want);
             return ZORV_ERR_FORMAT;
         }
     }
@@ -201,6 +414,7 @@ int parseCommon(CodecAIFF* codec, Walk* walk, int chunkSize) {
     if (!rateToInteger(ConvertFromIeeeExtended(body + 8), &frequency)) return ZORV_ERR_FORMAT;
 
     ZORV_CODEC_WAVEFORMAT* format = codec->state.waveFormat;
+    describeCoding(codec, body, want, bits, channels, decoded ? &coding : nullptr, littleEndian);
     codec->isLittleEndian = littleEndian ? 1 : 0;
     format->frequency = frequency;
     format->format = decoded ? layoutOf(coding, channels).outputFormat : containerBytes(bits);
@@ -265,6 +479,7 @@ int visitChunk(CodecAIFF* codec, Walk* walk, unsigned int offset, int* chunkSize
         unsigned char body[kInstBytes];
         return readExactly(codec->file, body, kInstBytes);
     }
+    if (isTextChunk(header) || hasId(header, "COMT")) return collectText(codec->file, &walk->texts, header, *chunkSize);
     return ZORV_OK;   // MARK and everything unknown are skipped
 }
 
@@ -318,26 +533,12 @@ ZORV_CODEC_WAVEFORMAT* allocateRecord() {
     return format;
 }
 
-// Grows the record's block by the decoder's work area, so that the host's
-// release of the record frees it too; the lengths then describe the decoded
-// PCM.
-int attachDecoder(CodecAIFF* codec, const Walk& walk) {
+// Sets the decoder up in the final block and makes the lengths describe the
+// decoded PCM.
+void attachDecoder(CodecAIFF* codec, const Walk& walk, unsigned char* workArea) {
     ZORV_CODEC_WAVEFORMAT* format = codec->waveFormatMemory;
-    const CodingLayout layout = layoutOf(walk.coding, format->channels);
-    const uint64_t headBytes = sizeof(ZORV_CODEC_WAVEFORMAT) + sizeof(SoundState);
-    const uint64_t blockBytes = headBytes + static_cast<uint64_t>(layout.workBytes) +
-                                decoderStateBytes(walk.coding, format->channels);
-    if (blockBytes > 0x7FFFFFFFu) return ZORV_ERR_MEMORY;
-    // A new block rather than a reallocation: a host's pool need not offer one.
-    void* grown = poolAlloc(static_cast<int>(blockBytes), kSourceTag, kWaveFormatLine);
-    if (!grown) return ZORV_ERR_MEMORY;
-    memcpy(grown, format, static_cast<size_t>(headBytes));
-    poolFree(format, kSourceTag, kWaveFormatLine);
-    format = static_cast<ZORV_CODEC_WAVEFORMAT*>(grown);
-    codec->waveFormatMemory = format;
-    codec->state.waveFormat = format;
-
     SoundState* sound = reinterpret_cast<SoundState*>(format + 1);
+    const CodingLayout layout = layoutOf(walk.coding, format->channels);
     sound->decoded = true;
     Decoder* decoder = &sound->decoder;
     memset(decoder, 0, sizeof(Decoder));
@@ -345,7 +546,7 @@ int attachDecoder(CodecAIFF* codec, const Walk& walk) {
     decoder->channels = format->channels;
     decoder->layout = layout;
     decoder->lengthKnown = sound->lengthKnown;
-    decoder->workArea = static_cast<unsigned char*>(grown) + headBytes;
+    decoder->workArea = workArea;
     decoder->outputFrameBytes = static_cast<unsigned int>(format->format) * static_cast<unsigned int>(format->channels);
     const uint64_t units = format->lengthBytes / layout.unitBytes;
     decoder->dataEnd = codec->dataStart + units * layout.unitBytes;
@@ -357,6 +558,39 @@ int attachDecoder(CodecAIFF* codec, const Walk& walk) {
     format->lengthBytes = bytes > 0xFFFFFFFFu ? 0xFFFFFFFFu / frameBytes * frameBytes : static_cast<unsigned int>(bytes);
     format->blockAlign = static_cast<int>(frameBytes);
     memcpy(format->compressionType, walk.compressionType, sizeof(format->compressionType));
+}
+
+// Grows the record's block by the decoder's work area and the texts the walk
+// found, so that the host's release of the record frees them too.
+int finishBlock(CodecAIFF* codec, const Walk& walk) {
+    ZORV_CODEC_WAVEFORMAT* format = codec->waveFormatMemory;
+    if (!walk.decoded && walk.texts.count == 0) return ZORV_OK;
+    const uint64_t headBytes = sizeof(ZORV_CODEC_WAVEFORMAT) + sizeof(SoundState);
+    uint64_t workBytes = 0;
+    if (walk.decoded) {
+        workBytes = layoutOf(walk.coding, format->channels).workBytes +
+                    static_cast<uint64_t>(decoderStateBytes(walk.coding, format->channels));
+        workBytes = (workBytes + 7) & ~static_cast<uint64_t>(7);
+    }
+    const uint64_t blockBytes = headBytes + workBytes + walk.texts.used;
+    if (blockBytes > 0x7FFFFFFFu) return ZORV_ERR_MEMORY;
+    // A new block rather than a reallocation: a host's pool need not offer one.
+    auto* grown = static_cast<unsigned char*>(poolAlloc(static_cast<int>(blockBytes), kSourceTag, kWaveFormatLine));
+    if (!grown) return ZORV_ERR_MEMORY;
+    memcpy(grown, format, static_cast<size_t>(headBytes));
+    if (walk.texts.used > 0) memcpy(grown + headBytes + workBytes, walk.texts.bytes, walk.texts.used);
+    poolFree(format, kSourceTag, kWaveFormatLine);
+    format = reinterpret_cast<ZORV_CODEC_WAVEFORMAT*>(grown);
+    codec->waveFormatMemory = format;
+    codec->state.waveFormat = format;
+
+    SoundState* sound = reinterpret_cast<SoundState*>(format + 1);
+    sound->textCount = walk.texts.count;
+    sound->textOffset = static_cast<unsigned int>(headBytes + workBytes);
+    if (walk.decoded) {
+        memset(grown + headBytes, 0, static_cast<size_t>(workBytes));
+        attachDecoder(codec, walk, grown + headBytes);
+    }
     return ZORV_OK;
 }
 
@@ -427,12 +661,9 @@ int CodecAIFF::openInternal(unsigned int, ZORV_CREATESOUNDEXINFO*) {
     // before an SSND offset): reading starts at the first sample frame.
     result = moveTo(file, dataStart);
     if (result != ZORV_OK) return result;
-    if (walk.decoded) {
-        result = attachDecoder(this, walk);
-        if (result != ZORV_OK) return result;
-    } else {
-        describePcmLength(format);
-    }
+    if (!walk.decoded) describePcmLength(format);
+    result = finishBlock(this, walk);
+    if (result != ZORV_OK) return result;
     state.stateWord = 0;
     return ZORV_OK;
 }
@@ -680,3 +911,48 @@ int CodecAIFF::setPositionInternal(int, unsigned int position, unsigned int) {
 int CodecAIFF::closeInternal() { return ZORV_OK; }
 
 }  // namespace ZORV
+
+// ---- what the host may ask about a sound ------------------------------------
+
+namespace {
+
+ZORV::SoundState* soundOfState(ZORV::ZORV_CODEC_STATE* state) {
+    ZORV::CodecAIFF* codec = ZORV::CodecAIFF::fromState(state);
+    return codec ? ZORV::soundStateOf(codec) : nullptr;
+}
+
+}  // namespace
+
+extern "C" int ZORV_Codec_GetCoding(ZORV::ZORV_CODEC_STATE* state, ZORV::ZORV_CODEC_CODING* coding) {
+    ZORV::SoundState* sound = soundOfState(state);
+    if (!sound || !coding) return ZORV_ERR_INVALID_PARAM;
+    if (!sound->codingKnown) return ZORV_ERR_TAGNOTFOUND;
+    *coding = sound->coding;
+    return ZORV_OK;
+}
+
+extern "C" int ZORV_Codec_GetTextCount(ZORV::ZORV_CODEC_STATE* state, unsigned int* count) {
+    ZORV::SoundState* sound = soundOfState(state);
+    if (!sound || !count) return ZORV_ERR_INVALID_PARAM;
+    *count = sound->textCount;
+    return ZORV_OK;
+}
+
+extern "C" int ZORV_Codec_GetText(ZORV::ZORV_CODEC_STATE* state, unsigned int index, ZORV::ZORV_CODEC_TEXT* text) {
+    ZORV::SoundState* sound = soundOfState(state);
+    if (!sound || !text) return ZORV_ERR_INVALID_PARAM;
+    if (index >= sound->textCount) return ZORV_ERR_TAGNOTFOUND;
+    const unsigned char* at = reinterpret_cast<const unsigned char*>(state->waveFormat) + sound->textOffset;
+    ZORV::StoredText header;
+    for (unsigned int i = 0;; i++) {
+        memcpy(&header, at, sizeof(header));
+        if (i == index) break;
+        at += (static_cast<unsigned int>(sizeof(header)) + header.length + 1 + 3) & ~3u;
+    }
+    memcpy(text->id, header.id, 4);
+    text->timeStamp = header.timeStamp;
+    text->marker = header.marker;
+    text->length = header.length;
+    text->text = reinterpret_cast<const char*>(at + sizeof(header));
+    return ZORV_OK;
+}

@@ -333,8 +333,11 @@ const int kImaCarryReach = 127;   // how far a header's predictor may lie from t
 void decodeImaPacket(const unsigned char* packet, unsigned char* out, unsigned int stride, ImaRun* run, bool running) {
     const int headerPredictor = static_cast<int16_t>(static_cast<uint16_t>((packet[0] << 8) | (packet[1] & 0x80)));
     const int headerIndex = packet[1] & 0x7F;
-    const int distance = headerPredictor - run->predictor;
-    const bool carry = running && headerIndex == run->index && distance >= -kImaCarryReach && distance <= kImaCarryReach;
+    bool carry = false;
+    if (running && headerIndex == run->index) {
+        const int distance = headerPredictor - run->predictor;
+        carry = distance >= -kImaCarryReach && distance <= kImaCarryReach;
+    }
     ImaChannel channel;
     channel.predictor = carry ? run->predictor : headerPredictor;
     channel.index = carry ? run->index : (headerIndex > 88 ? 88 : headerIndex);

@@ -29,7 +29,38 @@ unsigned int clockMs() {
     return now;
 }
 
+const unsigned int kNoTrack = 0xFFFFFFFFu;
+
+long long floorSector(long long byte) { return byte >= 0 ? byte / S : -((-byte + S - 1) / S); }
+
 }  // namespace
+
+// The reading state kept behind the sectors of sectorBuffer. Positions are
+// bytes on the disc (sector x 2352 + byte) of the audio as this run reckons
+// it: the drive's read offset is included, and after an alignment a
+// request's bytes are placed where its predecessor's sector was found.
+struct CddaFile::ReadState {
+    unsigned int track;           // the selected track, from 0; kNoTrack before one is selected
+    int offsetBytes;              // the read offset: 4 bytes per sample, positive later on the disc
+    int pendingOffsetBytes;       // the offset the next track selection takes up
+    unsigned int discEndSector;   // the lead-out: nothing is read from there on
+    long long trackBegin;         // the selected track's bytes, offset included
+    long long trackEnd;
+    long long handedOut;          // the end of what has been handed out
+    long long bufferBase;         // the disc byte sectorBuffer[0] holds
+    unsigned int bufferSector;    // the request now in sectorBuffer
+    unsigned int bufferSectors;   // 0: sectorBuffer holds nothing to align on
+    long long anchorStart;        // the disc byte at which the copy in lastSector begins
+    unsigned int tailRequests;    // requests made again for the end of the track
+    unsigned int retries;         // attempts made again after a failed one
+    unsigned int failedRequests;  // requests given up after ten attempts
+    unsigned int corrections;     // requests the alignment moved
+    unsigned int unmatched;       // requests handed out unaligned: nothing matched
+};
+
+CddaFile::ReadState* CddaFile::state() const {
+    return reinterpret_cast<ReadState*>(sectorBuffer + sectorsPerRead * S);
+}
 
 CddaFile::CddaFile()
     : device(nullptr),
@@ -44,11 +75,8 @@ CddaFile::CddaFile()
       overlap(kOverlap),
       freshStart(1),
       jitterCorrection(0),
-      seekSkip(0),
       lastReadTime(0),
-      metadataGiven(0),
-      tailRequests(0),
-      drift(0) {}
+      metadataGiven(0) {}
 
 // Neither closes the drive nor frees the buffers or the tags: the host closes
 // the file, and the tag list belongs to the object's owner.
@@ -68,10 +96,7 @@ int CddaFile::reallyOpen(const char* path, unsigned int* lengthOut) {
     sectorsPerRead = kSectorsPerRead;
     overlap = kOverlap;
     freshStart = 1;
-    seekSkip = 0;
     metadataGiven = 0;
-    tailRequests = 0;
-    drift = 0;
 
     int result = ZORV_OS_CDDA_OpenDevice(const_cast<char*>(path), &device);
     if (result != ZORV_OK) {
@@ -95,9 +120,15 @@ int CddaFile::reallyOpen(const char* path, unsigned int* lengthOut) {
         return result != ZORV_OK ? result : ZORV_ERR_CDDA_READ;
     }
 
+    // The reading state that is not part of the shared layout lives behind
+    // the sectors, in the same block.
     sectorBuffer = static_cast<unsigned char*>(
-        poolAlloc(static_cast<int>(sectorsPerRead * S), kSource, kSectorBufferTakenLine));
-    if (sectorBuffer) memset(sectorBuffer, 0, sectorsPerRead * S);
+        poolAlloc(static_cast<int>(sectorsPerRead * S + sizeof(ReadState)), kSource, kSectorBufferTakenLine));
+    if (sectorBuffer) {
+        memset(sectorBuffer, 0, sectorsPerRead * S);
+        *state() = ReadState();
+        state()->track = kNoTrack;
+    }
     bool allocated = sectorBuffer != nullptr;
     if (jitterCorrection) {
         lastSector = static_cast<unsigned char*>(poolAlloc(static_cast<int>(S), kSource, kLastSectorTakenLine));
@@ -122,6 +153,7 @@ int CddaFile::reallyOpen(const char* path, unsigned int* lengthOut) {
     // not fit in 32 bits (a first track of more than about 50 minutes).
     unsigned int reported = firstTrackBytes > 0xFFFFFFFFu / 8 ? 0xFFFFFFFFu : firstTrackBytes * 8;
     if (lengthOut) *lengthOut = reported;
+    state()->discEndSector = device->toc.startLba[device->toc.entryCount - 1];
     device->cdToc.trackCount -= 1;
     return ZORV_OK;
 }
@@ -160,27 +192,77 @@ int CddaFile::getTrackLength(unsigned int track, unsigned int* bytes) {
     return ZORV_OK;
 }
 
+// The sector after the last one a request of this track reads: the track's
+// end (offset included) rounded up to a whole sector, but not past the disc.
+unsigned int CddaFile::requestEnd() const {
+    const ReadState* st = state();
+    long long end = floorSector(st->trackEnd + S - 1);
+    if (end > st->discEndSector) end = st->discEndSector;
+    return end > 0 ? static_cast<unsigned int>(end) : 0;
+}
+
+// A run that does not align its first request: from the disc byte `from`
+// (silence first when it lies before the disc's start).
+void CddaFile::startFreshRun(long long from) {
+    ReadState* st = state();
+    st->handedOut = from;
+    st->bufferSectors = 0;
+    st->tailRequests = 0;
+    long long first = from > 0 ? floorSector(from) : 0;
+    unsigned int end = requestEnd();
+    nextSector = first < end ? static_cast<unsigned int>(first) : end;
+    sectorsLeft = end - nextSector;
+    freshStart = 1;
+    readPointer = nullptr;
+    bytesLeft = 0;
+    memset(sectorBuffer, 0, sectorsPerRead * S);
+}
+
+// A new track follows on from what was handed out when it starts exactly
+// there, and the request behind it is still in sectorBuffer to align on.
+bool CddaFile::continuesGapless(long long begin) const {
+    const ReadState* st = state();
+    return jitterCorrection && lastSector && !freshStart && st->bufferSectors != 0 && st->track != kNoTrack &&
+           st->handedOut == begin;
+}
+
 int CddaFile::openTrack(unsigned int track) {
     if (!device) return ZORV_ERR_INVALID_PARAM;
     if (device->toc.entryCount < 1 || track >= static_cast<unsigned int>(device->toc.entryCount - 1))
         return ZORV_ERR_INVALID_PARAM;
     // The file layer's buffer holds the previous track's bytes under the same
-    // positions: it is emptied (after a fill still running for it has
-    // ended), so that the next read fetches the new track.
+    // positions: the position goes back to the new track's start and the
+    // buffer is emptied (after a fill still running for it has ended), so
+    // that the next read fetches the new track from its first byte.
     discardBuffer();
+    __atomic_store_n(&position, startOffset, __ATOMIC_RELAXED);
+    if (bufferSize != 0) bufferPos = position % bufferSize;
+    if (keyLength != 0) keyIndex = static_cast<int>(position % static_cast<unsigned int>(keyLength));
 
-    trackStart = nextSector = device->toc.startLba[track];
-    sectorsLeft = device->toc.lengthSectors[track];
-    File::length = sectorsLeft * S;
+    ReadState* st = state();
+    st->offsetBytes = st->pendingOffsetBytes;
+    long long begin = sectorByte(device->toc.startLba[track]) + st->offsetBytes;
+    bool gapless = continuesGapless(begin);
+    st->track = track;
+    st->trackBegin = begin;
+    st->trackEnd = begin + sectorByte(device->toc.lengthSectors[track]);
+    trackStart = device->toc.startLba[track];
+    File::length = device->toc.lengthSectors[track] * S;
     readPointer = nullptr;
     bytesLeft = 0;
-    freshStart = 1;
-    seekSkip = 0;
-    memset(sectorBuffer, 0, sectorsPerRead * S);
+    if (gapless) {
+        // The end of the previous request is kept to align the first request
+        // of this track on: only what lies after it is handed out.
+        st->tailRequests = 0;
+        planNextRequest();
+    } else {
+        startFreshRun(begin);
+    }
 
     unsigned int now = clockMs();
     if (now - lastReadTime > kIdleBeforeSpinUpMs) {
         spinUp();
+        st->bufferSectors = 0;
         lastReadTime = clockMs();
     }
     return ZORV_OK;
@@ -198,42 +280,79 @@ void CddaFile::spinUp() {
 }
 
 int CddaFile::readRequest(unsigned int sectors) {
+    ReadState* st = state();
     int result = ZORV_ERR_CDDA_READ;
     for (int attempt = 0; attempt < kReadAttempts; attempt++) {
+        if (attempt != 0) st->retries++;
         result = ZORV_OS_CDDA_ReadSectors(device, reinterpret_cast<char*>(sectorBuffer), nextSector, sectors);
         if (result == ZORV_OK) break;
         ZORV_Time_Sleep(1);
     }
     lastReadTime = clockMs();
-    return result == ZORV_OK ? ZORV_OK : ZORV_ERR_CDDA_READ;
+    if (result != ZORV_OK) {
+        st->failedRequests++;
+        // What the failed request left in sectorBuffer is nothing to align on.
+        st->bufferSectors = 0;
+        return ZORV_ERR_CDDA_READ;
+    }
+    return ZORV_OK;
+}
+
+// Hands out the request just read, whose first byte holds disc byte `base`,
+// from the end of what was handed out up to the end of the track (and of the
+// disc, past which lies silence).
+void CddaFile::handOutFrom(long long base, unsigned int sectors) {
+    ReadState* st = state();
+    long long len = sectorByte(sectors);
+    long long start = st->handedOut - base;
+    long long readableEnd = st->trackEnd < sectorByte(st->discEndSector) ? st->trackEnd : sectorByte(st->discEndSector);
+    long long count = len - start;
+    if (readableEnd - st->handedOut < count) count = readableEnd - st->handedOut;
+    if (start < 0 || count < 0) count = 0;
+    readPointer = sectorBuffer + (count != 0 ? start : 0);
+    bytesLeft = static_cast<unsigned int>(count);
+    st->handedOut += count;
+    st->bufferBase = base;
+    st->bufferSector = nextSector;
+    st->bufferSectors = sectors;
 }
 
 void CddaFile::takeWholeRequest(unsigned int sectors) {
+    handOutFrom(sectorByte(nextSector), sectors);
     nextSector += sectors;
     sectorsLeft -= sectors;
-    readPointer = sectorBuffer;
-    bytesLeft = sectors * S;
 }
 
 int CddaFile::reallyRead(void* destination, unsigned int size, unsigned int* bytesRead) {
     if (!device) return ZORV_ERR_INVALID_PARAM;
     if (!bytesRead || (!destination && size != 0)) return ZORV_ERR_INVALID_PARAM;
     *bytesRead = 0;
+    ReadState* st = state();
     unsigned char* out = static_cast<unsigned char*>(destination);
     while (size != 0) {
         if (bytesLeft == 0) {
+            if (st->handedOut >= st->trackEnd) return ZORV_ERR_FILE_EOF;
+            // Outside the disc a read offset reaches silence.
+            long long silenceEnd = -1;
+            if (st->handedOut < 0) silenceEnd = st->trackEnd < 0 ? st->trackEnd : 0;
+            else if (st->handedOut >= sectorByte(st->discEndSector)) silenceEnd = st->trackEnd;
+            if (silenceEnd >= 0 || st->handedOut < 0) {
+                long long span = silenceEnd - st->handedOut;
+                unsigned int c = span < size ? static_cast<unsigned int>(span) : size;
+                memset(out, 0, c);
+                st->handedOut += c;
+                out += c;
+                size -= c;
+                *bytesRead += c;
+                if (st->handedOut == 0) startFreshRun(0);
+                continue;
+            }
             unsigned int n = sectorsLeft < sectorsPerRead ? sectorsLeft : sectorsPerRead;
             if (n == 0) return ZORV_ERR_FILE_EOF;
             if (readRequest(n) != ZORV_OK) return ZORV_ERR_CDDA_READ;
             if (jitterCorrection) doJitterCorrection(n);
             else takeWholeRequest(n);
-            if (seekSkip) {
-                unsigned int skip = seekSkip < bytesLeft ? seekSkip : bytesLeft;
-                readPointer += skip;
-                bytesLeft -= skip;
-                seekSkip = 0;
-                continue;
-            }
+            continue;
         }
         unsigned int c = size < bytesLeft ? size : bytesLeft;
         memcpy(out, readPointer, c);
@@ -246,96 +365,122 @@ int CddaFile::reallyRead(void* destination, unsigned int size, unsigned int* byt
     return ZORV_OK;
 }
 
-// Every request of a run after the first re-reads the last sectors of its
-// predecessor, so that the predecessor's last sector can be found in it and
-// the new data taken from just after it, whatever the drive shifted. The
-// bytes handed out are counted against the track: no request hands out more
-// than the track has left, and a last request that the drive delivered late,
+// Every request of a run after the first re-reads sectors of its predecessor,
+// so that one of them (kept in lastSector) can be found in it and the new
+// data taken from just after what was handed out, whatever the drive
+// shifted. The bytes handed out are counted against the track: no request
+// hands out past its end, and a last request that the drive delivered late,
 // short of the track's end, is followed by another for the rest.
 int CddaFile::doJitterCorrection(unsigned int n) {
+    ReadState* st = state();
     const unsigned int len = n * S;
-    const unsigned int reread = rereadSectors();
-    const bool trackEnds = n == sectorsLeft;
-    const long long trackEnd = sectorByte(nextSector + sectorsLeft);
-    // Where, on the disc as this run counts it, the bytes handed out so far end.
-    long long handedOutEnd = sectorByte(nextSector);
-    unsigned int start = 0;
+    long long base = sectorByte(nextSector);
+    bool aligned = true;
     if (!freshStart) {
-        handedOutEnd = sectorByte(nextSector + reread) + drift;
-        start = alignedStart(len);
+        long long expected = st->anchorStart - sectorByte(nextSector);
+        unsigned int found = 0;
+        if (findAnchor(expected, len, &found)) {
+            base = st->anchorStart - found;
+            if (found != expected) st->corrections++;
+        } else if (st->tailRequests != 0) {
+            // A request for the end of a track exists only to be aligned.
+            aligned = false;
+        } else {
+            // Nothing matched: the request is taken as an exact drive
+            // delivers it, the most likely place, rather than whole, which
+            // would repeat the re-read sectors every time.
+            st->unmatched++;
+        }
     }
-    // Never past the track's end, which a drive delivering early can reach
-    // before the track's last request.
-    long long handOut = len - start;
-    long long left = trackEnd > handedOutEnd ? trackEnd - handedOutEnd : 0;
-    if (handOut > left) handOut = left;
-    // A request for the end of a track exists only to be aligned: where its
-    // predecessor's last sector is not found in it, it hands out nothing and
-    // is made again.
-    if (tailRequests != 0 && start == 0) handOut = 0;
-    handedOutEnd += handOut;
-    readPointer = sectorBuffer + start;
-    bytesLeft = static_cast<unsigned int>(handOut);
-
-    if (handedOutEnd >= trackEnd || (trackEnds && (freshStart || tailRequests >= kReadAttempts))) {
-        nextSector += sectorsLeft;
-        sectorsLeft = 0;
-    } else if (!trackEnds) {
-        nextSector += n - reread;
-        sectorsLeft -= n - reread;
-        tailRequests = 0;
-    } else {
-        // The drive delivered this request late: the track's last bytes are
-        // not in it. One more request re-reads the sectors before them; at
-        // most ten are made for one track end.
-        unsigned int missingSectors = static_cast<unsigned int>((trackEnd - handedOutEnd + S - 1) / S);
-        sectorsLeft = missingSectors + reread;
-        nextSector = static_cast<unsigned int>(trackEnd / S) - sectorsLeft;
-        tailRequests++;
+    const unsigned int end = requestEnd();
+    const bool lastOfTrack = nextSector + n >= end;
+    if (aligned) handOutFrom(base, n);
+    if (!aligned || bytesLeft == 0) {
+        // Nothing came of it: the same request is made again, at most ten
+        // times for one track end; the place to align on stays.
+        bytesLeft = 0;
+        readPointer = sectorBuffer;
+        if (++st->tailRequests >= static_cast<unsigned int>(kReadAttempts)) sectorsLeft = 0;
+        return ZORV_OK;
     }
-    long long offGrid = handedOutEnd - sectorByte(nextSector + reread);
-    drift = static_cast<short>(offGrid < -32768 ? -32768 : offGrid > 32767 ? 32767 : offGrid);
-
-    // A request that handed out nothing leaves the place to align on as it was.
-    if (handOut != 0) memcpy(lastSector, sectorBuffer + len - S, S);
     freshStart = 0;
+    long long readableEnd = st->trackEnd < sectorByte(st->discEndSector) ? st->trackEnd : sectorByte(st->discEndSector);
+    if (st->handedOut >= readableEnd) {
+        nextSector = end;
+        sectorsLeft = 0;
+        st->tailRequests = 0;
+        return ZORV_OK;
+    }
+    if (lastOfTrack) {
+        // The drive delivered the track's last request late: its last bytes
+        // are not in it. One more request re-reads the sectors before them.
+        if (++st->tailRequests >= static_cast<unsigned int>(kReadAttempts)) {
+            nextSector = end;
+            sectorsLeft = 0;
+            return ZORV_OK;
+        }
+    } else {
+        st->tailRequests = 0;
+    }
+    planNextRequest();
     return ZORV_OK;
 }
 
-// The sectors each request re-reads of its predecessor: half the alignment
-// window and one more.
-unsigned int CddaFile::rereadSectors() const { return overlap / 2 + 1; }
-
-// Where the new data begins in the request just read: just after the place
-// where the previous request's last sector is found. The search starts where
-// an exact drive puts it (half the window in) and goes outwards 4 bytes (one
-// stereo frame) at a time up to half the window on either side, as far as a
-// whole sector lies inside the request; the first exact match ends it. 0 when
-// nothing matches: the whole request is handed out.
-unsigned int CddaFile::alignedStart(unsigned int len) const {
-    const unsigned int centre = overlap > 1 ? (overlap - 1) * S / 2 : 0;
-    for (unsigned int d = 0; d < centre; d += 4) {
-        unsigned int late = centre + d;
-        if (late + S <= len && memcmp(sectorBuffer + late, lastSector, S) == 0) return late + S;
-        unsigned int early = centre - d;
-        if (d != 0 && early + S <= len && memcmp(sectorBuffer + early, lastSector, S) == 0) return early + S;
+// Chooses the next request and the sector of the one in sectorBuffer to align
+// it on. It re-reads the last sectors of its predecessor: an exact drive puts
+// the sector to align on half the window in, with half the window after it,
+// so that a shift of up to half the window either way is found. A track's
+// last request is started earlier when it would be too short for that; it
+// then aligns on an earlier sector of its predecessor, and the bytes after
+// that sector that were handed out already are skipped.
+void CddaFile::planNextRequest() {
+    ReadState* st = state();
+    const unsigned int half = overlap / 2;
+    const long long window = overlap;
+    const long long end = requestEnd();
+    long long following = static_cast<long long>(st->bufferSector) + st->bufferSectors - (half + 1);
+    if (end - following < window) following = end - window;
+    long long anchor = following + half;
+    if (st->bufferSectors == 0 || following < 0 || anchor < st->bufferSector) {
+        startFreshRun(st->handedOut);
+        return;
     }
-    return 0;
+    unsigned int slot = static_cast<unsigned int>(anchor - st->bufferSector);
+    memcpy(lastSector, sectorBuffer + slot * S, S);
+    st->anchorStart = st->bufferBase + sectorByte(slot);
+    nextSector = static_cast<unsigned int>(following);
+    sectorsLeft = static_cast<unsigned int>(end - following);
+    freshStart = 0;
+}
+
+// Where the sector kept in lastSector lies in the request just read. The
+// search starts where the kept sector is expected and goes outwards 4 bytes
+// (one stereo frame) at a time, up to half the window on either side, as far
+// as a whole sector lies inside the request; the first exact match ends it.
+bool CddaFile::findAnchor(long long expected, unsigned int len, unsigned int* found) const {
+    const long long reach = static_cast<long long>(overlap / 2) * S;
+    for (long long d = 0; d < reach; d += 4) {
+        long long late = expected + d;
+        if (late >= 0 && late + S <= len && memcmp(sectorBuffer + late, lastSector, S) == 0) {
+            *found = static_cast<unsigned int>(late);
+            return true;
+        }
+        long long early = expected - d;
+        if (d != 0 && early >= 0 && early + S <= len && memcmp(sectorBuffer + early, lastSector, S) == 0) {
+            *found = static_cast<unsigned int>(early);
+            return true;
+        }
+    }
+    return false;
 }
 
 int CddaFile::reallySeek(unsigned int devicePosition) {
-    unsigned int sector = devicePosition / S;
-    unsigned int trackSectors = nextSector - trackStart + sectorsLeft;
-    if (sector >= trackSectors) return ZORV_ERR_INVALID_PARAM;
-    nextSector = trackStart + sector;
-    sectorsLeft = trackSectors - sector;
-    if (sectorBuffer) memset(sectorBuffer, 0, sectorsPerRead * S);
-    readPointer = nullptr;
-    bytesLeft = 0;
-    freshStart = 1;
-    // Requests start at sector boundaries; the bytes of the first sector that
-    // lie before the position are dropped so that reading resumes exactly there.
-    seekSkip = static_cast<unsigned short>(devicePosition % S);
+    if (!device || !sectorBuffer) return ZORV_ERR_INVALID_PARAM;
+    ReadState* st = state();
+    if (st->track == kNoTrack || devicePosition >= st->trackEnd - st->trackBegin) return ZORV_ERR_INVALID_PARAM;
+    // Requests start at sector boundaries; the bytes of the first request
+    // that lie before the position are not handed out.
+    startFreshRun(st->trackBegin + devicePosition);
     return ZORV_OK;
 }
 

@@ -64,12 +64,17 @@ public:
     // does not have, a null pointer or a file that is not open.
     int getTrackLength(unsigned int track, unsigned int* bytes);
     // Selects track `track` (from 0): the file's length becomes the track's,
-    // the buffer counts as empty and the next read starts at the track's
-    // first sector (after a fill still running has ended). 36 as for
-    // getTrackLength.
+    // the buffer counts as empty, the position is 0 and the next read starts
+    // at the track's first byte (after a fill still running has ended); any
+    // number of tracks may be selected in turn on one open file. With jitter
+    // correction, a track that starts where the bytes handed out so far end
+    // (the previous track read to its end) continues the run: its first
+    // request re-reads the end of the previous one and is aligned on it.
+    // Otherwise, as after a seek, a new run starts. 36 as for getTrackLength.
     int openTrack(unsigned int track);
-    // Aligns the request just read with the previous one's last sector and
-    // hands out what follows it; for reallyRead. Always 0.
+    // Aligns the request just read on the sector kept from the previous one
+    // and hands out what follows the bytes already handed out; for
+    // reallyRead. Always 0.
     int doJitterCorrection(unsigned int sectors);
 
     // Ends every tag of the embedded list, for an owner that is done with the
@@ -88,25 +93,22 @@ public:
     unsigned int overlap;
     unsigned char freshStart;      // the next request starts a run and is taken without alignment
     unsigned char jitterCorrection;
-    // Bytes of the first request after a seek that lie before the position
-    // sought (a seek lands inside a sector). Kept in what would be padding.
-    unsigned short seekSkip;
     unsigned int lastReadTime;     // ZORV_Time_Get milliseconds after the last request or spin-up
     unsigned char metadataGiven;
-    // Kept in what would be padding: the extra requests made so far for the
-    // end of a track whose last request the drive delivered late; and where
-    // the bytes handed out so far end against the end of the next request's
-    // re-read sectors, in bytes (positive: later on the disc).
-    unsigned char tailRequests;
-    short drift;
     Metadata tags;
 
 private:
+    struct ReadState;
+    ZORV_LOCAL ReadState* state() const;
     ZORV_LOCAL int readRequest(unsigned int sectors);
     ZORV_LOCAL void takeWholeRequest(unsigned int sectors);
+    ZORV_LOCAL void handOutFrom(long long base, unsigned int sectors);
+    ZORV_LOCAL void planNextRequest();
+    ZORV_LOCAL void startFreshRun(long long from);
+    ZORV_LOCAL bool continuesGapless(long long trackBegin) const;
+    ZORV_LOCAL unsigned int requestEnd() const;
     ZORV_LOCAL void spinUp();
-    ZORV_LOCAL unsigned int rereadSectors() const;
-    ZORV_LOCAL unsigned int alignedStart(unsigned int len) const;
+    ZORV_LOCAL bool findAnchor(long long expected, unsigned int len, unsigned int* found) const;
 };
 ZORV_ASSERT_SIZE(CddaFile, 520);
 ZORV_ASSERT_OFFSET(CddaFile, device, 416);
@@ -121,11 +123,8 @@ ZORV_ASSERT_OFFSET(CddaFile, lastSector, 448);
 ZORV_ASSERT_OFFSET(CddaFile, overlap, 452);
 ZORV_ASSERT_OFFSET(CddaFile, freshStart, 456);
 ZORV_ASSERT_OFFSET(CddaFile, jitterCorrection, 457);
-ZORV_ASSERT_OFFSET(CddaFile, seekSkip, 458);
 ZORV_ASSERT_OFFSET(CddaFile, lastReadTime, 460);
 ZORV_ASSERT_OFFSET(CddaFile, metadataGiven, 464);
-ZORV_ASSERT_OFFSET(CddaFile, tailRequests, 465);
-ZORV_ASSERT_OFFSET(CddaFile, drift, 466);
 ZORV_ASSERT_OFFSET(CddaFile, tags, 468);
 
 }  // namespace ZORV

@@ -4,6 +4,14 @@
 // descriptor that the thread signals; a caller whose time ran out leaves,
 // and the thread cleans up after itself when its lookup ends. No lock is
 // shared between lookups, so a slow one delays nobody else.
+//
+// Nothing waits for a lookup thread: not the caller after its time, not the
+// process at its exit, not the host's dlclose. The threads run the
+// library's code, so before the first one starts the library is pinned
+// (RTLD_NODELETE): dlclose then leaves it mapped, and a thread whose lookup
+// ends after the host let the library go returns into code that is still
+// there.
+#include <dlfcn.h>
 #include <netdb.h>
 #include <poll.h>
 #include <pthread.h>
@@ -43,9 +51,16 @@ struct Lookup {
     char host[1];        // the name, terminated; allocated to its length
 };
 
-// Lookup threads still running; the library waits for them before it is
-// unloaded, since their code is the library's.
-std::atomic<int> gRunningLookups{0};
+pthread_once_t gPinOnce = PTHREAD_ONCE_INIT;
+
+// Marks the library, already loaded, as never to be unmapped. The handle is
+// kept for good: closing it would undo nothing, and nothing needs it.
+void pinLibrary() {
+    Dl_info self{};
+    if (dladdr(reinterpret_cast<void*>(&lookUpAddresses), &self) == 0 || !self.dli_fname) return;
+    void* handle = dlopen(self.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+    (void)handle;
+}
 
 // The atomic count orders both sides' work before the free; the thread
 // checker is told so.
@@ -79,23 +94,21 @@ void* runLookup(void* argument) {
     ssize_t written = calls().write(lookup->signal, &one, sizeof(one));
     (void)written;
     letGo(lookup);
-    gRunningLookups.fetch_sub(1, std::memory_order_release);
     return nullptr;
 }
 
 // Starts the lookup thread with every signal blocked, so that none of the
 // host's handlers ever runs on it.
 bool startLookupThread(Lookup* lookup) {
+    calls().once(&gPinOnce, &pinLibrary);
     pthread_attr_t attributes;
     if (pthread_attr_init(&attributes) != 0) return false;
     pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
     sigset_t all, previous;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &previous);
-    gRunningLookups.fetch_add(1, std::memory_order_relaxed);
     pthread_t thread;
     bool started = calls().threadCreate(&thread, &attributes, &runLookup, lookup) == 0;
-    if (!started) gRunningLookups.fetch_sub(1, std::memory_order_relaxed);
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     pthread_attr_destroy(&attributes);
     return started;
@@ -133,13 +146,6 @@ Lookup* newLookup(const char* host, unsigned short port) {
     return lookup;
 }
 
-// Waits for the running lookups to end before the library's code goes away.
-__attribute__((destructor)) void waitForRunningLookups() {
-    while (gRunningLookups.load(std::memory_order_acquire) != 0) {
-        calls().sleepMicroseconds(10 * 1000);
-    }
-}
-
 }  // namespace
 
 int lookUpAddresses(const char* host, unsigned short port, unsigned int deadline, bool bounded, addrinfo** result) {
@@ -159,7 +165,7 @@ int lookUpAddresses(const char* host, unsigned short port, unsigned int deadline
     }
     bool answered = waitForAnswer(lookup->signal, deadline, bounded);
     if (answered) ZORV_HAPPENS_AFTER(&lookup->signal);
-    int rc = ZORV_ERR_NET_URL;
+    int rc = answered ? ZORV_ERR_NET_URL : ZORV_ERR_NET_LOOKUP_TIMEOUT;
     if (answered && lookup->status == 0 && lookup->answer) {
         *result = lookup->answer;
         lookup->answer = nullptr;

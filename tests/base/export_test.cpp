@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "plugin_loader.h"
+#include "text.h"
 
 namespace {
 
@@ -112,7 +113,7 @@ std::string demangle(const std::string& name) {
     return result;
 }
 
-bool startsWith(const std::string& text, const char* prefix) { return text.compare(0, strlen(prefix), prefix) == 0; }
+using zorvtest::startsWith;
 
 // Names the engine may see: the library's own C names, everything mangled
 // inside namespace ZORV (functions, data, virtual tables, type information,

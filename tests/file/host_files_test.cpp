@@ -68,8 +68,7 @@ TEST_F(HostFiles, DiskFileReadsWhatSoxWrote) {
     std::string path = dir.path() + "/tone.aiff";
     std::string command = "sox -q -n -r 8000 -c 2 -b 16 '" + path + "' synth 0.7 sine 440 2>/dev/null";
     if (std::system(command.c_str()) != 0) GTEST_SKIP() << "sox is not available";
-    std::ifstream in(path, std::ios::binary);
-    std::vector<unsigned char> expected((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<unsigned char> expected = zorvtest::readFile<std::vector<unsigned char>>(path);
     ASSERT_GT(expected.size(), 20000u);
 
     zorvhost::DiskFile file;

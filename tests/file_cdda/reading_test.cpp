@@ -84,20 +84,20 @@ TEST_F(Reading, ShiftedRequestWithoutCorrectionComesOutShifted) {
     EXPECT_EQ(0, memcmp(&got[78 * S], &expected[78 * S], 22 * S));
 }
 
-TEST_F(Reading, ShiftBeyondTheWindowHandsOutTheWholeRequest) {
+TEST_F(Reading, ShiftBeyondTheWindowIsTakenAsAnExactDrive) {
     openHundred(true, "shift 3 7056\n");
     std::vector<unsigned char> got = readToEnd();
     std::vector<unsigned char> expected = track();
     // Nothing matched: request 3 (sectors 44..69, delivered 3 sectors late, so
-    // holding 41..66) comes out whole and repeats what was handed out before.
-    // Request 4 starts at sector 66, where its predecessor's last sector now
-    // lies at offset 0, outside the search; it too comes out whole. The bytes
-    // handed out are counted against the track, so the last request adds
-    // nothing: the track keeps its length.
+    // holding 41..66) is taken as an exact drive delivers it, and its sectors
+    // after the re-read ones come out 3 sectors early: a repeat, not a gap.
+    // Request 4 (66..91, exact) finds its predecessor's last sector at offset
+    // 0, outside the search, and is taken as exact too: from there the track
+    // is right again, and it keeps its length.
     ASSERT_EQ(expected.size(), got.size());
     EXPECT_EQ(0, memcmp(got.data(), expected.data(), 48 * S));
-    EXPECT_EQ(0, memcmp(&got[48 * S], &expected[41 * S], 26 * S));
-    EXPECT_EQ(0, memcmp(&got[74 * S], &expected[66 * S], 26 * S));
+    EXPECT_EQ(0, memcmp(&got[48 * S], &expected[45 * S], 22 * S));
+    EXPECT_EQ(0, memcmp(&got[70 * S], &expected[70 * S], 30 * S));
 }
 
 TEST_F(Reading, SilenceAtTheAlignmentPointCannotBeTold) {
@@ -221,7 +221,8 @@ TEST_F(Reading, SeekBackwardsRereadsFromThere) {
 }
 
 // After a seek to 28 sectors before the end, the run's second request holds the
-// last 2 sectors after the 4 it re-reads, and hands out just those 2.
+// last 2 sectors; it starts early enough to hold the whole alignment window
+// (7 sectors, the place to align on 3 sectors in) and hands out just those 2.
 TEST_F(Reading, ShortLastRequestAfterAFreshStartIsDelivered) {
     openHundred(true);
     ASSERT_EQ(ZORV_OK, file.reallySeek(72 * S));
@@ -229,7 +230,7 @@ TEST_F(Reading, ShortLastRequestAfterAFreshStartIsDelivered) {
     std::vector<unsigned char> expected = track();
     expected.erase(expected.begin(), expected.begin() + 72 * S);
     EXPECT_EQ("", firstDifference(got, expected));
-    EXPECT_EQ((std::vector<Request>{{1072, 26}, {1094, 6}}), requests());
+    EXPECT_EQ((std::vector<Request>{{1072, 26}, {1093, 7}}), requests());
 }
 
 TEST_F(Reading, ShortTracksComeOutWhole) {

@@ -3,11 +3,19 @@
 // scriptable HTTP server. Failures of trust, of the handshake and of the
 // connection, mid-stream key updates and renegotiation, redirects across
 // schemes and CONNECT tunnels through a proxy.
+#include <netdb.h>
+#include <openssl/err.h>
+
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <memory>
 
+#include "clock.h"
 #include "icecast.h"
 #include "net_fixture.h"
+#include "os_calls_swap.h"
 #include "program_run.h"
 #include "temp_dir.h"
 #include "tls_test_server.h"
@@ -30,9 +38,7 @@ const int kShortTimeoutMs = 1000;
                                          << ", the first difference at byte " << at;
 }
 
-double secondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+double secondsSince(zorvtest::Clock::time_point start) { return zorvtest::msSince(start) / 1000.0; }
 
 class TlsTest : public NetFileTest {
 protected:
@@ -55,36 +61,57 @@ protected:
 };
 
 // Every way a certificate can be refused gives 53 before a single byte of the
-// request is sent; the backend is never even contacted.
+// request is sent; the backend is never even contacted. The reason tells
+// the ways apart. A name is taken from the subjectAltName only: a CN naming
+// the host does not make up for its absence, not even one that a CA whose
+// names are constrained slips past its constraints.
 TEST_F(TlsTest, UnverifiedCertificatesAreRefusedBeforeAnythingIsSent) {
     struct Case {
         const char* name;
         TlsIdentity identity;
         const char* host;
         bool anchor;
+        int reason;
     };
+    const TestCertificates& certificates = sharedTestCertificates();
     const Case cases[] = {
-        {"self-signed", sharedTestCertificates().selfSigned, "127.0.0.1", true},
-        {"expired", sharedTestCertificates().expired, "127.0.0.1", true},
-        {"another address", sharedTestCertificates().wrongName, "127.0.0.1", true},
-        {"another name", sharedTestCertificates().wrongName, "localhost", true},
-        {"CA not in the system store", sharedTestCertificates().good, "127.0.0.1", false},
+        {"self-signed", certificates.selfSigned, "127.0.0.1", true, ZORV_CERT_REFUSAL_UNTRUSTED},
+        {"expired", certificates.expired, "127.0.0.1", true, ZORV_CERT_REFUSAL_NOT_VALID_NOW},
+        {"another address", certificates.wrongName, "127.0.0.1", true, ZORV_CERT_REFUSAL_OTHER_HOST},
+        {"another name", certificates.wrongName, "localhost", true, ZORV_CERT_REFUSAL_OTHER_HOST},
+        {"CA not in the system store", certificates.good, "127.0.0.1", false, ZORV_CERT_REFUSAL_UNTRUSTED},
+        {"CN only", certificates.commonNameOnly, "localhost", true, ZORV_CERT_REFUSAL_NAMES_NO_HOST},
+        {"CN only, address", certificates.commonNameOnly, "127.0.0.1", true, ZORV_CERT_REFUSAL_NAMES_NO_HOST},
+        {"CN only from a constrained CA", certificates.constrainedCommonNameOnly, "localhost", true,
+         ZORV_CERT_REFUSAL_NAMES_NO_HOST},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ZORV_Net_SetTrustAnchor(c.anchor ? sharedTestCertificates().caFile().c_str() : "");
+        ZORV_Net_SetTrustAnchor(c.anchor ? certificates.caFile().c_str() : "");
         TlsFrontOptions options;
         options.identity = c.identity;
         TlsFront& tls = front(options);
         auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(ZORV_ERR_NET_TLS_CERTIFICATE,
                   openUrl("https://" + std::string(c.host) + ":" + std::to_string(tls.port()) + "/live"));
+        int reason = -1;
+        EXPECT_EQ(ZORV_OK, ZORV_Net_GetCertificateRefusal(&reason));
+        EXPECT_EQ(c.reason, reason);
         EXPECT_LT(secondsSince(start), kTimeoutMs / 1000.0);
         EXPECT_EQ(1, tls.connections());
         EXPECT_EQ(0u, tls.bytesFromClients());
         EXPECT_EQ(0, server.connectionCount());
         file.close();
     }
+    // The reason belongs to the last opening: one that succeeds has none.
+    ZORV_Net_SetTrustAnchor(certificates.caFile().c_str());
+    server.add(ServerScript().send(kOk + "x"));
+    TlsFront& good = front();
+    ASSERT_EQ(ZORV_OK, openUrl(good.url("/live")));
+    int reason = -1;
+    EXPECT_EQ(ZORV_OK, ZORV_Net_GetCertificateRefusal(&reason));
+    EXPECT_EQ(ZORV_CERT_REFUSAL_NONE, reason);
+    EXPECT_EQ(ZORV_ERR_INVALID_PARAM, ZORV_Net_GetCertificateRefusal(nullptr));
 }
 
 // The certificate is for localhost, 127.0.0.1 and ::1: the name and the
@@ -117,7 +144,8 @@ TEST_F(TlsTest, Ipv6LiteralAndBackslashSchemeAreVerifiedToo) {
     ASSERT_EQ(ZORV_OK, openUrl(six.url("/live")));
     int result = 0;
     EXPECT_EQ("secure", readAll(&result));
-    EXPECT_EQ(0u, server.request(0).find("GET /live HTTP/1.1\r\nHost: [::1]\r\n")) << server.request(0);
+    EXPECT_EQ(0u, server.request(0).find("GET /live HTTP/1.1\r\nHost: [::1]:" + std::to_string(six.port()) + "\r\n"))
+        << server.request(0);
     file.close();
 
     options.ipv6 = false;
@@ -130,11 +158,120 @@ TEST_F(TlsTest, Ipv6LiteralAndBackslashSchemeAreVerifiedToo) {
     EXPECT_EQ("secure", readAll(&result));
 }
 
+// Every name resolves to 127.0.0.1 (numeric addresses as ever), so that
+// names no resolver here knows reach the TLS layer.
+int loopbackForEveryName(const char* host, const char* service, const addrinfo* hints, addrinfo** result) {
+    auto real = realCall(&ZORV::OsCalls::getaddrinfo);
+    if (hints && (hints->ai_flags & AI_NUMERICHOST)) return real(host, service, hints, result);
+    return real("127.0.0.1", service, hints, result);
+}
+
+// One trailing dot (the DNS root) is dropped before SNI and the name check;
+// a host that is no LDH name is never sent as SNI: nothing of the handshake
+// goes out. An A-label is an LDH name and goes out as SNI (this certificate
+// does not name it).
+TEST_F(TlsTest, ServerNamesAreLdhNamesWithoutTheTrailingDot) {
+    auto resolver = swapCall(&ZORV::OsCalls::getaddrinfo, &loopbackForEveryName);
+    server.setChooser([](int) { return ServerScript().send(kOk + "secure"); });
+    struct Case {
+        std::string host;
+        int expected;
+    };
+    const Case cases[] = {
+        {"localhost.", ZORV_OK},
+        {"LocalHost", ZORV_OK},
+        {"xn--bcher-kva.invalid", ZORV_ERR_NET_TLS_CERTIFICATE},
+        {"localhost..", ZORV_ERR_INVALID_PARAM},
+        {"bad host", ZORV_ERR_INVALID_PARAM},
+        {"caf\xc3\xa9.invalid", ZORV_ERR_INVALID_PARAM},
+        {"a..invalid", ZORV_ERR_INVALID_PARAM},
+        {"-a.invalid", ZORV_ERR_INVALID_PARAM},
+        {"a-.invalid", ZORV_ERR_INVALID_PARAM},
+        {"under_score.invalid", ZORV_ERR_INVALID_PARAM},
+        {"*.invalid", ZORV_ERR_INVALID_PARAM},
+        {std::string(64, 'a') + ".invalid", ZORV_ERR_INVALID_PARAM},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host);
+        TlsFront& tls = front();
+        EXPECT_EQ(c.expected, openUrl("https://" + c.host + ":" + std::to_string(tls.port()) + "/live"));
+        if (c.expected == ZORV_OK) {
+            int result = 0;
+            EXPECT_EQ("secure", readAll(&result));
+        }
+        file.close();
+        tls.stop();
+        EXPECT_EQ(c.expected == ZORV_ERR_INVALID_PARAM ? 0 : 1, tls.clientHellos());
+    }
+    // 63 characters make a label.
+    TlsFront& tls = front();
+    EXPECT_EQ(ZORV_ERR_NET_TLS_CERTIFICATE,
+              openUrl("https://" + std::string(63, 'a') + ".invalid:" + std::to_string(tls.port()) + "/live"));
+}
+
+// OpenSSL's error queue is per thread, and the host's thread is the
+// library's: what the host left there is there afterwards, entry for entry,
+// whatever an https stream did on the thread (a verified stream read and
+// closed, a refused certificate, a new trust anchor, whose loading empties
+// OpenSSL's queue by itself).
+TEST_F(TlsTest, HostsOpenSslErrorQueueIsLeftAsItWas) {
+    const TestCertificates& certificates = sharedTestCertificates();
+    struct Case {
+        const char* name;
+        TlsIdentity identity;
+        std::string anchor;
+        int expected;
+    };
+    const Case cases[] = {
+        {"verified, read and closed", certificates.good, certificates.caFile(), ZORV_OK},
+        {"refused", certificates.wrongName, certificates.caFile(), ZORV_ERR_NET_TLS_CERTIFICATE},
+        {"a new anchor", certificates.good, certificates.caDirectory(), ZORV_OK},
+        {"a new anchor, refused", certificates.selfSigned, certificates.caFile(), ZORV_ERR_NET_TLS_CERTIFICATE},
+        {"an anchor that cannot be read", certificates.good, certificates.directory() + "/none.pem",
+         ZORV_ERR_NET_TLS_CERTIFICATE},
+    };
+    server.setChooser([](int) { return ServerScript().send(kOk + "secure"); });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ZORV_Net_SetTrustAnchor(c.anchor.c_str());
+        TlsFrontOptions options;
+        options.identity = c.identity;
+        TlsFront& tls = front(options);
+        ERR_clear_error();
+        const int firstLine = __LINE__ + 1;
+        ERR_raise_data(ERR_LIB_USER, 77, "the host's own entry %d", 7);
+        const int secondLine = __LINE__ + 1;
+        ERR_raise(ERR_LIB_SYS, ENOENT);
+
+        EXPECT_EQ(c.expected, openUrl(tls.url("/live")));
+        if (c.expected == ZORV_OK) {
+            int result = 0;
+            EXPECT_EQ("secure", readAll(&result));
+        }
+        file.close();
+
+        const char* path = nullptr;
+        const char* text = nullptr;
+        int line = 0;
+        int flags = 0;
+        EXPECT_EQ(ERR_PACK(ERR_LIB_USER, 0, 77), ERR_get_error_all(&path, &line, nullptr, &text, &flags));
+        EXPECT_STREQ(__FILE__, path);
+        EXPECT_EQ(firstLine, line);
+        ASSERT_TRUE(text && (flags & ERR_TXT_STRING));
+        EXPECT_STREQ("the host's own entry 7", text);
+        unsigned long second = ERR_get_error_all(&path, &line, nullptr, nullptr, nullptr);
+        EXPECT_TRUE(ERR_SYSTEM_ERROR(second));
+        EXPECT_EQ(ENOENT, ERR_GET_REASON(second));
+        EXPECT_EQ(secondLine, line);
+        EXPECT_EQ(0ul, ERR_get_error());
+    }
+}
+
 TEST_F(TlsTest, RequestTravelsInsideTheTunnelExactly) {
     server.add(ServerScript().send(kOk + "x"));
     TlsFront& tls = front();
     ASSERT_EQ(ZORV_OK, openUrl("https://alice:pw@" + tls.hostPort() + "/radio?id=7"));
-    EXPECT_EQ("GET /radio?id=7 HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: ZORV/4.83\r\nIcy-MetaData:1\r\n"
+    EXPECT_EQ("GET /radio?id=7 HTTP/1.1\r\nHost: " + tls.hostPort() + "\r\nUser-Agent: ZORV/4.83\r\nIcy-MetaData:1\r\n"
               "Authorization: Basic " + basicCredentials("alice", "pw") + "\r\nConnection: close\r\n\r\n",
               server.request(0));
 }

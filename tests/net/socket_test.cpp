@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "clock.h"
 #include "failing_pool.h"
 #include "host_global.h"
 #include "loopback.h"
@@ -34,9 +35,7 @@ void* const kNoConnection = reinterpret_cast<void*>(intptr_t{-1});
 
 int descriptorOf(void* handle) { return static_cast<ZORV::os::NetConnection*>(handle)->descriptor; }
 
-long long millisecondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-}
+using zorvtest::msSince;
 
 class SocketTest : public ::testing::Test {
 protected:
@@ -154,7 +153,7 @@ TEST_F(UnansweredConnectTest, GivesUpAfterTheTimeoutReadAtEachAttempt) {
         void* handle = reinterpret_cast<void*>(intptr_t{555});
         auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(connectTo("127.0.0.1", server_->port(), &handle), ZORV_ERR_NET_CONNECT);
-        EXPECT_GE(millisecondsSince(start), timeout - 5);
+        EXPECT_GE(msSince(start), timeout - 5);
         EXPECT_EQ(handle, kNoConnection);
     }
 }
@@ -191,7 +190,7 @@ TEST_F(UnansweredConnectTest, SignalDoesNotCutTheWaitShort) {
     void* handle = kNoConnection;
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(connectTo("127.0.0.1", server_->port(), &handle), ZORV_ERR_NET_CONNECT);
-    EXPECT_GE(millisecondsSince(start), 295);
+    EXPECT_GE(msSince(start), 295);
 }
 
 TEST_F(SocketTest, SignalDuringAReceiveDoesNotFailIt) {
@@ -258,8 +257,8 @@ TEST_F(SocketTest, ConnectedSocketCarriesTheTimeoutForTransfers) {
 }
 
 // Nothing listens on a port that a socket holds bound without listening, so
-// the connection is refused; the refusal shows on the first transfer.
-TEST_F(SocketTest, RefusedConnectionSurfacesOnFirstTransfer) {
+// the connection is refused: the connect says so, and hands out no handle.
+TEST_F(SocketTest, RefusedConnectionGives55AtConnect) {
     int holder = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -269,19 +268,9 @@ TEST_F(SocketTest, RefusedConnectionSurfacesOnFirstTransfer) {
     getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length);
     unsigned short port = ntohs(address.sin_port);
 
-    for (bool writeFirst : {true, false}) {
-        SCOPED_TRACE(writeFirst ? "write first" : "read first");
-        void* handle = connected(port);
-        ASSERT_NE(handle, kNoConnection);
-        if (writeFirst) {
-            EXPECT_EQ(ZORV_OS_Net_Write(handle, "GET", 3), ZORV_ERR_NET_SOCKET_ERROR);
-        } else {
-            char buffer[8];
-            unsigned received = 99;
-            EXPECT_EQ(ZORV_OS_Net_Read(handle, buffer, sizeof(buffer), &received), ZORV_ERR_NET_SOCKET_ERROR);
-            EXPECT_EQ(received, 0u);
-        }
-    }
+    void* handle = nullptr;
+    EXPECT_EQ(ZORV_OS_Net_Connect("127.0.0.1", port, &handle), ZORV_ERR_NET_REFUSED);
+    EXPECT_EQ(handle, kNoConnection);
     close(holder);
 }
 
@@ -382,7 +371,7 @@ TEST_F(SocketTest, StalledServerEndsReadsWithTheReceiveTimeout) {
     unsigned received = 99;
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(ZORV_OS_Net_Read(handle, buffer, sizeof(buffer), &received), ZORV_ERR_NET_SOCKET_ERROR);
-    EXPECT_GE(millisecondsSince(start), 140);
+    EXPECT_GE(msSince(start), 140);
     EXPECT_EQ(received, 0u);
     done = true;
 }

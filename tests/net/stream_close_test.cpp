@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "clock.h"
 #include "disk_file.h"
 #include "file/file.h"
 #include "file/file_thread.h"
@@ -24,11 +25,8 @@ namespace {
 
 using zorvtest::HttpTestServer;
 using zorvtest::ServerScript;
-using Clock = std::chrono::steady_clock;
-
-long long msSince(Clock::time_point start) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
+using zorvtest::Clock;
+using zorvtest::msSince;
 
 // A station that sends its head and some sound, then nothing more while
 // keeping the connection open.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "os_misc/os_misc.h"
+#include "read_all.h"
 
 namespace {
 
@@ -213,8 +214,7 @@ public:
         fflush(stderr);
         dup2(saved_, 2);
         close(saved_);
-        std::ifstream in(path_, std::ios::binary);
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string text = zorvtest::readFile(path_);
         close(fd_);
         unlink(path_.c_str());
         return text;

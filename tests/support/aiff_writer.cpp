@@ -1,4 +1,5 @@
 #include "aiff_writer.h"
+#include "read_all.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -297,10 +298,7 @@ int PipeFeeder::release() {
     return fd;
 }
 
-Bytes readWholeFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+Bytes readWholeFile(const std::string& path) { return readFile<Bytes>(path); }
 
 bool writeWholeFile(const std::string& path, const Bytes& data) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -251,15 +251,6 @@ private:
 
 // ---------------------------------------------------------------------------
 
-Bytes patternBytes(size_t count, unsigned int seed) {
-    Bytes out(count);
-    for (size_t i = 0; i < count; i++) {
-        uint32_t v = static_cast<uint32_t>(i) * 2654435761u + seed * 40503u;
-        out[i] = static_cast<unsigned char>((v >> 24) ^ (v >> 11));
-    }
-    return out;
-}
-
 std::string firstDifference(const Bytes& got, const Bytes& expected, size_t offset) {
     size_t n = std::min(got.size(), expected.size());
     for (size_t i = 0; i < n; i++) {

@@ -20,14 +20,15 @@
 #include "temp_dir.h"
 #include "host_global.h"
 #include "http_test_server.h"
+#include "pattern.h"
 #include "read_all.h"
 
 namespace dbtest {
 
 typedef std::vector<unsigned char> Bytes;
 
-// Bytes whose value depends on their place, so that a misplaced byte shows.
-Bytes patternBytes(size_t count, unsigned int seed);
+// The pattern (pattern.h) as a device's contents.
+inline Bytes patternBytes(size_t count, unsigned int seed) { return zorvtest::patternOf<Bytes>(count, seed); }
 
 // Where `got` first differs from `expected` (a difference in length included);
 // empty when they are equal.

@@ -14,6 +14,7 @@
 #pragma once
 
 #include "loopback.h"
+#include "pattern.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -478,16 +479,9 @@ inline std::string interleave(const std::string& sound, size_t metaInterval, con
     return out;
 }
 
-// Sound bytes that show where they came from: byte i is a mix of i's bytes,
-// so misplaced, lost or duplicated bytes show up in a comparison.
-inline char patternByte(uint64_t i, unsigned seed = 0) {
-    uint32_t x = static_cast<uint32_t>(i) * 2654435761u + seed;
-    return static_cast<char>((x >> 24) ^ (x >> 13) ^ (i >> 8) ^ i);
-}
+// The pattern (pattern.h) as the bytes a server sends.
 inline std::string patternBytes(size_t count, unsigned seed = 0, uint64_t start = 0) {
-    std::string out(count, '\0');
-    for (size_t i = 0; i < count; i++) out[i] = patternByte(start + i, seed);
-    return out;
+    return patternOf<std::string>(count, seed, start);
 }
 
 }  // namespace zorvtest

@@ -23,19 +23,13 @@
 #include <sstream>
 
 #include "http_test_server.h"
+#include "read_all.h"
 
 extern char** environ;
 
 namespace zorvtest {
 
 namespace {
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // A port nobody listens on right now (the server binds it moments later;
 // start() retries with another one if it was taken in between).
@@ -441,5 +435,7 @@ std::string IcecastSource::sent() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return sent_;
 }
+
+unsigned short freeServerPort() { return freePort(); }
 
 }  // namespace zorvtest

@@ -13,6 +13,11 @@
 
 namespace zorvtest {
 
+// A loopback port below the kernel's range of ephemeral ports that nobody
+// listens on right now, for a server program that is given its port (it
+// may still be taken before the program binds it: try another then).
+unsigned short freeServerPort();
+
 class IcecastServer {
 public:
     static constexpr const char* kBinary = "/usr/bin/icecast2";

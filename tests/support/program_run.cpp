@@ -10,20 +10,14 @@
 #include <fstream>
 #include <sstream>
 
+#include "read_all.h"
+#include "text.h"
+
 extern char** environ;
 
 namespace zorvtest {
 
 namespace {
-
-bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // A preloaded simulator does not come first in the library list of a
 // sanitized program, which the address sanitizer would refuse; and the

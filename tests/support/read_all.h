@@ -1,6 +1,10 @@
-// Reads a file to its end in pieces, as the tests of every layer do.
+// Reads a file to its end: the library's files in pieces, as the tests of
+// every layer do, and files on disk whole.
 #pragma once
 
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include "file/file.h"
@@ -13,5 +17,13 @@ namespace zorvtest {
 // 0): repeating it would never end, and a caller that expects 21 sees the
 // fault instead of hanging.
 std::vector<unsigned char> readAll(ZORV::File& file, unsigned int piece, int* result);
+
+// Every byte of the file at `path` on disk, in any byte container
+// (std::string by default, or a vector of bytes); empty when it cannot be read.
+template <typename Bytes = std::string>
+Bytes readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 }  // namespace zorvtest

@@ -5,15 +5,6 @@
 
 namespace filetest {
 
-std::vector<unsigned char> patternBytes(unsigned int count, unsigned int seed) {
-    std::vector<unsigned char> bytes(count);
-    for (unsigned int i = 0; i < count; i++) {
-        uint32_t h = (i + seed) * 2654435761u;
-        bytes[i] = static_cast<unsigned char>((h >> 13) ^ (h >> 24));
-    }
-    return bytes;
-}
-
 TestDevice::TestDevice(std::vector<unsigned char> contents, Options options)
     : data_(std::move(contents)), options_(options) {
     if (!options_.seekable) seekable = 0;

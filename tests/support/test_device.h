@@ -11,12 +11,14 @@
 #include <vector>
 
 #include "file/file.h"
+#include "pattern.h"
 
 namespace filetest {
 
-// Bytes whose value depends on their position, so that any misplaced byte
-// shows: the low byte of a multiplicative hash of the position.
-std::vector<unsigned char> patternBytes(unsigned int count, unsigned int seed = 1);
+// The pattern (pattern.h) as a device's contents.
+inline std::vector<unsigned char> patternBytes(unsigned int count, unsigned int seed = 1) {
+    return zorvtest::patternOf<std::vector<unsigned char>>(count, seed);
+}
 
 class TestDevice : public ZORV::File {
 public:

@@ -7,17 +7,11 @@
 #include <sstream>
 
 #include "plugin_loader.h"
+#include "read_all.h"
 #include "tool_run.h"
 
 namespace tooltest {
 namespace {
-
-std::string readText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // The names in the overview's "commands:" list, as the tool prints it.
 std::vector<std::string> listedCommands(const std::string& overview) {
@@ -178,7 +172,7 @@ TEST_F(Help, HelpAnywhereOnTheCommandLineOnlyPrintsHelp) {
 
 TEST_F(Help, EveryHelpTextIsInTheReferenceWordForWord) {
     const std::string docPath = std::string(ZORV_TEST_SOURCE_DIR) + "/docs/zorv-tool.md";
-    const std::vector<std::string> blocks = fencedBlocks(readText(docPath));
+    const std::vector<std::string> blocks = fencedBlocks(zorvtest::readFile(docPath));
     ASSERT_FALSE(blocks.empty()) << docPath << " has no fenced code blocks";
     for (const std::vector<std::string>& args : helpCommandLines()) {
         const std::string help = runZorv(dir_, args).out;

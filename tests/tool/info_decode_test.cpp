@@ -261,13 +261,15 @@ TEST_F(InfoDecode, DecodeFailuresExitNonZeroWithTheResult) {
         EXPECT_EQ(2, run.exitCode);
     }
 
-    // A stream cannot jump far ahead before it has read anything.
+    // A stream that cannot seek is read forward to the start frame.
     AiffWriter long16;
-    long16.comm(1, 100000, 16, 8000).ssnd(patternSamples(16, 1, 100000));
+    const Bytes samples = patternSamples(16, 1, 100000);
+    long16.comm(1, 100000, 16, 8000).ssnd(samples);
     PipeFeeder feeder(long16.bytes());
-    run = runTool(dir_, {"decode", "--start", "50000", "-", dir_.file("far.wav")}, feeder.readFd());
-    EXPECT_EQ(1, run.exitCode);
-    EXPECT_NE(std::string::npos, run.err.find("error 20 (the position cannot be reached)")) << run.err;
+    run = runTool(dir_, {"decode", "--start", "50000", "-", dir_.file("far.raw")}, feeder.readFd());
+    EXPECT_EQ(0, run.exitCode) << run.err;
+    const Bytes tail(samples.begin() + 100000, samples.end());
+    EXPECT_TRUE(reverseEachSample(tail, 2) == readWholeFile(dir_.file("far.raw")));
 }
 
 TEST_F(InfoDecode, ProgressLineFitsTheTerminalAndEndsWithANewline) {

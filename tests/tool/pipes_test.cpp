@@ -21,7 +21,6 @@ namespace {
 using zorvtest::aiff::AiffWriter;
 using zorvtest::aiff::Bytes;
 
-std::string asText(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 class Pipes : public ::testing::Test {
 protected:
@@ -69,15 +68,14 @@ TEST_F(Pipes, AnyReadableInputPlaysAsAStream) {
 }
 
 TEST_F(Pipes, StandardOutputCarriesTheSoundAndStatusGoesToStandardError) {
-    // On a pipe: the streaming header, sizes all ones.
+    // On a pipe: the header states the length the AIFF header gives.
     ProgramRun run = shell("\"$ZORV\" decode --cpu in.aiff - | cat > piped.wav");
     EXPECT_EQ(0, run.exitCode) << run.err;
-    const WavFile piped = parseWav(readAll(dir_.file("piped.wav")), true);
+    const WavFile piped = parseWav(readAll(dir_.file("piped.wav")));
     EXPECT_EQ("", piped.error);
     EXPECT_TRUE(decoded_ == piped.data);
     EXPECT_EQ(0u, run.err.find("cpu: ")) << "the --cpu figure goes to standard error\n" << run.err;
-    // sox reads the streaming form as "until the end".
-    run = zorvtest::runProgram({"sox", "-V1", dir_.file("piped.wav"), "-t", "raw", dir_.file("sox.raw")}, {}, dir_.path());
+    run = zorvtest::runProgram({"sox", "-V2", dir_.file("piped.wav"), "-t", "raw", dir_.file("sox.raw")}, {}, dir_.path());
     EXPECT_EQ(0, run.exitCode) << run.err;
     EXPECT_TRUE(decoded_ == readAll(dir_.file("sox.raw")));
 
@@ -98,8 +96,8 @@ TEST_F(Pipes, RipToStandardOutputSendsTheClosingLineToStandardError) {
     const ProgramRun run = shell("LD_PRELOAD=\"$SIM\" ZORV_CDSIM_CONFIG=disc \"$ZORV\" cd rip /dev/cdrom 1 - | cat > track.wav",
                                  {std::string("SIM=") + ZORV_CDSIM_PATH});
     EXPECT_EQ(0, run.exitCode) << run.err;
-    EXPECT_EQ("track 1: 235200 bytes (00:01.25) to standard output\n", run.err);
-    const WavFile wav = parseWav(readAll(dir_.file("track.wav")), true);
+    EXPECT_EQ("track 1: 235200 bytes (1.333 s) to standard output; 0 retries, 0 unreadable sectors\n", run.err);
+    const WavFile wav = parseWav(readAll(dir_.file("track.wav")));   // the track's length is known
     EXPECT_EQ("", wav.error);
     EXPECT_EQ(235200u, wav.data.size());
     EXPECT_EQ(1u, zorvcdsim::frameAt(reinterpret_cast<const unsigned char*>(wav.data.data())));

@@ -86,7 +86,6 @@ std::string lastDrawing(const std::string& shown) {
     return start == std::string::npos ? std::string() : shown.substr(start + 1, end - start - 1);
 }
 
-std::string asText(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 TEST(Progress, AStreamCountsToTheHeadersLength) {
     const Bytes samples = zorvtest::aiff::patternSamples(16, 2, 100000);

@@ -9,21 +9,16 @@
 #include <sstream>
 
 #include "aiff_writer.h"
-#include "program_run.h"
-#include "sim_client.h"
 #include "double_buffer_sources.h"
+#include "program_run.h"
+#include "read_all.h"
+#include "sim_client.h"
 
 namespace dbtest {
 namespace {
 
 using ToolRun = zorvtest::ProgramRun;
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using zorvtest::readFile;
 
 class ReadAhead : public DoubleBufferTest {
 protected:
@@ -92,7 +87,7 @@ TEST_F(ReadAhead, StreamReadAheadSavesTheSameSoundAndTitles) {
         if (readAhead[i]) args.insert(args.end(), {"--read-ahead", readAhead[i], "--cpu"});
         runs[i] = run(args);
         EXPECT_EQ(0, runs[i].exitCode) << runs[i].err;
-        EXPECT_EQ(std::string(wire.sound.begin(), wire.sound.end()), slurp(path("sound" + std::to_string(i))));
+        EXPECT_EQ(std::string(wire.sound.begin(), wire.sound.end()), readFile(path("sound" + std::to_string(i))));
     }
     // The header tags come alike. Reading ahead, a fill may take in several
     // title blocks between two looks at the tags, so some titles pass
@@ -119,7 +114,7 @@ TEST_F(ReadAhead, CdRipReadAheadWritesTheSameWav) {
         EXPECT_EQ(0, r.exitCode) << r.err;
         EXPECT_NE(std::string::npos, r.out.find("track 2: 705600 bytes")) << r.out;
         EXPECT_EQ(i != 0, hasCpuLine(r.out)) << r.out;
-        wav[i] = slurp(path("track.wav"));
+        wav[i] = readFile(path("track.wav"));
     }
     ASSERT_EQ(44u + 300 * 2352, wav[0].size());
     zorvcdsim::Control sim = zorvcdsim::findControl();
@@ -165,7 +160,7 @@ TEST_F(ReadAhead, DecodeReadAheadWritesTheSameOutput) {
             EXPECT_EQ(0, done.exitCode) << done.err;
             bool cpu = std::find(r.options.begin(), r.options.end(), "--cpu") != r.options.end();
             EXPECT_EQ(cpu, hasCpuLine(done.out)) << done.out;
-            std::string wav = slurp(path("out.wav"));
+            std::string wav = readFile(path("out.wav"));
             if (reference.empty()) {
                 reference = wav;
                 // The WAV's data is the samples from the start frame on.

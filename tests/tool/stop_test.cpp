@@ -41,7 +41,6 @@ uint64_t stoppedBytes(const std::string& err, const std::string& prefix, const c
     return std::stoull(err.substr(at + head.size()));
 }
 
-std::string asText(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 TEST(Stop, DecodeWaitingOnASilentPipeLeavesAWavOfWhatWasDecoded) {
     const uint32_t frames = 200000;

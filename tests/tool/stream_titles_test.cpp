@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "net_fixture.h"
+#include "read_all.h"
 
 namespace zorvtest {
 namespace {
@@ -18,13 +19,6 @@ struct ToolRun {
     std::string out;
     std::string err;
 };
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 class StreamToolTest : public ::testing::Test {
 protected:
@@ -45,8 +39,8 @@ protected:
                               "' 2>'" + errPath + "' </dev/null";
         int status = system(command.c_str());
         if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
-        result.out = slurp(outPath);
-        result.err = slurp(errPath);
+        result.out = readFile(outPath);
+        result.err = readFile(errPath);
         return result;
     }
 
@@ -80,7 +74,7 @@ TEST_F(StreamToolTest, PrintsHeadersAndEveryNewTitleAndSavesTheSound) {
                                 "now playing: Solo\n";
     EXPECT_NE(std::string::npos, r.out.find(playing)) << r.out;
     EXPECT_NE(std::string::npos, r.out.find("received 49152 bytes")) << r.out;
-    EXPECT_TRUE(slurp(path("sound.mp3")) == sound);
+    EXPECT_TRUE(readFile(path("sound.mp3")) == sound);
 }
 
 TEST_F(StreamToolTest, FailureToOpenNamesTheResultCode) {
@@ -111,7 +105,7 @@ TEST_F(StreamToolTest, SecondsLimitEndsAnEndlessStream) {
     }));
     ToolRun r = run("'" + server.url("/endless") + "' --seconds 0.5 --out '" + path("endless") + "'");
     EXPECT_EQ(0, r.exitCode) << r.err;
-    const std::string saved = slurp(path("endless"));
+    const std::string saved = readFile(path("endless"));
     EXPECT_GT(saved.size(), 0u);
     EXPECT_TRUE(saved == patternBytes(saved.size()));
 }

@@ -14,14 +14,14 @@
 #include <thread>
 #include <vector>
 
+#include "read_all.h"
+#include "text.h"
+
 namespace tooltest {
 
-inline std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using zorvtest::asText;
+
+inline std::string readAll(const std::string& path) { return zorvtest::readFile(path); }
 
 inline uint32_t le32(const std::string& bytes, size_t at) {
     uint32_t value = 0;

@@ -15,7 +15,6 @@ namespace {
 using zorvtest::aiff::AiffWriter;
 using zorvtest::aiff::Bytes;
 
-std::string asText(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 struct Song {
     std::string file;      // the AIFF bytes as served

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
 
 namespace zorvtool {
 
@@ -31,10 +33,34 @@ bool parseSeconds(const std::string& text, double* seconds) {
 
 namespace {
 
-const OptionSpec* findLong(const std::vector<OptionSpec>& specs, const std::string& name) {
-    for (const OptionSpec& spec : specs)
+const OptionSpec kCommonSpecs[] = {
+    {"help", 'h', nullptr},
+    {"version", 0, nullptr},
+    {"verbose", 'v', nullptr},
+};
+
+// The options a command takes, with the ones every command takes.
+std::vector<OptionSpec> allSpecs(const std::vector<OptionSpec>& specs) {
+    std::vector<OptionSpec> all = specs;
+    all.insert(all.end(), std::begin(kCommonSpecs), std::end(kCommonSpecs));
+    return all;
+}
+
+// The option `name` names: itself, or the one option it is a prefix of.
+// Null with `*ambiguous` set when it starts several.
+const OptionSpec* findLong(const std::vector<OptionSpec>& specs, const std::string& name, bool* ambiguous) {
+    *ambiguous = false;
+    const OptionSpec* found = nullptr;
+    int matches = 0;
+    for (const OptionSpec& spec : specs) {
         if (name == spec.name) return &spec;
-    return nullptr;
+        if (!name.empty() && std::string(spec.name).compare(0, name.size(), name) == 0) {
+            found = &spec;
+            matches++;
+        }
+    }
+    *ambiguous = matches > 1;
+    return matches == 1 ? found : nullptr;
 }
 
 const OptionSpec* findShort(const std::vector<OptionSpec>& specs, char name) {
@@ -45,10 +71,44 @@ const OptionSpec* findShort(const std::vector<OptionSpec>& specs, char name) {
 
 bool isOptionWord(const std::string& arg) { return arg.size() > 1 && arg[0] == '-'; }
 
+std::string ambiguity(const std::vector<OptionSpec>& specs, const std::string& word) {
+    std::string names;
+    for (const OptionSpec& spec : specs)
+        if (std::string(spec.name).compare(0, word.size() - 2, word.substr(2)) == 0)
+            names += std::string(names.empty() ? "" : " or ") + "--" + spec.name;
+    return "ambiguous option " + quoted(word) + ": " + names;
+}
+
+// Help or the version asked for anywhere before "--", in any form: they are
+// answered before anything else on the line is looked at.
+void answerHelpAndVersion(const std::vector<std::string>& args, const std::vector<OptionSpec>& specs) {
+    bool version = false;
+    for (const std::string& arg : args) {
+        if (arg == "--") break;
+        if (!isOptionWord(arg)) continue;
+        if (arg[1] == '-') {
+            bool ambiguous = false;
+            const OptionSpec* spec = findLong(specs, arg.substr(2, arg.find('=') - 2), &ambiguous);
+            if (spec && !strcmp(spec->name, "help")) showHelpAndExit();
+            if (spec && !strcmp(spec->name, "version")) version = true;
+            continue;
+        }
+        for (size_t k = 1; k < arg.size(); k++) {
+            const OptionSpec* spec = findShort(specs, arg[k]);
+            if (!spec) break;
+            if (!strcmp(spec->name, "help")) showHelpAndExit();
+            if (spec->valueName) break;   // the rest is its value
+        }
+    }
+    if (version) showVersionAndExit();
+}
+
 }  // namespace
 
-std::string splitCommandLine(const std::vector<std::string>& args, const std::vector<OptionSpec>& specs,
+std::string splitCommandLine(const std::vector<std::string>& args, const std::vector<OptionSpec>& commandSpecs,
                              CommandLine* line) {
+    const std::vector<OptionSpec> specs = allSpecs(commandSpecs);
+    answerHelpAndVersion(args, specs);
     bool optionsEnded = false;
     for (size_t i = 0; i < args.size(); i++) {
         const std::string& arg = args[i];
@@ -60,24 +120,52 @@ std::string splitCommandLine(const std::vector<std::string>& args, const std::ve
             optionsEnded = true;
             continue;
         }
-        const bool longForm = arg[1] == '-';
-        const size_t equals = longForm ? arg.find('=') : std::string::npos;
-        const std::string word = equals == std::string::npos ? arg : arg.substr(0, equals);
-        const OptionSpec* spec = longForm ? findLong(specs, word.substr(2))
-                                          : (arg.size() == 2 ? findShort(specs, arg[1]) : nullptr);
-        if (!spec) return "unknown option " + quoted(maskCredentials(word));
-        const std::string shownName = std::string("--") + spec->name;
-        GivenOption given{spec->name, std::string()};
-        if (!spec->valueName) {
-            if (equals != std::string::npos) return shownName + " takes no value";
-        } else if (equals != std::string::npos) {
-            given.value = arg.substr(equals + 1);
-        } else if (i + 1 < args.size()) {
-            given.value = args[++i];
+        // One long option, or a bundle of short ones, the last of which may
+        // take a value (the rest of the word, or the next argument).
+        std::vector<std::pair<const OptionSpec*, std::string>> taken;
+        bool valueFollows = false;
+        if (arg[1] == '-') {
+            const size_t equals = arg.find('=');
+            const std::string word = equals == std::string::npos ? arg : arg.substr(0, equals);
+            bool ambiguous = false;
+            const OptionSpec* spec = findLong(specs, word.substr(2), &ambiguous);
+            if (ambiguous) return ambiguity(specs, word);
+            if (!spec) return "unknown option " + quoted(maskCredentials(word));
+            if (!spec->valueName && equals != std::string::npos)
+                return std::string("--") + spec->name + " takes no value";
+            if (spec->valueName && equals == std::string::npos) valueFollows = true;
+            taken.push_back({spec, equals == std::string::npos ? std::string() : arg.substr(equals + 1)});
         } else {
-            return shownName + " needs a value: " + spec->valueName;
+            for (size_t k = 1; k < arg.size(); k++) {
+                const OptionSpec* spec = findShort(specs, arg[k]);
+                if (!spec) {
+                    const std::string shown = arg.size() == 2 ? arg : "-" + std::string(1, arg[k]) + " in " + arg;
+                    return "unknown option " + quoted(maskCredentials(shown));
+                }
+                if (spec->valueName) {
+                    if (k + 1 < arg.size()) {
+                        taken.push_back({spec, arg.substr(k + 1)});
+                    } else {
+                        taken.push_back({spec, std::string()});
+                        valueFollows = true;
+                    }
+                    break;
+                }
+                taken.push_back({spec, std::string()});
+            }
         }
-        line->options.push_back(given);
+        if (valueFollows) {
+            if (i + 1 >= args.size())
+                return std::string("--") + taken.back().first->name + " needs a value: " + taken.back().first->valueName;
+            taken.back().second = args[++i];
+        }
+        for (const auto& option : taken) {
+            if (!strcmp(option.first->name, "verbose")) {
+                line->verbose = true;
+                continue;
+            }
+            line->options.push_back({option.first->name, option.second});
+        }
     }
     return std::string();
 }

@@ -31,14 +31,24 @@ struct GivenOption {
 struct CommandLine {
     std::vector<GivenOption> options;   // in the order given
     std::vector<std::string> operands;  // everything else, "-" included
+    bool verbose = false;               // -v, --verbose
 };
 
 // Splits `args` by `specs`: "--name VALUE", "--name=VALUE", "-c VALUE",
-// flags alone, "--" ending the options (all after it are operands). Returns
-// what cannot be used, for a usage error, or an empty text. Unknown options
-// are shown masked: they may be a mistyped URL with a password.
+// "-cVALUE", short flags bundled ("-qv", "-qo FILE"), a long name shortened
+// to any unique prefix ("--qu"), flags alone, "--" ending the options (all
+// after it are operands). Every command also takes -v/--verbose, and
+// -h/--help and --version in any of these forms (those print and end the
+// process before anything else is looked at). Returns what cannot be used,
+// for a usage error, or an empty text. Unknown options are shown masked:
+// they may be a mistyped URL with a password.
 std::string splitCommandLine(const std::vector<std::string>& args, const std::vector<OptionSpec>& specs,
                              CommandLine* line);
+
+// What splitCommandLine does for -h/--help and --version: the running
+// command's help, or the version, on standard output, and exit 0.
+void showHelpAndExit();
+void showVersionAndExit();
 
 // `text` with the password of a "[scheme://]user:password@host..." form
 // replaced by "***". Everything between the first ':' after the scheme and

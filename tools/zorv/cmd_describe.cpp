@@ -18,7 +18,9 @@ const char kHelp[] =
     "defaults to $ZORV_PLUGIN, or else to the library the tool is linked with.\n"
     "\n"
     "options:\n"
-    "  -h, --help  print this help\n"
+    "  -v, --verbose  also print the path of the library loaded\n"
+    "  -h, --help     print this help\n"
+    "  --version      print the tool's and the codec's versions\n"
     "\n"
     "examples:\n"
     "  zorv describe\n"
@@ -42,6 +44,7 @@ int runDescribe(const std::vector<std::string>& args) {
     printf("object size: %u bytes\n", d->objectSize);
     printf("callbacks:   open %s, close %s, read %s, set position %s\n", d->open ? "yes" : "no",
            d->close ? "yes" : "no", d->read ? "yes" : "no", d->setPosition ? "yes" : "no");
+    if (line.verbose) printf("library:     %s\n", zorvtool::terminalSafe(path).c_str());
     return zorvtool::kExitSuccess;
 }
 

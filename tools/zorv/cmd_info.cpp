@@ -6,26 +6,32 @@
 
 #include "arguments.h"
 #include "command.h"
+#include "net_options.h"
 #include "sound_input.h"
 #include "stop.h"
 
 namespace {
 
 const char kHelp[] =
-    "usage: zorv info [--json] [--] FILE|URL|-...\n"
+    "usage: zorv info [--json] [-v] [--proxy P] [--timeout MS] [--ca-file CA]\n"
+    "                 [--] FILE|URL|-...\n"
     "\n"
     "Opens each FILE through the plug-in as the engine would and prints what the\n"
     "codec reports: container (AIFF or AIFF-C), compression type, sample format\n"
     "(bits), channels, sample rate, frames, duration, bit rate, where the sound\n"
     "data starts, its length in bytes, the bytes per frame and the file's size.\n"
-    "FILE may be a named pipe, \"-\" (standard input) or an http:// URL, read as a\n"
-    "stream. A file that cannot be opened is named on standard error and the\n"
-    "other files are still shown; the exit code is then 1.\n"
+    "FILE may be a named pipe, \"-\" (standard input) or an http:// or https://\n"
+    "URL, read as a stream. A file that cannot be opened is named on standard\n"
+    "error and the other files are still shown; the exit code is then 1.\n"
     "\n"
     "options:\n"
-    "  --json      one JSON array with an object per file; a file that cannot be\n"
-    "              opened gives {\"file\":...,\"error\":CODE,\"message\":...}\n"
-    "  -h, --help  print this help\n"
+    "  --json             one JSON array with an object per file; a file that\n"
+    "                     cannot be opened gives\n"
+    "                     {\"file\":...,\"error\":CODE,\"message\":...}\n"
+    "  -v, --verbose      also name each file as it is opened, on standard error\n"
+    ZORV_NET_OPTIONS_HELP
+    "  -h, --help         print this help\n"
+    "  --version          print the tool's and the codec's versions\n"
     "\n"
     "examples:\n"
     "  zorv info samples/chord.aiff\n"
@@ -145,9 +151,19 @@ private:
 
 int runInfo(const std::vector<std::string>& args) {
     zorvtool::CommandLine line;
-    const std::string problem = zorvtool::splitCommandLine(args, {{"json", 0, nullptr}}, &line);
+    const std::string problem =
+        zorvtool::splitCommandLine(args, zorvtool::withNetOptions({{"json", 0, nullptr}}), &line);
     if (!problem.empty()) return zorvtool::usageError(problem);
-    const bool json = !line.options.empty();
+    bool json = false;
+    zorvtool::NetOptions net;
+    for (const zorvtool::GivenOption& given : line.options) {
+        std::string optionProblem;
+        if (zorvtool::takeNetOption(given, &net, &optionProblem)) {
+            if (!optionProblem.empty()) return zorvtool::usageError(optionProblem);
+        } else if (given.name == "json") {
+            json = true;
+        }
+    }
     const std::vector<std::string>& paths = line.operands;
     if (paths.empty()) return zorvtool::usageError("no FILE given");
     zorvtool::catchStopSignals();
@@ -155,8 +171,16 @@ int runInfo(const std::vector<std::string>& args) {
     zorvhost::PluginLoader loader;
     if (!zorvtool::loadPlugin(&loader)) return zorvtool::kExitFailure;
     zorvhost::HostGlobal host;
+    zorvtool::NetSettings settings;
+    std::string failedSetting;
+    const int setResult = settings.apply(net, &failedSetting);
+    if (setResult != ZORV_OK) {
+        zorvtool::printError(failedSetting, setResult);
+        return zorvtool::kExitFailure;
+    }
     int failures = 0;
     for (const std::string& path : paths) {
+        if (line.verbose) zorvtool::printNote("opening " + zorvtool::SoundInput::shownName(path));
         zorvtool::SoundInput input(&host, &loader);
         int result = input.open(path);
         if (zorvtool::stopRequested()) break;

@@ -15,8 +15,10 @@
 #include "file_net/net_file.h"
 #include "host_global.h"
 #include "metadata/metadata.h"
+#include "net_options.h"
 #include "net/net.h"
 #include "read_options.h"
+#include "result_text.h"
 #include "sound_input.h"
 #include "stop.h"
 #include "wav_writer.h"
@@ -37,19 +39,17 @@ struct StreamOptions {
     std::string url;
     std::string out;
     double seconds = 0;  // 0: until the stream ends
-    std::string proxy;
-    bool haveProxy = false;
-    int timeoutMs = -1;  // -1: the library's default
-    std::string caFile;  // extra trust anchor for https; empty for none
+    zorvtool::NetOptions net;
     bool json = false;
     bool quiet = false;
+    bool verbose = false;
     zorvtool::ReadOptions read;
 };
 
 const char kHelp[] =
     "usage: zorv stream [-o FILE|-] [--seconds N] [--proxy P] [--timeout MS]\n"
-    "                   [--ca-file CA] [--json] [-q] [--read-ahead SIZE] [--cpu]\n"
-    "                   [--] URL\n"
+    "                   [--ca-file CA] [--json] [-q] [-v] [--read-ahead SIZE]\n"
+    "                   [--cpu] [--] URL\n"
     "\n"
     "Opens an HTTP or ICY stream through the library's stream file and prints\n"
     "its header tags once, then \"now playing: ARTIST - TITLE\" whenever the\n"
@@ -70,22 +70,17 @@ const char kHelp[] =
     "  --seconds N        stop after N seconds (a decimal number; 0, the default,\n"
     "                     reads until the stream ends); the time that reading\n"
     "                     ahead takes to fill counts\n"
-    "  --proxy P          go through the HTTP proxy P, given as\n"
-    "                     [user:password@]host[:port] (port 80 by default)\n"
-    "  --timeout MS       the network time-out in milliseconds, 1 to 2147483647:\n"
-    "                     how long connecting and each wait for data may take\n"
-    "                     (the library's default, 5000, when not given)\n"
-    "  --ca-file CA       for https, trust the CA certificates in the PEM file\n"
-    "                     CA (or a directory of hashed certificates) besides\n"
-    "                     the system's; the server's certificate is always\n"
-    "                     verified\n"
+    ZORV_NET_OPTIONS_HELP
     "  --json             print one JSON object per event and line instead of\n"
     "                     text: the header tags once, each title change, each\n"
     "                     stream url, and the end with the byte count and the\n"
     "                     result code\n"
     "  -q, --quiet        print nothing but errors\n"
     ZORV_READ_OPTIONS_HELP
+    "  -v, --verbose      also print every other tag the stream adds while it\n"
+    "                     plays (\"tag: NAME: VALUE\")\n"
     "  -h, --help         print this help\n"
+    "  --version          print the tool's and the codec's versions\n"
     "\n"
     "examples:\n"
     "  zorv stream http://127.0.0.1:8000/live --seconds 10 --out live.mp3\n"
@@ -100,36 +95,24 @@ std::string parseOptions(const std::vector<std::string>& args, StreamOptions* op
     zorvtool::CommandLine line;
     const std::string problem = zorvtool::splitCommandLine(
         args,
-        zorvtool::withReadOptions({{"out", 'o', "a FILE"},
-                                   {"seconds", 0, "a number of seconds"},
-                                   {"proxy", 0, "[user:password@]host[:port]"},
-                                   {"timeout", 0, "a time in milliseconds"},
-                                   {"ca-file", 0, "a file of CA certificates"},
-                                   {"json", 0, nullptr},
-                                   {"quiet", 'q', nullptr}}),
+        zorvtool::withNetOptions(zorvtool::withReadOptions({{"out", 'o', "a FILE"},
+                                                            {"seconds", 0, "a number of seconds"},
+                                                            {"json", 0, nullptr},
+                                                            {"quiet", 'q', nullptr}})),
         &line);
     if (!problem.empty()) return problem;
+    options->verbose = line.verbose;
     for (const zorvtool::GivenOption& given : line.options) {
         std::string readProblem;
         const std::string& value = given.value;
-        if (zorvtool::takeReadOption(given, &options->read, &readProblem)) {
+        if (zorvtool::takeReadOption(given, &options->read, &readProblem) ||
+            zorvtool::takeNetOption(given, &options->net, &readProblem)) {
             if (!readProblem.empty()) return readProblem;
         } else if (given.name == "out") {
             options->out = value;
         } else if (given.name == "seconds") {
             if (!zorvtool::parseSeconds(value, &options->seconds))
                 return "bad --seconds value " + zorvtool::quoted(value) + ": give a number of seconds, 0 or more";
-        } else if (given.name == "proxy") {
-            options->proxy = value;
-            options->haveProxy = true;
-        } else if (given.name == "timeout") {
-            unsigned long long ms = 0;
-            if (!zorvtool::parseWholeNumber(value, 2147483647ull, &ms) || ms == 0)
-                return "bad --timeout value " + zorvtool::quoted(zorvtool::maskCredentials(value)) +
-                       ": give a whole number of milliseconds from 1 to 2147483647";
-            options->timeoutMs = static_cast<int>(ms);
-        } else if (given.name == "ca-file") {
-            options->caFile = value;
         } else if (given.name == "json") {
             options->json = true;
         } else if (given.name == "quiet") {
@@ -202,6 +185,16 @@ public:
         }
         fflush(out_);
     }
+    void otherTag(const std::string& name, const std::string& value) {
+        if (!out_) return;
+        if (json_) {
+            fprintf(out_, "{\"event\":\"tag\",\"name\":%s,\"value\":%s}\n", zorvtool::jsonString(name).c_str(),
+                    zorvtool::jsonString(value).c_str());
+        } else {
+            fprintf(out_, "tag: %s: %s\n", zorvtool::terminalSafe(name).c_str(), zorvtool::terminalSafe(value).c_str());
+        }
+        fflush(out_);
+    }
     FILE* out() const { return out_; }
     bool json() const { return json_; }
 
@@ -214,7 +207,8 @@ private:
 // Watches the stream's tags the way a host polls them.
 class TitleWatch {
 public:
-    TitleWatch(ZORV::Metadata* list, EventPrinter* printer) : list_(list), printer_(printer) {}
+    TitleWatch(ZORV::Metadata* list, EventPrinter* printer, bool allTags)
+        : list_(list), printer_(printer), allTags_(allTags) {}
 
     // Prints every tag the opening produced (the response headers).
     void printHeaders() {
@@ -236,6 +230,7 @@ public:
         while (list_->getTag(nullptr, -1, &tag) == ZORV_OK) {
             if (isTitleTag(tag.name)) changed = noteTitle(tag) || changed;
             else if (!strcmp(tag.name, "StreamUrl")) printer_->streamUrl(tagValue(tag));
+            else if (allTags_) printer_->otherTag(tag.name, tagValue(tag));
         }
         if (changed) printer_->nowPlaying(artist_, title_);
     }
@@ -254,19 +249,10 @@ private:
 
     ZORV::Metadata* list_;
     EventPrinter* printer_;
+    bool allTags_;
     std::string artist_;
     std::string title_;
     bool seen_ = false;
-};
-
-// The library's network settings, reset when the command ends, however it ends.
-class NetSettings {
-public:
-    ~NetSettings() {
-        ZORV_Net_SetProxy("");
-        ZORV_Net_SetTrustAnchor("");
-        ZORV::NetFile::shutDown();
-    }
 };
 
 // The closing lines: "received N bytes in T s" (or the JSON end event) on
@@ -400,6 +386,13 @@ std::string timeOutNote(uint64_t elapsedMs) {
     return "the server sent nothing within the time-out of " + std::to_string(timeoutMs) + " ms";
 }
 
+// Why the certificate of an https opening that failed with 53 was refused.
+std::string certificateNote() {
+    int reason = ZORV_CERT_REFUSAL_NONE;
+    ZORV_Net_GetCertificateRefusal(&reason);
+    return zorvhost::certificateRefusalText(reason);
+}
+
 int failedOpen(const EventPrinter& printer, const std::string& what, int result, const std::string& after = "") {
     zorvtool::printError(what, result, after);
     if (printer.json() && printer.out()) {
@@ -415,23 +408,17 @@ int runStream(const std::vector<std::string>& args) {
     if (!problem.empty()) return zorvtool::usageError(problem);
     // The URL as messages show it; the proxy is masked even without a scheme.
     const std::string maskedUrl = zorvtool::maskCredentials(options.url);
-    const std::string via =
-        options.haveProxy ? " through proxy " + zorvtool::quoted(zorvtool::maskCredentials(options.proxy)) : "";
-    const std::string shownSource = zorvtool::quoted(maskedUrl) + via;
+    const std::string shownSource = zorvtool::quoted(maskedUrl) + zorvtool::proxyShown(options.net);
     const bool soundOnStandardOutput = !options.out.empty() && zorvtool::namesStandardOutput(options.out);
     zorvtool::setStatusStream(soundOnStandardOutput, options.quiet);
     EventPrinter printer(zorvtool::statusStream(), options.json);
     zorvtool::catchStopSignals();
 
     zorvhost::HostGlobal host;
-    NetSettings settings;
-    int result = ZORV_OK;
-    if (options.haveProxy && (result = ZORV_Net_SetProxy(options.proxy.c_str())) != ZORV_OK)
-        return failedOpen(printer, "cannot use proxy " + zorvtool::quoted(zorvtool::maskCredentials(options.proxy)),
-                          result);
-    if (options.timeoutMs >= 0) ZORV_Net_SetTimeout(options.timeoutMs);
-    if (!options.caFile.empty() && (result = ZORV_Net_SetTrustAnchor(options.caFile.c_str())) != ZORV_OK)
-        return failedOpen(printer, "cannot use CA file " + zorvtool::quoted(options.caFile), result);
+    zorvtool::NetSettings settings;
+    std::string failedSetting;
+    int result = settings.apply(options.net, &failedSetting);
+    if (result != ZORV_OK) return failedOpen(printer, failedSetting, result);
 
     zorvtool::OutputFile outFile;
     zorvtool::OutputFile* out = nullptr;
@@ -462,11 +449,12 @@ int runStream(const std::vector<std::string>& args) {
     if (result != ZORV_OK) {
         zorvtool::setUrgentFinish(nullptr);
         return failedOpen(printer, "cannot open " + shownSource, result,
-                          timeOutNote(zorvtool::monotonicMs() - openStartMs));
+                          result == ZORV_ERR_NET_TLS_CERTIFICATE ? certificateNote()
+                                                                 : timeOutNote(zorvtool::monotonicMs() - openStartMs));
     }
     ZORV::Metadata* list = nullptr;
     stream.getMetadata(&list);
-    TitleWatch watch(list, &printer);
+    TitleWatch watch(list, &printer, options.verbose);
     printer.streamOpened(maskedUrl, stream.httpStatus);
     watch.printHeaders();
     // The time limit runs from here: filling the read-ahead counts against it.

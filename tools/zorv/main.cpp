@@ -2,6 +2,7 @@
 // only what the library exports.
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <algorithm>
 
@@ -15,6 +16,7 @@ namespace {
 
 // The command that runs, for the "zorv: CMD: " prefix of its messages.
 const char* gRunning = nullptr;
+const zorvtool::Command* gCommand = nullptr;
 char gPrefix[64] = "zorv: ";
 FILE* gStatus = stdout;
 
@@ -39,9 +41,14 @@ const char kOverviewHead[] =
 const char kOverviewTail[] =
     "\n"
     "options:\n"
-    "  -h, --help     print this overview\n"
+    "  -h, --help     print this overview; after a command, its help\n"
     "  --version      print the tool's version and the loaded codec's name and\n"
-    "                 version\n"
+    "                 version (after a command too)\n"
+    "  -v, --verbose  after a command: say more about what it did\n"
+    "\n"
+    "Short options may be bundled (-qv), a long option may be shortened to any\n"
+    "unique prefix (--qu for --quiet), and an option's value may follow as the\n"
+    "next argument or after '=' (--start=100, -o out.wav, -oout.wav).\n"
     "\n"
     "environment:\n"
     "  ZORV_PLUGIN    path of the plug-in library to load instead of the default\n"
@@ -116,6 +123,7 @@ int dispatch(int argc, char** argv) {
     const zorvtool::Command* command = findCommand(first);
     if (!command) return topLevelUsageError("unknown command " + zorvtool::quoted(first));
     setRunning(command->name);
+    gCommand = command;
     std::vector<std::string> args(argv + 2, argv + argc);
     // A "-h" after "--" is an operand, not a request for help.
     const auto optionsEnd = std::find(args.begin(), args.end(), std::string("--"));
@@ -155,6 +163,20 @@ int runHelp(const std::vector<std::string>& args) {
 ZORV_TOOL_COMMAND(help, "help", 6, "print the help of a command", kHelpHelp, runHelp);
 
 namespace zorvtool {
+
+void showHelpAndExit() {
+    if (gCommand) {
+        fputs(gCommand->help, stdout);
+    } else {
+        printOverview(stdout);
+    }
+    exit(fflush(stdout) == 0 ? kExitSuccess : kExitFailure);
+}
+
+void showVersionAndExit() {
+    const int code = printVersion();
+    exit(fflush(stdout) == 0 ? code : kExitFailure);
+}
 
 std::vector<Command>& commands() {
     static std::vector<Command> all;

@@ -63,6 +63,7 @@ bool OutputFile::open(const std::string& path) {
     ok_ = true;
     error_ = 0;
     bytes_ = 0;
+    reached_ = 0;
     buffered_ = 0;
     buffer_.assign(kWriteBytes, 0);
     standardOutput_ = path == "-";
@@ -91,6 +92,7 @@ bool OutputFile::writeAll(const unsigned char* bytes, size_t count) {
         }
         bytes += n;
         count -= static_cast<size_t>(n);
+        reached_ = reached_ + static_cast<uint64_t>(n);
     }
     return true;
 }
@@ -154,6 +156,15 @@ bool OutputFile::rewrite(uint64_t offset, const unsigned char* bytes, size_t cou
     return ok_;
 }
 
+bool OutputFile::truncate(uint64_t size) {
+    if (fd_ < 0 || !seekable_) return false;
+    while (::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
+        if (errno != EINTR) return false;
+    }
+    if (reached_ > size) reached_ = size;
+    return true;
+}
+
 bool OutputFile::close() {
     if (fd_ < 0) return ok_;
     flush();
@@ -210,11 +221,14 @@ void WavHeader::build(uint64_t dataBytes) {
 }
 
 WavWriter::WavWriter(int channels, int sampleRate, int bytesPerSample)
-    : header_(channels, sampleRate, bytesPerSample), bytesPerSample_(bytesPerSample) {}
+    : header_(channels, sampleRate, bytesPerSample),
+      bytesPerSample_(bytesPerSample),
+      frameBytes_(static_cast<unsigned int>(channels * bytesPerSample)) {}
 
-bool WavWriter::open(const std::string& path) {
+bool WavWriter::open(const std::string& path, uint64_t promisedData) {
     if (!output_.open(path)) return false;
-    header_.build(output_.seekable() ? 0 : WavHeader::kStreaming);
+    promised_ = output_.seekable() ? kUnknownData : promisedData;
+    header_.build(output_.seekable() ? 0 : promised_ == kUnknownData ? WavHeader::kStreaming : promised_);
     return output_.write(header_.bytes(), header_.size());
 }
 
@@ -230,11 +244,32 @@ bool WavWriter::close() {
     const uint64_t data = dataBytes();
     static const unsigned char kPad = 0;
     if (data & 1) output_.write(&kPad, 1);
-    if (output_.flush() && output_.seekable()) {
-        header_.build(data);
-        output_.rewrite(0, header_.bytes(), header_.size());
+    kept_ = data;
+    if (output_.flush()) {
+        if (output_.seekable()) {
+            header_.build(data);
+            output_.rewrite(0, header_.bytes(), header_.size());
+        }
+    } else {
+        keepWholeFramesThatReached();
     }
     return output_.close();
+}
+
+void WavWriter::keepWholeFramesThatReached() {
+    const uint64_t reached = output_.reached();
+    kept_ = reached > header_.size() ? wholeFrames(reached - header_.size(), frameBytes_) : 0;
+    if (!output_.seekable() || reached < header_.size()) return;
+    // The pad byte of an odd size must fit in what reached the file: the
+    // disk may have no room for one more byte.
+    if ((kept_ & 1) && header_.size() + kept_ + 1 > reached) kept_ -= frameBytes_;
+    if (!output_.truncate(header_.size() + kept_ + (kept_ & 1))) return;
+    if (kept_ & 1) {
+        static const unsigned char kPad = 0;
+        output_.rewrite(header_.size() + kept_, &kPad, 1);
+    }
+    header_.build(kept_);
+    output_.rewrite(0, header_.bytes(), header_.size());
 }
 
 void WavWriter::finishNow() {

@@ -36,12 +36,19 @@ public:
     // Flushes and closes; standard output is flushed only. False when any
     // write failed.
     bool close();
+    // Cuts a seekable output back to `size` bytes (after a failed write, to
+    // whole frames); false when it cannot be cut.
+    bool truncate(uint64_t size);
+    // False once a write failed.
+    bool ok() const { return ok_; }
 
     bool isOpen() const { return fd_ >= 0; }
     bool seekable() const { return seekable_; }
     bool isStandardOutput() const { return standardOutput_; }
     // Bytes handed to write so far.
     uint64_t bytes() const { return bytes_; }
+    // Bytes the system took so far: all of bytes() until a write fails.
+    uint64_t reached() const { return reached_; }
     // The system's error number of the first failure (0 when none was given).
     int error() const { return error_; }
 
@@ -61,6 +68,7 @@ private:
     std::vector<unsigned char> buffer_;
     volatile size_t buffered_ = 0;
     uint64_t bytes_ = 0;
+    volatile uint64_t reached_ = 0;
     bool ok_ = true;
     int error_ = 0;
 };
@@ -97,14 +105,26 @@ public:
     WavWriter(const WavWriter&) = delete;
     WavWriter& operator=(const WavWriter&) = delete;
 
-    bool open(const std::string& path);
+    // `promisedData` is the number of sound bytes to come when it is known
+    // (kUnknownData otherwise): an output that cannot be rewritten then
+    // states it in its header, and the streaming form (sizes all ones) is
+    // used only when it is unknown.
+    static const uint64_t kUnknownData = ~0ull;
+    bool open(const std::string& path, uint64_t promisedData = kUnknownData);
     // Samples in the codec's order (little-endian, 8-bit signed); 8-bit data
     // is stored unsigned as WAV wants it (in place).
     bool write(unsigned char* samples, size_t bytes);
     // Writes the pad byte and the final sizes; false when any write failed.
+    // After a failed write a seekable file is cut back to the whole frames
+    // that reached it and its header states them (keptDataBytes).
     bool close();
     int error() const { return output_.error(); }
     uint64_t dataBytes() const { return output_.bytes() - header_.size(); }
+    // The sound bytes the file holds after close.
+    uint64_t keptDataBytes() const { return kept_; }
+    // The sound bytes the header of an output that cannot be rewritten
+    // promised (kUnknownData for the streaming form or a seekable output).
+    uint64_t promisedData() const { return promised_; }
     OutputFile& output() { return output_; }
 
     // Async-signal-safe: flushes what is buffered and, on a seekable output,
@@ -112,10 +132,21 @@ public:
     void finishNow();
 
 private:
+    void keepWholeFramesThatReached();
+
     WavHeader header_;
     int bytesPerSample_;
+    unsigned int frameBytes_;
     OutputFile output_;
+    uint64_t promised_ = kUnknownData;
+    uint64_t kept_ = 0;
 };
+
+// The largest number of whole frames of `frameBytes` in `bytes` bytes, in
+// bytes.
+inline uint64_t wholeFrames(uint64_t bytes, unsigned int frameBytes) {
+    return frameBytes ? bytes / frameBytes * frameBytes : bytes;
+}
 
 // True for "-" and for any other name of what standard output is (such as
 // /dev/stdout): status lines must then keep out of it.

@@ -11,16 +11,16 @@ _zorv() {
     fi
     local options=""
     case $command in
-        describe) options="--help -h" ;;
-        info) options="--json --help -h" ;;
-        decode) options="--raw --start --quiet -q --read-ahead --cpu --help -h" ;;
-        stream) options="--out -o --seconds --proxy --timeout --ca-file --json --quiet -q --read-ahead --cpu --help -h" ;;
+        describe) options="--verbose -v --help -h --version" ;;
+        info) options="--json --proxy --timeout --ca-file --verbose -v --help -h --version" ;;
+        decode) options="--out -o --raw --start --frames --duration --quiet -q --proxy --timeout --ca-file --read-ahead --cpu --verbose -v --help -h --version" ;;
+        stream) options="--out -o --seconds --proxy --timeout --ca-file --json --quiet -q --read-ahead --cpu --verbose -v --help -h --version" ;;
         cd)
             if [ "$COMP_CWORD" -eq 2 ]; then
                 COMPREPLY=($(compgen -W "list toc rip --help" -- "$cur"))
                 return
             fi
-            options="--no-jitter --quiet -q --read-ahead --cpu --help -h"
+            options="--out -o --all --no-jitter --retries --skip-errors --quiet -q --read-ahead --cpu --verbose -v --help -h --version"
             ;;
         help)
             COMPREPLY=($(compgen -W "describe info decode stream cd help" -- "$cur"))
@@ -28,7 +28,7 @@ _zorv() {
             ;;
     esac
     case $prev in
-        --start|--seconds|--timeout|--read-ahead|--proxy) return ;;
+        --start|--frames|--duration|--seconds|--timeout|--read-ahead|--proxy|--retries) return ;;
     esac
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W "$options" -- "$cur"))

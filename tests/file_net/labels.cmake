@@ -1,0 +1,11 @@
+# Labels of the stream tests (tests/CMakeLists.txt lists what each means).
+
+# Reads 4 GiB from the loopback server to show that a station plays on past
+# 2^32 bytes: seconds natively, hours under memcheck. The same reading code
+# runs on small data in the other stream tests.
+zorv_label_tests(test_file_net slow "LongStationTest.*")
+
+# Runs a real streaming server and plays its stream in real time (seconds per
+# test natively, minutes under memcheck); the same stream code runs against
+# the loopback server in the other stream tests.
+zorv_label_tests(test_file_net realserver "Scheme/IcecastTest.*")

@@ -1,0 +1,64 @@
+#include "net_options.h"
+
+#include "file_net/net_file.h"
+#include "net/net.h"
+
+namespace zorvtool {
+
+namespace {
+const int kDefaultTimeoutMs = 5000;
+}  // namespace
+
+std::vector<OptionSpec> withNetOptions(std::vector<OptionSpec> specs) {
+    specs.push_back({"proxy", 0, "[user:password@]host[:port]"});
+    specs.push_back({"timeout", 0, "a time in milliseconds"});
+    specs.push_back({"ca-file", 0, "a file of CA certificates"});
+    return specs;
+}
+
+bool takeNetOption(const GivenOption& given, NetOptions* options, std::string* problem) {
+    problem->clear();
+    if (given.name == "proxy") {
+        options->proxy = given.value;
+        options->haveProxy = true;
+    } else if (given.name == "timeout") {
+        unsigned long long ms = 0;
+        if (!parseWholeNumber(given.value, 2147483647ull, &ms) || ms == 0)
+            *problem = "bad --timeout value " + quoted(maskCredentials(given.value)) +
+                       ": give a whole number of milliseconds from 1 to 2147483647";
+        else
+            options->timeoutMs = static_cast<int>(ms);
+    } else if (given.name == "ca-file") {
+        options->caFile = given.value;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+std::string proxyShown(const NetOptions& options) {
+    return options.haveProxy ? " through proxy " + quoted(maskCredentials(options.proxy)) : std::string();
+}
+
+NetSettings::~NetSettings() {
+    ZORV_Net_SetProxy("");
+    ZORV_Net_SetTrustAnchor("");
+    ZORV_Net_SetTimeout(kDefaultTimeoutMs);
+    ZORV::NetFile::shutDown();
+}
+
+int NetSettings::apply(const NetOptions& options, std::string* what) {
+    int result = ZORV_OK;
+    if (options.haveProxy && (result = ZORV_Net_SetProxy(options.proxy.c_str())) != ZORV_OK) {
+        *what = "cannot use proxy " + quoted(maskCredentials(options.proxy));
+        return result;
+    }
+    if (options.timeoutMs >= 0) ZORV_Net_SetTimeout(options.timeoutMs);
+    if (!options.caFile.empty() && (result = ZORV_Net_SetTrustAnchor(options.caFile.c_str())) != ZORV_OK) {
+        *what = "cannot use CA file " + quoted(options.caFile);
+        return result;
+    }
+    return ZORV_OK;
+}
+
+}  // namespace zorvtool
