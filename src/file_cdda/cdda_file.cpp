@@ -105,7 +105,7 @@ int CddaFile::reallyOpen(const char* path, unsigned int* lengthOut) {
     }
     // A drive gets a file thread of its own, so that it never stalls another
     // device's fills.
-    if (FileState* record = state()) record->deviceKind = kDeviceCdda;
+    if (FileState* record = File::state()) record->deviceKind = kDeviceCdda;
     // The file layer does not close a file whose open failed, so every failure
     // from here on closes the drive again itself.
     if (!ZORV_OS_CDDA_TestUnitReady(device)) {
