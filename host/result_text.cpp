@@ -34,6 +34,7 @@ const char* resultText(int code) {
         case ZORV_ERR_NET_TLS_CERTIFICATE: return "server certificate not trusted, expired or for another host";
         case ZORV_ERR_HTTP_DOWNGRADE: return "redirect from https to plain http refused";
         case ZORV_ERR_NET_PLAYLIST: return "playlist with no entry that opens, or a segment playlist";
+        case ZORV_ERR_FILE_SHUTDOWN: return "the file layer was shut down while the file was open";
         case ZORV_ERR_TAGNOTFOUND: return "no such tag";
         default: return "unknown result";
     }
