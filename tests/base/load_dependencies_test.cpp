@@ -55,20 +55,10 @@ TEST(LoadDependencies, TheLibraryNeedsNoCxxRunTimeOrMathOrUnwindingLibrary) {
     }
 }
 
-std::atomic<int> gHostDeletes{0};
-
 }  // namespace
 
-// This program replaces the global operator delete, as an engine with an
-// allocator of its own does.
-void operator delete(void* memory) noexcept {
-    gHostDeletes++;
-    std::free(memory);
-}
-void operator delete(void* memory, std::size_t) noexcept {
-    gHostDeletes++;
-    std::free(memory);
-}
+// Deletes made through this program's operator delete (replaced_allocator.cpp).
+extern std::atomic<int> gHostDeletes;
 
 namespace {
 
