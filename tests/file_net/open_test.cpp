@@ -33,7 +33,7 @@ using OpenTest = NetFileTest;
 TEST_F(OpenTest, DirectRequestIsExactAndGoesToTheExplicitPort) {
     server.add(okThen("body"));
     ASSERT_EQ(ZORV_OK, open("/radio/live.mp3?id=7"));
-    EXPECT_EQ(expectedRequest("/radio/live.mp3?id=7", "127.0.0.1"), server.request(0));
+    EXPECT_EQ(expectedRequest("/radio/live.mp3?id=7", server.hostPort()), server.request(0));
     EXPECT_EQ(200, file.httpStatus);
     EXPECT_EQ(1, server.connectionCount());
 }
@@ -41,13 +41,13 @@ TEST_F(OpenTest, DirectRequestIsExactAndGoesToTheExplicitPort) {
 TEST_F(OpenTest, UrlWithoutPathAsksForTheRoot) {
     server.add(okThen());
     ASSERT_EQ(ZORV_OK, openUrl("http://" + server.hostPort()));
-    EXPECT_EQ(expectedRequest("/", "127.0.0.1"), server.request(0));
+    EXPECT_EQ(expectedRequest("/", server.hostPort()), server.request(0));
 }
 
 TEST_F(OpenTest, CredentialsInTheUrlBecomeAnAuthorizationLine) {
     server.add(okThen());
     ASSERT_EQ(ZORV_OK, openUrl("http://alice:s3cret@" + server.hostPort() + "/private"));
-    EXPECT_EQ(expectedRequest("/private", "127.0.0.1", {"Authorization: Basic " + basicCredentials("alice", "s3cret")}),
+    EXPECT_EQ(expectedRequest("/private", server.hostPort(), {"Authorization: Basic " + basicCredentials("alice", "s3cret")}),
               server.request(0));
 }
 
@@ -56,7 +56,7 @@ TEST_F(OpenTest, ProxyGetsTheFullUrlWithoutUserInformation) {
     server.add(okThen());
     // The stream's own host is never looked up or contacted: only the proxy is.
     ASSERT_EQ(ZORV_OK, openUrl("http://alice:pw@radio.invalid:8000/live?x=1"));
-    EXPECT_EQ(expectedRequest("http://radio.invalid:8000/live?x=1", "radio.invalid",
+    EXPECT_EQ(expectedRequest("http://radio.invalid:8000/live?x=1", "radio.invalid:8000",
                               {"Authorization: Basic " + basicCredentials("alice", "pw")}),
               server.request(0));
 }
@@ -155,8 +155,8 @@ TEST_F(OpenTest, AbsoluteRedirectIsFollowedWithTheSameRequestLines) {
     server.add(okThen("ok"));
     ASSERT_EQ(ZORV_OK, open("/first.mp3"));
     ASSERT_EQ(2, server.connectionCount());
-    EXPECT_EQ(expectedRequest("/first.mp3", "127.0.0.1"), server.request(0));
-    EXPECT_EQ(expectedRequest("/second.mp3", "127.0.0.1"), server.request(1));
+    EXPECT_EQ(expectedRequest("/first.mp3", server.hostPort()), server.request(0));
+    EXPECT_EQ(expectedRequest("/second.mp3", server.hostPort()), server.request(1));
 }
 
 TEST_F(OpenTest, EveryRedirectStatusIsFollowed) {
@@ -166,7 +166,7 @@ TEST_F(OpenTest, EveryRedirectStatusIsFollowed) {
         target.add(okThen());
         server.add(redirectTo(target.url("/there"), status));
         EXPECT_EQ(ZORV_OK, open()) << status;
-        EXPECT_EQ(expectedRequest("/there", "127.0.0.1"), target.request(0)) << status;
+        EXPECT_EQ(expectedRequest("/there", target.hostPort()), target.request(0)) << status;
         file.close();
     }
 }
@@ -175,7 +175,7 @@ TEST_F(OpenTest, RelativeRedirectKeepsHostAndPort) {
     server.add(redirectTo("/moved/here?q=1"));
     server.add(okThen());
     ASSERT_EQ(ZORV_OK, open("/old"));
-    EXPECT_EQ(expectedRequest("/moved/here?q=1", "127.0.0.1"), server.request(1));
+    EXPECT_EQ(expectedRequest("/moved/here?q=1", server.hostPort()), server.request(1));
 }
 
 TEST_F(OpenTest, RedirectToANetworkPathKeepsTheScheme) {
@@ -183,7 +183,7 @@ TEST_F(OpenTest, RedirectToANetworkPathKeepsTheScheme) {
     target.add(okThen());
     server.add(redirectTo("//" + target.hostPort() + "/noscheme"));
     ASSERT_EQ(ZORV_OK, open());
-    EXPECT_EQ(expectedRequest("/noscheme", "127.0.0.1"), target.request(0));
+    EXPECT_EQ(expectedRequest("/noscheme", target.hostPort()), target.request(0));
 }
 
 TEST_F(OpenTest, SixteenRedirectsAreFollowedAndTheSeventeenthFails) {
@@ -195,7 +195,7 @@ TEST_F(OpenTest, SixteenRedirectsAreFollowedAndTheSeventeenthFails) {
         if (chain == 16) {
             EXPECT_EQ(ZORV_OK, result);
             EXPECT_EQ(17, hops.connectionCount());
-            EXPECT_EQ(expectedRequest("/hop16", "127.0.0.1"), hops.request(16));
+            EXPECT_EQ(expectedRequest("/hop16", hops.hostPort()), hops.request(16));
         } else {
             EXPECT_EQ(ZORV_ERR_HTTP, result);
             EXPECT_EQ(17, hops.connectionCount());
@@ -220,7 +220,7 @@ TEST_F(OpenTest, LocationIsMatchedWithoutRegardToCase) {
     server.add(ServerScript().send(responseHead("HTTP/1.1 302 Found", {"location:/lower"})));
     server.add(okThen());
     ASSERT_EQ(ZORV_OK, open());
-    EXPECT_EQ(expectedRequest("/lower", "127.0.0.1"), server.request(1));
+    EXPECT_EQ(expectedRequest("/lower", server.hostPort()), server.request(1));
 }
 
 TEST_F(OpenTest, RedirectCutOffBeforeLocationGives25) {
@@ -258,9 +258,9 @@ TEST_F(OpenTest, CredentialsFollowARedirectOnlyToTheSameHostAndPort) {
     server.add(redirectTo(other.url("/elsewhere")));
     ASSERT_EQ(ZORV_OK, openUrl("http://alice:pw@" + server.hostPort() + "/start"));
     const std::string authLine = "Authorization: Basic " + basicCredentials("alice", "pw");
-    EXPECT_EQ(expectedRequest("/start", "127.0.0.1", {authLine}), server.request(0));
-    EXPECT_EQ(expectedRequest("/same-place", "127.0.0.1", {authLine}), server.request(1));
-    EXPECT_EQ(expectedRequest("/elsewhere", "127.0.0.1"), other.request(0));
+    EXPECT_EQ(expectedRequest("/start", server.hostPort(), {authLine}), server.request(0));
+    EXPECT_EQ(expectedRequest("/same-place", server.hostPort(), {authLine}), server.request(1));
+    EXPECT_EQ(expectedRequest("/elsewhere", other.hostPort()), other.request(0));
 }
 
 TEST_F(OpenTest, CredentialsAreNotSentAfterMovingAwayAndBack) {
@@ -282,8 +282,8 @@ TEST_F(OpenTest, ProxiedRedirectAsksTheProxyForTheNewLocation) {
     ASSERT_EQ(ZORV_OK, openUrl("http://radio.invalid/old"));
     ASSERT_EQ(3, server.connectionCount());
     EXPECT_EQ(expectedRequest("http://radio.invalid/old", "radio.invalid"), server.request(0));
-    EXPECT_EQ(expectedRequest("http://other.invalid:8123/new?x=2", "other.invalid"), server.request(1));
-    EXPECT_EQ(expectedRequest("http://other.invalid:8123/relative", "other.invalid"), server.request(2));
+    EXPECT_EQ(expectedRequest("http://other.invalid:8123/new?x=2", "other.invalid:8123"), server.request(1));
+    EXPECT_EQ(expectedRequest("http://other.invalid:8123/relative", "other.invalid:8123"), server.request(2));
 }
 
 TEST_F(OpenTest, OverlongRequestIsRefusedBeforeAnythingIsSent) {
@@ -305,8 +305,14 @@ TEST_F(OpenTest, ServerThatNeverAcceptsGives48) {
     EXPECT_EQ(ZORV_ERR_NET_CONNECT, openUrl(silent.url("/stream")));
 }
 
-TEST_F(OpenTest, RefusedConnectionGives49) {
-    EXPECT_EQ(ZORV_ERR_NET_SOCKET_ERROR, openUrl("http://127.0.0.1:" + std::to_string(refusingPort()) + "/x"));
+// A refusal is told apart from a connection that failed later.
+TEST_F(OpenTest, RefusedConnectionGives55AndNoStatus) {
+    EXPECT_EQ(ZORV_ERR_NET_REFUSED, openUrl("http://127.0.0.1:" + std::to_string(refusingPort()) + "/x"));
+    int status = -1;
+    const char* reason = nullptr;
+    EXPECT_EQ(ZORV_OK, file.getHttpStatus(&status, &reason));
+    EXPECT_EQ(0, status);
+    EXPECT_STREQ("", reason);
 }
 
 TEST_F(OpenTest, ServerThatStallsBeforeTheStatusGives49AfterTheTimeOut) {
@@ -342,7 +348,7 @@ TEST_F(OpenTest, WritingToAResetConnectionFailsWithoutASignal) {
         int result = openUrl(resetting.url("/x"));
         EXPECT_TRUE(result == ZORV_ERR_NET_SOCKET_ERROR || result == ZORV_ERR_INVALID_PARAM) << result;
         file.close();
-        EXPECT_EQ(ZORV_ERR_NET_SOCKET_ERROR, openUrl("http://127.0.0.1:" + std::to_string(refusingPort()) + "/x"));
+        EXPECT_EQ(ZORV_ERR_NET_REFUSED, openUrl("http://127.0.0.1:" + std::to_string(refusingPort()) + "/x"));
         file.close();
     }
     sigaction(SIGPIPE, &previous, nullptr);
