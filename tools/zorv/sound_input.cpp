@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "arguments.h"
+#include "net/url.h"
 #include "command.h"
 #include "disk_file.h"
 #include "stop.h"
@@ -29,7 +30,9 @@ bool readsAsStream(const std::string& path) {
 }  // namespace
 
 bool SoundInput::looksLikeUrl(const std::string& path) {
-    return path.compare(0, 7, "http://") == 0 || path.compare(0, 8, "https://") == 0;
+    ZORV_NET_URL parts;
+    ZORV_Net_SplitUrl(path.c_str(), &parts);
+    return parts.scheme != 0;
 }
 
 std::string SoundInput::shownName(const std::string& path) { return path == "-" ? "standard input" : quoted(path); }
