@@ -211,9 +211,14 @@ std::string maskCredentials(const std::string& text) {
     return maskWhateverMayBeAPassword(maskSplitPassword(text));
 }
 
+bool isUrl(const std::string& text) {
+    ZORV_NET_URL parts;
+    int result = ZORV_Net_SplitUrl(text.c_str(), &parts);
+    return result == 0 || result == ZORV_ERR_UNSUPPORTED || parts.scheme != 0;
+}
+
 std::string quoted(const std::string& text) {
-    const bool urlLike = text.find("://") != std::string::npos;
-    return "'" + terminalSafe(urlLike ? maskCredentials(text) : text) + "'";
+    return "'" + terminalSafe(isUrl(text) ? maskCredentials(text) : text) + "'";
 }
 
 namespace {

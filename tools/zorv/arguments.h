@@ -57,6 +57,9 @@ void showVersionAndExit();
 // the first ':' after the scheme and the last '@' before any query is
 // hidden too. A text without '@' is returned as it is.
 std::string maskCredentials(const std::string& text);
+// Whether `text` is a URL by the library's URL splitter: one it opens, one
+// of another scheme, or one of its schemes that is malformed.
+bool isUrl(const std::string& text);
 
 // `text` in single quotes for a message, credentials masked when it has the
 // form of a URL, control characters and bytes that are not UTF-8 escaped.

@@ -35,7 +35,8 @@ bool readsAsStream(const std::string& path) {
 
 bool SoundInput::looksLikeUrl(const std::string& path) {
     ZORV_NET_URL parts;
-    return ZORV_Net_SplitUrl(path.c_str(), &parts) == ZORV_OK;
+    ZORV_Net_SplitUrl(path.c_str(), &parts);
+    return parts.scheme != 0;
 }
 
 std::string httpStatusText(ZORV::NetFile& stream) {
