@@ -5,7 +5,7 @@ target_link_libraries(bench_cdda_jitter PRIVATE zorvcdsim_table)
 # The AIFF decode benchmarks measure against libsndfile (the 32-bit library).
 find_library(ZORV_SNDFILE_LIBRARY sndfile)
 find_path(ZORV_SNDFILE_INCLUDE sndfile.h)
-foreach(bench bench_aiff_decode bench_aiff_coded)
+foreach(bench bench_aiff_decode bench_aiff_coded bench_aiff_pcm_floor)
   if(TARGET ${bench} AND ZORV_SNDFILE_LIBRARY AND ZORV_SNDFILE_INCLUDE)
     target_include_directories(${bench} PRIVATE ${ZORV_SNDFILE_INCLUDE})
     target_link_libraries(${bench} PRIVATE ${ZORV_SNDFILE_LIBRARY})

@@ -83,6 +83,21 @@ ZORV_EXPORT int ZORV_Net_GetTimeout(int* milliseconds);
 ZORV_EXPORT int ZORV_Net_SetTrustAnchor(const char* path);
 // The anchor's path, cut to `length` - 1 characters; empty when none is set.
 ZORV_EXPORT int ZORV_Net_GetTrustAnchor(char* buffer, int length);
+// Reconnecting a station. A stream of unknown length that the server ends,
+// resets, or lets stall past the time-out is opened again at the URL its
+// last opening ended at (after redirects, with the same credentials), and
+// the same file object goes on delivering sound from the new connection;
+// a known length is never reconnected. Before each try the stream pauses,
+// 500 ms at first, then twice as long each time up to `longestPauseMs`.
+// `tries` bounds the tries in a row that bring no sound: then the read fails
+// with the last try's failure. 0 tries (the setting at load) turns
+// reconnecting off: a station then ends where its connection ends. Each
+// stream reads the setting when it is opened. The count and the last cause
+// are tags of the stream (docs/host-integration.md). 0; 36 for a negative
+// value.
+ZORV_EXPORT int ZORV_Net_SetReconnect(int tries, int longestPauseMs);
+// Either pointer may be null. Always 0.
+ZORV_EXPORT int ZORV_Net_GetReconnect(int* tries, int* longestPauseMs);
 
 // Why an https opening failed with 53 (ZORV_ERR_NET_TLS_CERTIFICATE).
 enum {

@@ -1,5 +1,6 @@
 // The socket layer over BSD sockets: TCP connections to every address of a
-// host (IPv6 and IPv4) opened within a time-out, whole-buffer sends, sized
+// host (IPv6 and IPv4, attempts overlapping as RFC 8305 has them) opened
+// within a time-out, whole-buffer sends, sized
 // receives and byte-wise line receives, each bounded in time as a whole and
 // each endable from another thread (netWake). The bytes themselves travel
 // through the connection's transport (net_connection.h).
@@ -46,21 +47,6 @@ int pollWait(unsigned int remainingMs) {
     return remainingMs > static_cast<unsigned int>(INT_MAX) ? INT_MAX : static_cast<int>(remainingMs);
 }
 
-// Waits until the connecting socket is writable (connected, or failed with
-// an error) or the deadline passes. Signals do not cut the wait short. poll
-// rather than select, so that a host process holding many descriptors cannot
-// push this one beyond a fixed-size descriptor set.
-bool waitUntilWritable(int descriptor, unsigned int deadline) {
-    for (;;) {
-        pollfd entry{};
-        entry.fd = descriptor;
-        entry.events = POLLOUT;
-        int ready = calls().poll(&entry, 1, pollWait(msUntil(deadline)));
-        if (ready > 0) return true;
-        if (ready == 0 || errno != EINTR) return false;
-    }
-}
-
 bool setBlocking(int descriptor, bool blocking) {
     int flags = calls().fcntl(descriptor, F_GETFL, 0);
     if (flags < 0) return false;
@@ -80,54 +66,173 @@ void setTransferTimeouts(int descriptor, unsigned int timeoutMs) {
 
 enum class Attempt { Connected, Refused, TimedOut, NoSocket };
 
-// One connection attempt to one address within `deadline`. On success
-// `*descriptor` is the connected, blocking socket.
-Attempt tryAddress(const addrinfo& address, unsigned int deadline, unsigned int timeoutMs, int* descriptor) {
+// RFC 8305: the next address is tried this long after the previous attempt
+// began while that one still runs; the first to connect wins.
+const unsigned int kNextAttemptDelayMs = 250;
+// Attempts under way at once at most; further addresses wait for a slot.
+const int kMaxPendingAttempts = 16;
+
+enum class Start { Pending, ConnectedNow, Failed, NoSocket };
+
+// Starts a non-blocking connection attempt to one address.
+Start startAttempt(const addrinfo& address, int* descriptor) {
     // Close-on-exec keeps the connection out of programs the host starts.
     int socketDescriptor = calls().socket(address.ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (socketDescriptor < 0) return Attempt::NoSocket;
-    Attempt outcome = Attempt::TimedOut;
-    if (calls().connect(socketDescriptor, address.ai_addr, address.ai_addrlen) == 0) {
-        outcome = Attempt::Connected;
-    } else if (errno == EINPROGRESS || errno == EINTR) {
-        if (waitUntilWritable(socketDescriptor, deadline)) {
-            int error = 0;
-            socklen_t length = sizeof(error);
-            bool known = calls().getsockopt(socketDescriptor, SOL_SOCKET, SO_ERROR, &error, &length) == 0;
-            outcome = known && error == 0 ? Attempt::Connected : Attempt::Refused;
-        }
-    } else {
-        outcome = Attempt::Refused;
-    }
-    if (outcome == Attempt::Connected && !setBlocking(socketDescriptor, true)) outcome = Attempt::Refused;
-    if (outcome != Attempt::Connected) {
-        calls().close(socketDescriptor);
-        return outcome;
-    }
-    setTransferTimeouts(socketDescriptor, timeoutMs);
+    if (socketDescriptor < 0) return Start::NoSocket;
     *descriptor = socketDescriptor;
-    return Attempt::Connected;
+    if (calls().connect(socketDescriptor, address.ai_addr, address.ai_addrlen) == 0) return Start::ConnectedNow;
+    if (errno == EINPROGRESS || errno == EINTR) return Start::Pending;
+    calls().close(socketDescriptor);
+    return Start::Failed;
 }
 
-int addressCount(const addrinfo* list) {
-    int count = 0;
-    for (; list; list = list->ai_next) count++;
-    return count;
+// Makes a connected socket the connection's: blocking, with the time-outs.
+bool takeConnected(int descriptor, unsigned int timeoutMs) {
+    if (!setBlocking(descriptor, true)) return false;
+    setTransferTimeouts(descriptor, timeoutMs);
+    return true;
 }
 
-// Tries the addresses in the lookup's order. Each attempt gets an equal
-// share of the time left, so that an address that never answers leaves time
-// for the others. A refusal moves on at once.
+bool attemptSucceeded(int descriptor) {
+    int error = 0;
+    socklen_t length = sizeof(error);
+    return calls().getsockopt(descriptor, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+}
+
+// The addresses in the order they are tried: the lookup's order, but the
+// families taking turns, beginning with the family of the first address
+// (RFC 8305, section 4), so that a broken path of one family costs one
+// attempt's delay, not one per address.
+class AddressOrder {
+public:
+    explicit AddressOrder(const addrinfo* list)
+        : family_(list ? list->ai_family : AF_UNSPEC), same_(list), other_(list), sameTurn_(true) {
+        skip(&same_, true);
+        skip(&other_, false);
+    }
+    const addrinfo* next() {
+        const addrinfo** from = (sameTurn_ && same_) || !other_ ? &same_ : &other_;
+        const addrinfo* address = *from;
+        if (!address) return nullptr;
+        bool same = from == &same_;
+        *from = address->ai_next;
+        skip(from, same);
+        sameTurn_ = !same;
+        return address;
+    }
+
+private:
+    void skip(const addrinfo** cursor, bool same) {
+        while (*cursor && ((*cursor)->ai_family == family_) != same) *cursor = (*cursor)->ai_next;
+    }
+
+    int family_;
+    const addrinfo* same_;
+    const addrinfo* other_;
+    bool sameTurn_;
+};
+
+// The attempts under way.
+class PendingAttempts {
+public:
+    PendingAttempts() : count_(0) {}
+    ~PendingAttempts() {
+        for (int i = 0; i < count_; i++) calls().close(descriptors_[i]);
+    }
+    bool full() const { return count_ == kMaxPendingAttempts; }
+    bool empty() const { return count_ == 0; }
+    void add(int descriptor) { descriptors_[count_++] = descriptor; }
+
+    // Waits up to `waitMs` for attempts to end. The first that connected is
+    // taken out and handed back (-1 for none); the failed ones are closed and
+    // counted in `*failed`.
+    int waitForOne(unsigned int waitMs, int* failed) {
+        pollfd entries[kMaxPendingAttempts];
+        for (int i = 0; i < count_; i++) {
+            entries[i].fd = descriptors_[i];
+            entries[i].events = POLLOUT;
+            entries[i].revents = 0;
+        }
+        int ready = calls().poll(entries, static_cast<nfds_t>(count_), pollWait(waitMs));
+        if (ready <= 0) return -1;
+        int winner = -1;
+        int kept = 0;
+        for (int i = 0; i < count_; i++) {
+            int descriptor = descriptors_[i];
+            if (entries[i].revents == 0 || winner >= 0) {
+                descriptors_[kept++] = descriptor;
+            } else if (winner < 0 && attemptSucceeded(descriptor)) {
+                winner = descriptor;
+            } else {
+                calls().close(descriptor);
+                (*failed)++;
+            }
+        }
+        count_ = kept;
+        return winner;
+    }
+
+private:
+    int descriptors_[kMaxPendingAttempts];
+    int count_;
+};
+
+// Connects to the first address that answers. An attempt starts at once,
+// the next one kNextAttemptDelayMs later while the earlier ones still run,
+// or at once when an attempt failed; the first connection made is kept and
+// the attempts still under way are closed. Everything ends by `deadline`
+// (a deadline already passed still tries each address once, without
+// waiting). Refused when some address refused and none connected.
 Attempt connectToAny(const addrinfo* list, unsigned int deadline, unsigned int timeoutMs, int* descriptor) {
-    int left = addressCount(list);
+    AddressOrder order(list);
+    PendingAttempts pending;
+    const addrinfo* next = order.next();
     bool refused = false;
     bool anySocket = false;
-    for (const addrinfo* address = list; address; address = address->ai_next, left--) {
-        unsigned int share = msUntil(deadline) / static_cast<unsigned int>(left);
-        Attempt attempt = tryAddress(*address, monotonicMs() + share, timeoutMs, descriptor);
-        if (attempt == Attempt::Connected) return attempt;
-        if (attempt != Attempt::NoSocket) anySocket = true;
-        if (attempt == Attempt::Refused) refused = true;
+    unsigned int nextStart = monotonicMs();
+    for (;;) {
+        bool timeLeft = msUntil(deadline) != 0;
+        if (next && !pending.full() && (pending.empty() || msUntil(nextStart) == 0 || !timeLeft)) {
+            int started = -1;
+            Start start = startAttempt(*next, &started);
+            next = order.next();
+            if (start == Start::NoSocket) continue;
+            anySocket = true;
+            if (start == Start::Failed) {
+                refused = true;
+                continue;
+            }
+            if (start == Start::ConnectedNow) {
+                if (takeConnected(started, timeoutMs)) {
+                    *descriptor = started;
+                    return Attempt::Connected;
+                }
+                calls().close(started);
+                refused = true;
+                continue;
+            }
+            pending.add(started);
+            nextStart = monotonicMs() + kNextAttemptDelayMs;
+            continue;
+        }
+        if (pending.empty()) break;
+        unsigned int waitMs = msUntil(deadline);
+        if (next && !pending.full() && msUntil(nextStart) < waitMs) waitMs = msUntil(nextStart);
+        int failed = 0;
+        int winner = pending.waitForOne(waitMs, &failed);
+        if (winner >= 0) {
+            if (takeConnected(winner, timeoutMs)) {
+                *descriptor = winner;
+                return Attempt::Connected;
+            }
+            calls().close(winner);
+            failed++;
+        }
+        if (failed) {
+            refused = true;
+            nextStart = monotonicMs();
+        }
+        if (!timeLeft && !next) break;
     }
     if (!anySocket) return Attempt::NoSocket;
     return refused ? Attempt::Refused : Attempt::TimedOut;

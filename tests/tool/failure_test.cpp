@@ -84,10 +84,11 @@ TEST_F(Failure, ExitOneWithTheOperationTheObjectAndTheReason) {
         {{"decode", "--raw", sample, "/dev/full"}, "zorv: decode: cannot write '/dev/full': No space left on device", false},
         {{"stream", "http://127.0.0.1:1/", "--out", here}, "zorv: stream: cannot create '" + here + "': Is a directory",
          false},
-        {{"cd", "rip", "/dev/cdrom", "1", here}, "zorv: cd: cannot create '" + here + "': Is a directory", true},
+        {{"cd", "rip", "/dev/cdrom", "1", nowhere}, "zorv: cd: cannot create '" + nowhere + "': No such file or directory",
+         true},
         {{"cd", "rip", "/dev/cdrom", "1", "/dev/full"}, "zorv: cd: cannot write '/dev/full': No space left on device", true},
         {{"cd", "rip", "/dev/cdrom", "3", out},
-         "zorv: cd: cannot open track 3 of the CD in '/dev/cdrom': error 36 (invalid argument)", true},
+         "zorv: cd: the disc in '/dev/cdrom' has 2 tracks: there is no track 3", true},
         {{"cd", "toc", "/dev/cdrom7"}, "zorv: cd: cannot open the CD in '/dev/cdrom7': error 5 (no such CD device)", true},
     };
     for (const Case& c : cases) {
