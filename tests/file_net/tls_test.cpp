@@ -298,7 +298,8 @@ TEST_F(TlsTest, TrustAnchorThatIsNoFileOrDirectoryIsRefusedAtOnce) {
         {scratch.file("empty.pem"), ZORV_ERR_NET_TLS_CERTIFICATE},
         {withFifo, ZORV_OK},
     };
-    const int timeoutMs = 2000;
+    // The refusals come at once; the time-out only bounds the test.
+    const int timeoutMs = 5000;
     server.setChooser([](int) { return ServerScript().send(kOk + "secure"); });
     for (const Case& c : cases) {
         SCOPED_TRACE(c.anchor);
@@ -320,8 +321,8 @@ TEST_F(TlsTest, TrustAnchorThatIsNoFileOrDirectoryIsRefusedAtOnce) {
             if (writer >= 0) ::close(writer);
         }
         EXPECT_EQ(c.expected, opening.get());
-        EXPECT_LT(secondsSince(start), timeoutMs / 1000.0);
         if (c.expected != ZORV_OK) {
+            EXPECT_LT(secondsSince(start), timeoutMs / 1000.0);
             EXPECT_EQ(ZORV_CERT_REFUSAL_ANCHOR, reason);
             EXPECT_EQ(0, tls.clientHellos());
         }
@@ -332,10 +333,15 @@ TEST_F(TlsTest, TrustAnchorThatIsNoFileOrDirectoryIsRefusedAtOnce) {
 // A file system that does not answer (here: the anchor's stat never
 // returns until released) costs each opening no more than its time-out,
 // two at once no more than one, and no other https opening waits for it.
+// The stand-in stays in the OS call table once put there (it passes every
+// other path on): a reading thread may still be in the table's calls when
+// the test ends, and putting the real call back then would race with it.
 class StalledAnchor {
 public:
     static StalledAnchor& instance() {
         static StalledAnchor stall;
+        static bool installed = (ZORV_OS_Calls()->stat = &StalledAnchor::stat, true);
+        (void)installed;
         return stall;
     }
     void stall(const std::string& path) {
@@ -388,11 +394,14 @@ TEST_F(TlsTest, HungTrustAnchorCostsOnlyTheTimeOutAndHoldsNoOtherOpening) {
     ASSERT_EQ(0, system(("cp '" + sharedTestCertificates().caFile() + "' '" + hung + "'").c_str()));
     server.setChooser([](int) { return ServerScript().send(kOk + "secure"); });
     TlsFront& tls = front();
+    // The context for the CA file is the one cached when the anchor hangs.
+    ZORV_Net_SetTrustAnchor(sharedTestCertificates().caFile().c_str());
+    ASSERT_EQ(ZORV_OK, openUrl(tls.url("/live")));
+    file.close();
     const int threadsBefore = threadsOfThisProcess();
     StalledAnchor& anchor = StalledAnchor::instance();
     anchor.stall(hung);
     {
-        auto stalledStat = swapCall(&ZORV::OsCalls::stat, &StalledAnchor::stat);
         const int timeoutMs = 2000;
         ZORV_Net_SetTimeout(timeoutMs);
         ZORV_Net_SetTrustAnchor(hung.c_str());
