@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "arguments.h"
+#include "net/url.h"
 #include "command.h"
 #include "disk_file.h"
 #include "stop.h"
@@ -29,7 +30,9 @@ bool readsAsStream(const std::string& path) {
 }  // namespace
 
 bool SoundInput::looksLikeUrl(const std::string& path) {
-    return path.compare(0, 7, "http://") == 0 || path.compare(0, 8, "https://") == 0;
+    ZORV_NET_URL parts;
+    ZORV_Net_SplitUrl(path.c_str(), &parts);
+    return parts.scheme != 0;
 }
 
 std::string SoundInput::shownName(const std::string& path) { return path == "-" ? "standard input" : quoted(path); }
@@ -61,7 +64,24 @@ uint64_t SoundInput::fileBytes() const {
 }
 
 void SoundInput::printOpenError(const std::string& path, int result) const {
-    printError((fileFailed_ ? "cannot open " : "cannot open the sound in ") + shownName(path), result);
+    printError((fileFailed_ ? "cannot open " : "cannot open the sound in ") + shownName(path), result,
+               refusedCodingText());
+}
+
+const ZORV::ZORV_CODEC_CODING* SoundInput::refusedCoding() const {
+    if (fileFailed_) return nullptr;
+    const ZORV::ZORV_CODEC_CODING* coding = sound_.failedOpenCoding();
+    return coding && (coding->flags & ZORV::ZORV_CODEC_CODING::kRefused) ? coding : nullptr;
+}
+
+std::string SoundInput::refusedCodingText() const {
+    const ZORV::ZORV_CODEC_CODING* coding = refusedCoding();
+    if (!coding) return std::string();
+    const std::string type(coding->compressionType, sizeof(coding->compressionType));
+    std::string text = "its compression " + quoted(type);
+    if (coding->description[0]) text += std::string(" (") + coding->description + ")";
+    else if (coding->compressionName[0]) text += " (named " + quoted(coding->compressionName) + " in the file)";
+    return text + " is not supported";
 }
 
 void SoundInput::close() {

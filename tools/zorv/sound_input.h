@@ -28,6 +28,11 @@ public:
     // stream or pipe is awaited ends the process there (exit 128 + signal).
     int open(const std::string& path);
     void printOpenError(const std::string& path, int result) const;
+    // After a failed open, the words that name a coding the codec refused
+    // ("its compression 'GSM ' (GSM 06.10) is not supported"), or empty.
+    std::string refusedCodingText() const;
+    // The refused coding, or null.
+    const ZORV::ZORV_CODEC_CODING* refusedCoding() const;
     void close();
 
     zorvhost::Sound& sound() { return sound_; }
