@@ -51,6 +51,7 @@ constexpr OsCalls kRealCalls = {
     &opendir,
     &readdir64,
     &closedir,
+    &::readlink,
     &::socket,
     &::connect,
     &::getsockopt,
