@@ -382,6 +382,9 @@ int File::read(void* destination, unsigned int size, unsigned int count, unsigne
                     int realigned = seekAndReset();
                     if (realigned != ZORV_OK) return realigned;
                     realignedHere = true;
+                    // A position inside the block the realignment starts at
+                    // is read through the buffer.
+                    if (bufferPos != 0) continue;
                 }
                 step -= step % blockSize;
             }
@@ -515,11 +518,23 @@ int File::seek(int offset, int mode) {
     __atomic_store_n(&position, target, __ATOMIC_RELAXED);
     if (keyLength != 0) keyIndex = static_cast<int>(target % static_cast<unsigned int>(keyLength));
     if (bufferSize != 0) {
-        // The next read decides whether the buffer still holds the data. The
-        // ring's index moves as far as the position: once positions have
-        // wrapped at 2^32, a remainder modulo a block size that is not a
-        // power of two no longer names the place of the byte in the ring.
-        bufferPos = ringIndexAfterMove(bufferPos, target - from, bufferSize);
+        // The next read decides whether the buffer still holds the data.
+        // Inside the ring the index moves as far as the position: once
+        // positions have wrapped at 2^32, a remainder modulo a block size
+        // that is not a power of two no longer names the byte's place there.
+        // Outside it the next read realigns the ring.
+        bool targetInRing = bufferEnd - target <= bufferSize;
+        if (!targetInRing) {
+            bufferPos = position % bufferSize;
+        } else if (!busy.load()) {
+            // No fill runs: the ring's end, where the next fill goes, holds
+            // bufferEnd's place.
+            bufferPos = ringIndexAfterMove(fillOffset, target - bufferEnd, bufferSize);
+        } else if (bufferEnd - from <= bufferSize) {
+            bufferPos = ringIndexAfterMove(bufferPos, target - from, bufferSize);
+        } else {
+            bufferPos = position % bufferSize;
+        }
         checkRing(*this, false);
         return ZORV_OK;
     }
