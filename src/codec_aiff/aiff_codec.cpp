@@ -547,6 +547,7 @@ void attachDecoder(CodecAIFF* codec, const Walk& walk, unsigned char* workArea) 
     decoder->layout = layout;
     decoder->lengthKnown = sound->lengthKnown;
     decoder->workArea = workArea;
+    decoder->aheadCapacity = readAheadBytes(walk.coding, format->channels);
     decoder->outputFrameBytes = static_cast<unsigned int>(format->format) * static_cast<unsigned int>(format->channels);
     const uint64_t units = format->lengthBytes / layout.unitBytes;
     decoder->dataEnd = codec->dataStart + units * layout.unitBytes;

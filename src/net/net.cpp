@@ -4,6 +4,8 @@
 #include <climits>
 
 #include "memory/memory.h"
+#include "os_misc/net_connection.h"
+#include "os_misc/os_net.h"
 #include "os_misc/os_tls.h"
 #include "string/zorv_string.h"
 
@@ -208,6 +210,13 @@ int ZORV_Net_SetTrustAnchor(const char* path) {
 }
 
 int ZORV_Net_GetTrustAnchor(char* buffer, int length) { return copySetting(ZORV_Net_TrustAnchor, buffer, length); }
+
+// The socket layer takes its time-out as an argument; the setting is read
+// here, once per connection.
+int ZORV_OS_Net_Connect(const char* host, unsigned short port, void** handle) {
+    unsigned int timeoutMs = static_cast<unsigned int>(ZORV_Net_Timeout);
+    return ZORV::os::netConnect(host, port, timeoutMs, ZORV::os::monotonicMs() + timeoutMs, handle);
+}
 
 int ZORV_Net_GetCertificateRefusal(int* reason) {
     using ZORV::os::CertificateRefusal;

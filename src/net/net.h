@@ -1,6 +1,6 @@
 // Process-wide network settings (proxy, time-out) and the small HTTP helpers:
 // Base64 for Basic authentication and the status-line parser. The URL splitter
-// is ZORV::NetFile::parseUrl (file_net/net_file.h).
+// is ZORV_Net_SplitUrl (net/url.h).
 #pragma once
 
 #include "base/zorv_base.h"
@@ -54,17 +54,23 @@ ZORV_EXPORT int ZORV_Net_SetProxy(const char* proxy);
 ZORV_EXPORT int ZORV_Net_GetProxy(char* buffer, int length);
 // Sets or reads ZORV_Net_Timeout (t below). 0; Get gives 36 for null.
 // What t bounds, however a server drips its bytes (t = 0 bounds nothing):
-// - a host-name lookup: t, then 50; every address of the host is tried
-//   within one further t, then 48;
-// - an opening as a whole (connect, request, status and headers, across
-//   redirects and interim responses): 2 t after it began, plus at most one t
-//   for a receive under way, then 49;
-// - each read of a block from a stream (one reallyRead: at most 4 KiB or
-//   one metadata interval, with the metadata and chunk lines on the way): t,
-//   plus at most one t for a receive under way; what arrived is delivered,
-//   and the next read fails with 49. So a station must send 4 KiB within t:
-//   keep t above that at its bit rate (5000, the default, serves every rate
-//   from 8 kbit/s up; 1000 serves 40 kbit/s and more).
+// - a host-name lookup: t, then 56 (50 when the name has no address); every
+//   address of the host is tried within one further t, then 48 (55 when
+//   every address refused);
+// - an opening as a whole (connect, tunnel, TLS, request, status and
+//   headers, across redirects and interim responses): 2 t after it began,
+//   plus at most one t for a receive under way, then 49;
+// - each read of a stream (one reallyRead, up to the block asked for or the
+//   next metadata block, with the metadata and chunk lines on the way): it
+//   hands out at once what the connection has already received; with
+//   nothing received it waits for the first bytes at most t (plus at most
+//   one t for a receive under way) and fails with 49 when none came. A
+//   metadata block or a chunk line that has begun is waited for within the
+//   same bound. So a station must send something within t: 5000, the
+//   default, serves every bit rate.
+// - a forward skip (reallySeek): each receive on the way waits at most t.
+// Each receive takes up to 64 KiB of what the socket holds; the stream
+// hands it out from the connection's receive buffer.
 // A connection whose receive failed or ran out of time stays failed.
 ZORV_EXPORT int ZORV_Net_SetTimeout(int milliseconds);
 ZORV_EXPORT int ZORV_Net_GetTimeout(int* milliseconds);

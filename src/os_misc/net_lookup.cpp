@@ -165,7 +165,7 @@ int lookUpAddresses(const char* host, unsigned short port, unsigned int deadline
     }
     bool answered = waitForAnswer(lookup->signal, deadline, bounded);
     if (answered) ZORV_HAPPENS_AFTER(&lookup->signal);
-    int rc = ZORV_ERR_NET_URL;
+    int rc = answered ? ZORV_ERR_NET_URL : ZORV_ERR_NET_LOOKUP_TIMEOUT;
     if (answered && lookup->status == 0 && lookup->answer) {
         *result = lookup->answer;
         lookup->answer = nullptr;

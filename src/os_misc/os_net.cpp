@@ -21,9 +21,9 @@
 #include <new>
 
 #include "memory/memory.h"
-#include "net/net.h"
 #include "os_misc/net_connection.h"
 #include "os_misc/os_calls.h"
+#include <cstring>
 
 namespace ZORV {
 namespace os {
@@ -64,7 +64,8 @@ void setTransferTimeouts(int descriptor, unsigned int timeoutMs) {
     calls().setsockopt(descriptor, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
 }
 
-enum class Attempt { Connected, Refused, TimedOut, NoSocket };
+// Refused: the peer said no (ECONNREFUSED); Failed: any other error.
+enum class Attempt { Connected, Refused, Failed, TimedOut, NoSocket };
 
 // RFC 8305: the next address is tried this long after the previous attempt
 // began while that one still runs; the first to connect wins.
@@ -72,7 +73,7 @@ const unsigned int kNextAttemptDelayMs = 250;
 // Attempts under way at once at most; further addresses wait for a slot.
 const int kMaxPendingAttempts = 16;
 
-enum class Start { Pending, ConnectedNow, Failed, NoSocket };
+enum class Start { Pending, ConnectedNow, Refused, Failed, NoSocket };
 
 // Starts a non-blocking connection attempt to one address.
 Start startAttempt(const addrinfo& address, int* descriptor) {
@@ -82,8 +83,9 @@ Start startAttempt(const addrinfo& address, int* descriptor) {
     *descriptor = socketDescriptor;
     if (calls().connect(socketDescriptor, address.ai_addr, address.ai_addrlen) == 0) return Start::ConnectedNow;
     if (errno == EINPROGRESS || errno == EINTR) return Start::Pending;
+    const bool refused = errno == ECONNREFUSED;
     calls().close(socketDescriptor);
-    return Start::Failed;
+    return refused ? Start::Refused : Start::Failed;
 }
 
 // Makes a connected socket the connection's: blocking, with the time-outs.
@@ -93,10 +95,12 @@ bool takeConnected(int descriptor, unsigned int timeoutMs) {
     return true;
 }
 
-bool attemptSucceeded(int descriptor) {
+// The error an attempt ended with: 0 when it connected, -1 when it cannot
+// be told.
+int attemptError(int descriptor) {
     int error = 0;
     socklen_t length = sizeof(error);
-    return calls().getsockopt(descriptor, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+    return calls().getsockopt(descriptor, SOL_SOCKET, SO_ERROR, &error, &length) == 0 ? error : -1;
 }
 
 // The addresses in the order they are tried: the lookup's order, but the
@@ -144,9 +148,9 @@ public:
     void add(int descriptor) { descriptors_[count_++] = descriptor; }
 
     // Waits up to `waitMs` for attempts to end. The first that connected is
-    // taken out and handed back (-1 for none); the failed ones are closed and
-    // counted in `*failed`.
-    int waitForOne(unsigned int waitMs, int* failed) {
+    // taken out and handed back (-1 for none); the others that ended are
+    // closed and counted in `*refused` (the peer said no) or `*failed`.
+    int waitForOne(unsigned int waitMs, int* refused, int* failed) {
         pollfd entries[kMaxPendingAttempts];
         for (int i = 0; i < count_; i++) {
             entries[i].fd = descriptors_[i];
@@ -161,12 +165,16 @@ public:
             int descriptor = descriptors_[i];
             if (entries[i].revents == 0 || winner >= 0) {
                 descriptors_[kept++] = descriptor;
-            } else if (winner < 0 && attemptSucceeded(descriptor)) {
-                winner = descriptor;
-            } else {
-                calls().close(descriptor);
-                (*failed)++;
+                continue;
             }
+            int error = attemptError(descriptor);
+            if (error == 0) {
+                winner = descriptor;
+                continue;
+            }
+            calls().close(descriptor);
+            if (error == ECONNREFUSED) (*refused)++;
+            else (*failed)++;
         }
         count_ = kept;
         return winner;
@@ -182,12 +190,14 @@ private:
 // or at once when an attempt failed; the first connection made is kept and
 // the attempts still under way are closed. Everything ends by `deadline`
 // (a deadline already passed still tries each address once, without
-// waiting). Refused when some address refused and none connected.
+// waiting). Refused when some address refused and none connected; Failed
+// when the attempts failed otherwise.
 Attempt connectToAny(const addrinfo* list, unsigned int deadline, unsigned int timeoutMs, int* descriptor) {
     AddressOrder order(list);
     PendingAttempts pending;
     const addrinfo* next = order.next();
     bool refused = false;
+    bool failed = false;
     bool anySocket = false;
     unsigned int nextStart = monotonicMs();
     for (;;) {
@@ -198,8 +208,8 @@ Attempt connectToAny(const addrinfo* list, unsigned int deadline, unsigned int t
             next = order.next();
             if (start == Start::NoSocket) continue;
             anySocket = true;
-            if (start == Start::Failed) {
-                refused = true;
+            if (start == Start::Refused || start == Start::Failed) {
+                (start == Start::Refused ? refused : failed) = true;
                 continue;
             }
             if (start == Start::ConnectedNow) {
@@ -208,7 +218,7 @@ Attempt connectToAny(const addrinfo* list, unsigned int deadline, unsigned int t
                     return Attempt::Connected;
                 }
                 calls().close(started);
-                refused = true;
+                failed = true;
                 continue;
             }
             pending.add(started);
@@ -218,28 +228,30 @@ Attempt connectToAny(const addrinfo* list, unsigned int deadline, unsigned int t
         if (pending.empty()) break;
         unsigned int waitMs = msUntil(deadline);
         if (next && !pending.full() && msUntil(nextStart) < waitMs) waitMs = msUntil(nextStart);
-        int failed = 0;
-        int winner = pending.waitForOne(waitMs, &failed);
+        int refusals = 0;
+        int failures = 0;
+        int winner = pending.waitForOne(waitMs, &refusals, &failures);
         if (winner >= 0) {
             if (takeConnected(winner, timeoutMs)) {
                 *descriptor = winner;
                 return Attempt::Connected;
             }
             calls().close(winner);
-            failed++;
+            failures++;
         }
-        if (failed) {
-            refused = true;
-            nextStart = monotonicMs();
-        }
+        if (refusals) refused = true;
+        if (failures) failed = true;
+        if (refusals || failures) nextStart = monotonicMs();
         if (!timeLeft && !next) break;
     }
     if (!anySocket) return Attempt::NoSocket;
-    return refused ? Attempt::Refused : Attempt::TimedOut;
+    if (refused) return Attempt::Refused;
+    return failed ? Attempt::Failed : Attempt::TimedOut;
 }
 
 NetConnection* newConnection(int descriptor, unsigned int timeoutMs) {
-    void* memory = poolAlloc(static_cast<int>(sizeof(NetConnection)), kSource, __LINE__);
+    const int recordBytes = static_cast<int>((sizeof(NetConnection) + 7u) & ~7u);
+    void* memory = poolAlloc(recordBytes + static_cast<int>(kReceiveBufferSize), kSource, __LINE__);
     if (!memory) return nullptr;
     NetConnection* connection = new (memory) NetConnection;
     connection->descriptor = descriptor;
@@ -250,6 +262,11 @@ NetConnection* newConnection(int descriptor, unsigned int timeoutMs) {
     connection->hasDeadline = 0;
     connection->broken = 0;
     connection->woken.store(0);
+    connection->peerEnded = 0;
+    connection->inputEnded = 0;
+    connection->receiveStart = 0;
+    connection->receiveEnd = 0;
+    connection->receiveBuffer = static_cast<char*>(memory) + recordBytes;
     return connection;
 }
 
@@ -262,22 +279,72 @@ int breakConnection(NetConnection* connection) {
     return ZORV_ERR_NET_SOCKET_ERROR;
 }
 
-// Receives until at least `minimum` of at most `size` bytes are in, the peer
-// ends the stream or the call's time runs out. `*received` counts what
-// arrived either way.
-int receiveUpTo(NetConnection* connection, char* buffer, unsigned int minimum, unsigned int size,
-                unsigned int* received) {
-    *received = 0;
+unsigned int pendingCount(const NetConnection& connection) {
+    return connection.receiveEnd - connection.receiveStart;
+}
+
+// Copies up to `size` pending bytes out; how many went.
+unsigned int takePending(NetConnection* connection, char* buffer, unsigned int size) {
+    unsigned int count = pendingCount(*connection);
+    if (count > size) count = size;
+    memmove(buffer, connection->receiveBuffer + connection->receiveStart, count);
+    connection->receiveStart += count;
+    if (connection->receiveStart == connection->receiveEnd) connection->receiveStart = connection->receiveEnd = 0;
+    return count;
+}
+
+// One receive of the transport into the free end of the buffer, within
+// `deadline` when `bounded`.
+int receiveOnce(NetConnection* connection, bool bounded, unsigned int deadline, bool* ended) {
+    *ended = false;
+    if (connection->peerEnded || connection->inputEnded) {
+        *ended = true;
+        return ZORV_OK;
+    }
     if (!isUsable(*connection)) return ZORV_ERR_NET_SOCKET_ERROR;
+    if (bounded && isReached(deadline)) return breakConnection(connection);
+    if (connection->receiveStart == connection->receiveEnd) {
+        connection->receiveStart = connection->receiveEnd = 0;
+    } else if (connection->receiveEnd == kReceiveBufferSize) {
+        if (connection->receiveStart == 0) return ZORV_ERR_INVALID_PARAM;
+        unsigned int count = pendingCount(*connection);
+        memmove(connection->receiveBuffer, connection->receiveBuffer + connection->receiveStart, count);
+        connection->receiveStart = 0;
+        connection->receiveEnd = count;
+    }
+    unsigned int got = 0;
+    int rc = connection->transport->receive(connection, connection->receiveBuffer + connection->receiveEnd,
+                                            kReceiveBufferSize - connection->receiveEnd, &got);
+    if (rc != ZORV_OK) return breakConnection(connection);
+    if (got == 0) {
+        connection->peerEnded = 1;
+        *ended = true;
+        return ZORV_OK;
+    }
+    connection->receiveEnd += got;
+    return ZORV_OK;
+}
+
+// Fills `buffer` with `size` bytes (pending ones first), or fewer when the
+// peer ends the stream; `*received` counts what came either way. Receives
+// go straight into `buffer` while nothing is pending.
+int receiveFully(NetConnection* connection, char* buffer, unsigned int size, unsigned int* received) {
+    *received = takePending(connection, buffer, size);
+    if (*received == size) return ZORV_OK;
     unsigned int deadline = 0;
     bool bounded = transferDeadline(*connection, &deadline);
-    while (*received < minimum) {
+    while (*received < size) {
+        if (connection->peerEnded || connection->inputEnded) return ZORV_OK;
+        if (!isUsable(*connection)) return ZORV_ERR_NET_SOCKET_ERROR;
         unsigned int got = 0;
         int rc = connection->transport->receive(connection, buffer + *received, size - *received, &got);
         if (rc != ZORV_OK) return breakConnection(connection);
-        if (got == 0) break;
+        if (got == 0) {
+            connection->peerEnded = 1;
+            return ZORV_OK;
+        }
         *received += got;
-        if (*received < minimum && bounded && isReached(deadline)) return breakConnection(connection);
+        if (*received < size && bounded && isReached(deadline)) return breakConnection(connection);
     }
     return ZORV_OK;
 }
@@ -348,11 +415,10 @@ unsigned int msUntil(unsigned int deadline) {
     return left > 0x7FFFFFFFu ? 0 : left;
 }
 
-int netConnect(const char* host, unsigned short port, unsigned int deadline, void** handle) {
+int netConnect(const char* host, unsigned short port, unsigned int timeoutMs, unsigned int deadline, void** handle) {
     if (!handle) return ZORV_ERR_INVALID_PARAM;
     *handle = reinterpret_cast<void*>(kNoConnection);
     if (!host) return ZORV_ERR_INVALID_PARAM;
-    unsigned int timeoutMs = static_cast<unsigned int>(ZORV_Net_Timeout);
 
     // A time-out of 0 lets the lookup take as long as it takes; the
     // connection attempt itself then does not wait.
@@ -365,14 +431,14 @@ int netConnect(const char* host, unsigned short port, unsigned int deadline, voi
     calls().freeaddrinfo(addresses);
     if (outcome == Attempt::NoSocket) return ZORV_ERR_MEMORY;
     if (outcome == Attempt::TimedOut) return ZORV_ERR_NET_CONNECT;
+    if (outcome == Attempt::Refused) return ZORV_ERR_NET_REFUSED;
+    if (outcome == Attempt::Failed) return ZORV_ERR_NET_SOCKET_ERROR;
 
     NetConnection* connection = newConnection(descriptor, timeoutMs);
     if (!connection) {
         if (descriptor >= 0) calls().close(descriptor);
         return ZORV_ERR_MEMORY;
     }
-    // A refusal is not reported here: the first send or receive reports it.
-    if (outcome == Attempt::Refused) connection->broken = 1;
     *handle = handleOf(connection);
     return ZORV_OK;
 }
@@ -384,13 +450,47 @@ void netSetDeadline(const void* handle, unsigned int deadline) {
     connection->hasDeadline = 1;
 }
 
-int netReadAtLeast(const void* handle, char* buffer, unsigned int minimum, unsigned int size,
-                   unsigned int* received) {
+const char* netPending(const void* handle, unsigned int* count) {
     NetConnection* connection = connectionOf(handle);
-    if (received) *received = 0;
+    *count = connection ? pendingCount(*connection) : 0;
+    return connection ? connection->receiveBuffer + connection->receiveStart : nullptr;
+}
+
+void netTake(const void* handle, unsigned int count) {
+    NetConnection* connection = connectionOf(handle);
+    if (!connection) return;
+    if (count > pendingCount(*connection)) count = pendingCount(*connection);
+    connection->receiveStart += count;
+    if (connection->receiveStart == connection->receiveEnd) connection->receiveStart = connection->receiveEnd = 0;
+}
+
+int netReceiveMore(const void* handle, bool* ended) {
+    NetConnection* connection = connectionOf(handle);
+    *ended = false;
     if (!connection) return ZORV_ERR_NET_SOCKET_ERROR;
-    if (!received || !buffer || minimum > size) return ZORV_ERR_INVALID_PARAM;
-    return receiveUpTo(connection, buffer, minimum, size, received);
+    unsigned int deadline = 0;
+    bool bounded = transferDeadline(*connection, &deadline);
+    return receiveOnce(connection, bounded, deadline, ended);
+}
+
+void netEndInput(const void* handle, bool complete) {
+    NetConnection* connection = connectionOf(handle);
+    if (connection && !connection->inputEnded) connection->inputEnded = complete ? 1 : 2;
+}
+
+bool netInputComplete(const void* handle) {
+    NetConnection* connection = connectionOf(handle);
+    return connection && connection->inputEnded == 1;
+}
+
+bool netInputUnreadable(const void* handle) {
+    NetConnection* connection = connectionOf(handle);
+    return connection && connection->inputEnded == 2;
+}
+
+bool netBroken(const void* handle) {
+    NetConnection* connection = connectionOf(handle);
+    return !connection || !isUsable(*connection);
 }
 
 void netClearDeadline(const void* handle) {
@@ -420,11 +520,6 @@ extern "C" {
 int ZORV_OS_Net_Init() { return ZORV_OK; }
 
 int ZORV_OS_Net_Shutdown() { return ZORV_OK; }
-
-int ZORV_OS_Net_Connect(const char* host, unsigned short port, void** handle) {
-    unsigned int timeoutMs = static_cast<unsigned int>(ZORV_Net_Timeout);
-    return ZORV::os::netConnect(host, port, ZORV::os::monotonicMs() + timeoutMs, handle);
-}
 
 int ZORV_OS_Net_Close(const void* handle) {
     NetConnection* connection = ZORV::os::connectionOf(handle);
@@ -458,7 +553,7 @@ int ZORV_OS_Net_Read(const void* handle, char* buffer, unsigned int size, unsign
     NetConnection* connection = ZORV::os::connectionOf(handle);
     if (!connection) return ZORV_ERR_NET_SOCKET_ERROR;
     if (!received || (!buffer && size != 0)) return ZORV_ERR_INVALID_PARAM;
-    return ZORV::os::receiveUpTo(connection, buffer, size, size, received);
+    return ZORV::os::receiveFully(connection, buffer, size, received);
 }
 
 int ZORV_OS_Net_ReadLine(const void* handle, char* buffer, unsigned int length) {
@@ -468,27 +563,24 @@ int ZORV_OS_Net_ReadLine(const void* handle, char* buffer, unsigned int length) 
     NetConnection* connection = ZORV::os::connectionOf(handle);
     if (!connection) return ZORV_ERR_NET_SOCKET_ERROR;
     if (length == 0) return ZORV_ERR_INVALID_PARAM;
-    if (!ZORV::os::isUsable(*connection)) return ZORV_ERR_NET_SOCKET_ERROR;
 
     unsigned int deadline = 0;
     bool bounded = ZORV::os::transferDeadline(*connection, &deadline);
     unsigned int stored = 0;
     int rc = ZORV_OK;
-    // One byte per receive, so that nothing past the line end leaves the socket.
+    // The line is taken from the receive buffer; what follows its end stays
+    // there for the next read.
     while (stored < length) {
-        char byte = 0;
-        unsigned int got = 0;
-        if (connection->transport->receive(connection, &byte, 1, &got) != ZORV_OK) {
-            rc = ZORV::os::breakConnection(connection);
-            break;
+        if (connection->receiveStart == connection->receiveEnd) {
+            bool ended = false;
+            rc = ZORV::os::receiveOnce(connection, bounded, deadline, &ended);
+            if (rc != ZORV_OK || ended) break;
         }
-        if (got != 1 || byte == '\n') break;
+        char byte = connection->receiveBuffer[connection->receiveStart++];
+        if (byte == '\n') break;
         if (byte != '\r') buffer[stored++] = byte;
-        if (bounded && ZORV::os::isReached(deadline)) {
-            rc = ZORV::os::breakConnection(connection);
-            break;
-        }
     }
+    if (connection->receiveStart == connection->receiveEnd) connection->receiveStart = connection->receiveEnd = 0;
     // A full buffer gives up its last byte to the terminator.
     buffer[stored == length ? length - 1 : stored] = 0;
     return rc;

@@ -5,11 +5,6 @@
 # runs on small data in the other stream tests.
 zorv_label_tests(test_file_net slow "LongStationTest.*")
 
-# Reads a 1 MiB header line one byte per receive; under a checking tool that
-# takes longer than the opening's time bound, which then ends it with 49 as
-# it should. The line-limit code runs in the other header tests.
-zorv_label_tests(test_file_net slow "HeadersTest.MegabyteHeaderLineIsSkippedAndLaterHeadersStillApply")
-
 # Runs a real streaming server and plays its stream in real time (seconds per
 # test natively, minutes under memcheck); the same stream code runs against
 # the loopback server in the other stream tests.

@@ -144,7 +144,8 @@ TEST_F(TlsTest, Ipv6LiteralAndBackslashSchemeAreVerifiedToo) {
     ASSERT_EQ(ZORV_OK, openUrl(six.url("/live")));
     int result = 0;
     EXPECT_EQ("secure", readAll(&result));
-    EXPECT_EQ(0u, server.request(0).find("GET /live HTTP/1.1\r\nHost: [::1]\r\n")) << server.request(0);
+    EXPECT_EQ(0u, server.request(0).find("GET /live HTTP/1.1\r\nHost: [::1]:" + std::to_string(six.port()) + "\r\n"))
+        << server.request(0);
     file.close();
 
     options.ipv6 = false;
@@ -270,7 +271,7 @@ TEST_F(TlsTest, RequestTravelsInsideTheTunnelExactly) {
     server.add(ServerScript().send(kOk + "x"));
     TlsFront& tls = front();
     ASSERT_EQ(ZORV_OK, openUrl("https://alice:pw@" + tls.hostPort() + "/radio?id=7"));
-    EXPECT_EQ("GET /radio?id=7 HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: ZORV/4.83\r\nIcy-MetaData:1\r\n"
+    EXPECT_EQ("GET /radio?id=7 HTTP/1.1\r\nHost: " + tls.hostPort() + "\r\nUser-Agent: ZORV/4.83\r\nIcy-MetaData:1\r\n"
               "Authorization: Basic " + basicCredentials("alice", "pw") + "\r\nConnection: close\r\n\r\n",
               server.request(0));
 }

@@ -16,4 +16,4 @@ zorv_label_tests(test_net timing "LookupTest.HostCodeUsingTheResolverMeanwhileNe
 
 # Measures that another opening takes under 300 ms while a lookup stalls;
 # under memcheck an opening alone takes longer.
-zorv_label_tests(test_net timing "LookupTest.LookupThatNeverEndsGives50InTimeAndHoldsUpNoOtherOpening")
+zorv_label_tests(test_net timing "LookupTest.LookupThatNeverEndsGives56InTimeAndHoldsUpNoOtherOpening")

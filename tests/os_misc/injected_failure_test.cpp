@@ -254,13 +254,12 @@ TEST_F(InjectedNetFailure, SocketThatCannotBeMadeGives40) {
     EXPECT_EQ(0, poolBytes());
 }
 
-// A failed connect is not told apart at connect time: the connection is
-// handed out broken, and its first receive reports the failure.
-TEST_F(InjectedNetFailure, FailedConnectMakesTheFirstReceiveFail) {
+// A connect that fails at once (the network cannot be reached) is reported
+// at once, as a failure and not as a refusal, and nothing of the connection
+// stays behind.
+TEST_F(InjectedNetFailure, FailedConnectGives49AtOnce) {
     auto failing = swapCall(&ZORV::OsCalls::connect, &failConnect);
-    int firstRead = ZORV_OK;
-    EXPECT_EQ(ZORV_OK, connect("127.0.0.1", &firstRead));
-    EXPECT_EQ(ZORV_ERR_NET_SOCKET_ERROR, firstRead);
+    EXPECT_EQ(ZORV_ERR_NET_SOCKET_ERROR, connect("127.0.0.1"));
     EXPECT_EQ(0, poolBytes());
 }
 
