@@ -226,8 +226,10 @@ TEST_F(Output, StartAndLengthHoldForPipesAsForFiles) {
         {{"--frames", "0"}, 0, 0},
     };
     for (const Case& c : cases) {
+        // A reader that stops early leaves cat with a broken pipe; cat is not
+        // waited for, so its complaint is kept out of the next run's output.
         for (const std::string& source : {std::string("in.aiff"), std::string("- < in.aiff"),
-                                          std::string("<(cat in.aiff)")}) {
+                                          std::string("<(cat in.aiff 2>/dev/null)")}) {
             std::string line = "\"$ZORV\" decode";
             for (const std::string& option : c.options) line += " " + option;
             line += " -o part.raw " + source;
