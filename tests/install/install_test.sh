@@ -120,7 +120,9 @@ step "a 64-bit consumer is refused at configure time"
 if cmake -S "$source/examples/minimal_host" -B "$work/host64" -DCMAKE_PREFIX_PATH="$prefix" >"$work/cmake64.log" 2>&1; then
   fail "a 64-bit configure found the 32-bit package"
 fi
-grep -q "32bit" "$work/cmake64.log" || { cat "$work/cmake64.log"; fail "the refusal does not say why"; }
+# CMake folds the message over lines.
+tr -s ' \n' '  ' <"$work/cmake64.log" | grep -q "32-bit x86 library, and this configure builds 64-bit code: add -m32," ||
+  { cat "$work/cmake64.log"; fail "the refusal does not say to add -m32"; }
 
 step "both hosts play the sample as the installed tool decodes it"
 sample=$source/samples/chord.aiff
