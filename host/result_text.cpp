@@ -33,6 +33,8 @@ const char* resultText(int code) {
         case ZORV_ERR_NET_TLS_HANDSHAKE: return "TLS handshake failed";
         case ZORV_ERR_NET_TLS_CERTIFICATE: return "server certificate not trusted, expired or for another host";
         case ZORV_ERR_HTTP_DOWNGRADE: return "redirect from https to plain http refused";
+        case ZORV_ERR_NET_REFUSED: return "connection refused";
+        case ZORV_ERR_NET_LOOKUP_TIMEOUT: return "host name lookup timed out";
         case ZORV_ERR_NET_PLAYLIST: return "playlist with no entry that opens, or a segment playlist";
         case ZORV_ERR_TAGNOTFOUND: return "no such tag";
         default: return "unknown result";

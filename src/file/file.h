@@ -182,6 +182,14 @@ public:
     // thread cannot be had (the file then reads on with one block). Reader's
     // thread, while no fill runs on the file.
     int enableDoubleBuffer(unsigned int size);
+    // For a subclass whose reallyRead may wait long for data (a pipe, a
+    // station): `wake` is called when close begins and when shutDown ends the
+    // file's thread, on their thread and possibly while a fill waits inside
+    // reallyRead on the file thread; it must make such a wait return soon
+    // (the fill then ends with what it has). Call it in reallyOpen or later
+    // while the file is open; null removes the hook. 0, or 36 for a file
+    // without a buffer (not open, or unbuffered).
+    int setWakeHook(void (*wake)(File* file));
     // Links the file to the file thread of its device kind, starting one when
     // needed; 0, or 40. This, enableDoubleBuffer and the close of a double-
     // buffered file change the process-wide file-thread list: calls of them
@@ -257,7 +265,7 @@ private:
     ZORV_LOCAL bool settleEndOfData(unsigned int fillStart, unsigned int dataEnd);
     ZORV_LOCAL int requestBackgroundFill();
     ZORV_LOCAL bool askFileThreadToFill(int* result);
-    ZORV_LOCAL bool servedByFileThread();
+    ZORV_LOCAL int startFirstFillInBackground();
     ZORV_LOCAL int linkToFileThread();
     ZORV_LOCAL void detachFromFileThread();
     ZORV_LOCAL void wakeDeviceForClose();

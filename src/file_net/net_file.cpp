@@ -7,6 +7,7 @@
 
 #include <new>
 
+#include "file/file_state.h"
 #include "memory/memory.h"
 #include "net/body.h"
 #include "net/head.h"
@@ -373,6 +374,15 @@ NetFile::~NetFile() {
 
 void NetFile::wakeTransfers() { os::netWake(socketHandle); }
 
+namespace {
+
+// Close and shutdown end a fill's wait for a silent station through this.
+void wakeStream(File* file) { static_cast<NetFile*>(file)->wakeTransfers(); }
+
+[[maybe_unused]] const int kShutdownRegistered = addFileLayerShutdownHook(&NetFile::shutDown);
+
+}  // namespace
+
 int NetFile::init() { return ZORV_OS_Net_Init(); }
 
 int NetFile::shutDown() { return ZORV_OS_Net_Shutdown(); }
@@ -395,6 +405,7 @@ int NetFile::reallyOpen(const char* url, unsigned int* lengthOut) {
     if (started != ZORV_OK) return started;
     if (!url || !lengthOut) return ZORV_ERR_INVALID_PARAM;
     *lengthOut = kUnknownLength;
+    setWakeHook(&wakeStream);
 
     // A stream object may be opened again after a close: the reading state
     // starts afresh with every opening (the tags stay).

@@ -174,7 +174,11 @@ int takeMetadataBlock(Input& input, BodyState& state, MetadataSink* sink, int cu
         result = takeBodyFully(input, state, state.metaBuffer, blockLength, &got);
         state.metaBuffer[got] = '\0';
         if (result != ZORV_OK) return result;
-        if (got < blockLength) return cutBlock != 0 ? cutBlock : ZORV_ERR_NET_SOCKET_ERROR;
+        if (got < blockLength) {
+            // The body ended inside the block: nothing after it can be read.
+            state.broken = true;
+            return cutBlock != 0 ? cutBlock : ZORV_ERR_NET_SOCKET_ERROR;
+        }
     }
     if (sink) sink->block(state.metaBuffer, blockLength);
     state.metaCountdown = state.metaInterval;

@@ -47,12 +47,12 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isHexDigit(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // "name://" with a scheme name of RFC 3986's characters: a URL, of a scheme
-// this library does not open.
-bool hasOtherScheme(const char* url) {
-    if (!isLetter(*url)) return false;
+// this library does not open. The length of "name://", or 0.
+int otherSchemeEnd(const char* url) {
+    if (!isLetter(*url)) return 0;
     const char* p = url + 1;
     while (isLetter(*p) || isDigit(*p) || *p == '+' || *p == '-' || *p == '.') p++;
-    return p[0] == ':' && p[1] == '/' && p[2] == '/';
+    return p[0] == ':' && p[1] == '/' && p[2] == '/' ? static_cast<int>(p + 3 - url) : 0;
 }
 
 bool isControlByte(char c) {
@@ -124,12 +124,14 @@ extern "C" {
 int ZORV_Net_SplitUrl(const char* url, ZORV_NET_URL* parts) {
     using namespace ZORV::net;
     if (!url || !parts) return ZORV_ERR_INVALID_PARAM;
-    ZORV_NET_URL out = {0, 0, -1, 0, -1, 0, -1, 0, -1, 0, 0, 0, -1, 0};
+    ZORV_NET_URL& out = *parts;
+    out = ZORV_NET_URL{0, 0, -1, 0, -1, 0, -1, 0, -1, 0, 0, 0, -1, 0};
     const Scheme* scheme = findScheme(url);
-    if (!scheme) return hasOtherScheme(url) ? ZORV_ERR_UNSUPPORTED : ZORV_ERR_INVALID_PARAM;
-    out.scheme = scheme->scheme;
-    out.schemeLength = scheme->length;
-    int at = scheme->length;
+    const int otherSchemeLength = scheme ? 0 : otherSchemeEnd(url);
+    if (!scheme && otherSchemeLength == 0) return ZORV_ERR_INVALID_PARAM;
+    out.scheme = scheme ? scheme->scheme : 0;
+    out.schemeLength = scheme ? scheme->length : otherSchemeLength;
+    int at = out.schemeLength;
 
     // User information ends at the last "@" before any "/": a host holds
     // none, so one in a password that was not encoded stays with it.
@@ -149,6 +151,7 @@ int ZORV_Net_SplitUrl(const char* url, ZORV_NET_URL* parts) {
         }
         at = scan + 1;
     }
+    if (!scheme) return ZORV_ERR_UNSUPPORTED;
 
     // An IPv6 address stands in brackets ("[::1]:8000"); the host is the
     // address without them.
@@ -194,7 +197,6 @@ int ZORV_Net_SplitUrl(const char* url, ZORV_NET_URL* parts) {
         out.pathStart = at;
         out.pathLength = lengthWithoutTrailingBlanks(url + at, ZORV_strlen(url + at));
     }
-    *parts = out;
     return ZORV_OK;
 }
 

@@ -39,9 +39,12 @@ ZORV_ASSERT_SIZE(ZORV_NET_URL, 52);
 // name of letters, digits and hyphens in dot-separated labels (so IDNA
 // A-labels too; one trailing dot allowed), a dotted IPv4 address, or an
 // IPv6 address in brackets. Trailing spaces, tabs and line feeds end the
-// path. 0; 32 for a URL of another scheme ("ftp://..."); 36 for null, a text
-// that is not a URL, a host that is none of the above, or a control byte in
-// the host, port or path.
+// path. 0; 32 for a URL of another scheme ("ftp://...", `scheme` 0); 36 for
+// null, a text that is not a URL, a host that is none of the above, or a
+// control byte in the host, port or path. What was found before a fault
+// stays in `parts` (the scheme, the user information and its password), so
+// that a message about a URL that does not open can mask its password;
+// the other parts stay at -1.
 ZORV_EXPORT int ZORV_Net_SplitUrl(const char* url, ZORV_NET_URL* parts);
 
 }  // extern "C"

@@ -3,10 +3,14 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <memory>
+
+#include <atomic>
 
 #include "icecast.h"
 #include "net_fixture.h"
+#include "os_calls_swap.h"
 #include "os_misc/os_net.h"
 
 namespace zorvtest {
@@ -113,6 +117,19 @@ TEST_P(StatusTest, StatusLineGivesItsResultAndReleasesTheConnection) {
         // client close without the file being closed.
         EXPECT_TRUE(server.waitFinished(1, 5000));
     }
+    // The status stays readable after the opening, with HTTP's phrase for
+    // it (not the server's words).
+    int status = -1;
+    const char* reason = nullptr;
+    ASSERT_EQ(ZORV_OK, file.getHttpStatus(&status, &reason));
+    int sent = 0;
+    sscanf(GetParam().statusLine, "%*s %d", &sent);
+    EXPECT_EQ(GetParam().expected == ZORV_ERR_INVALID_PARAM || sent < 200 ? 0 : sent, status);
+    const char* phrase = status == 404 ? "Not Found" : status == 503 ? "Service Unavailable" : nullptr;
+    if (phrase) {
+        EXPECT_STREQ(phrase, reason);
+    }
+    EXPECT_EQ(ZORV_ERR_INVALID_PARAM, file.getHttpStatus(nullptr, &reason));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -178,6 +195,22 @@ TEST_F(OpenTest, RelativeRedirectKeepsHostAndPort) {
     EXPECT_EQ(expectedRequest("/moved/here?q=1", server.hostPort()), server.request(1));
 }
 
+// What goes on the wire is what a request may hold: the path
+// percent-encoded where it must be, dot segments of a Location removed,
+// and a Location holding a bare carriage return refused.
+TEST_F(OpenTest, RequestTargetsAndLocationsAreMadeSafe) {
+    server.add(okThen());
+    ASSERT_EQ(ZORV_OK, open("/my station/live HTTP/1.0"));
+    EXPECT_EQ(0u, server.request(0).find("GET /my%20station/live%20HTTP/1.0 HTTP/1.1\r\n")) << server.request(0);
+    file.close();
+
+    server.add(redirectTo("http://" + server.hostPort() + "/a/./b/../../c/caf\xc3\xa9"));
+    server.add(okThen());
+    ASSERT_EQ(ZORV_OK, open("/start"));
+    EXPECT_EQ(0u, server.request(2).find("GET /c/caf%C3%A9 HTTP/1.1\r\n")) << server.request(2);
+    file.close();
+}
+
 TEST_F(OpenTest, RedirectToANetworkPathKeepsTheScheme) {
     HttpTestServer target;
     target.add(okThen());
@@ -241,11 +274,12 @@ TEST_F(OpenTest, LocationWithControlBytesIsRefusedBeforeAnythingMoreIsSent) {
 }
 
 TEST_F(OpenTest, CarriageReturnInsideLocationCannotStartANewRequestLine) {
-    // The line reader drops a lone carriage return, so what follows it stays
-    // in the same (malformed) path and can never become a header of its own.
+    // A lone carriage return is a control byte like any other: the Location
+    // is refused, and nothing of it reaches a request.
     server.add(ServerScript().send("HTTP/1.1 302 Found\r\nLocation: /a\rX-Injected: 1\r\n\r\n"));
     server.add(okThen());
-    open();
+    EXPECT_EQ(ZORV_ERR_INVALID_PARAM, open());
+    EXPECT_EQ(1, server.connectionCount());
     for (int i = 0; i < server.connectionCount(); i++) {
         EXPECT_EQ(std::string::npos, server.request(i).find("\r\nX-Injected")) << server.request(i);
     }
@@ -295,6 +329,39 @@ TEST_F(OpenTest, OverlongRequestIsRefusedBeforeAnythingIsSent) {
     EXPECT_EQ(ZORV_ERR_INVALID_PARAM, openUrl("http://" + credentials + "@radio.invalid/live"));
     ASSERT_TRUE(server.waitFinished(1));
     EXPECT_EQ("", server.request(0));
+}
+
+std::atomic<int> gReceives{0};
+std::atomic<size_t> gLargestAsk{0};
+ssize_t countedRecv(int descriptor, void* bytes, size_t count, int flags) {
+    gReceives++;
+    if (count > gLargestAsk) gLargestAsk = count;
+    return zorvtest::realCall(&ZORV::OsCalls::recv)(descriptor, bytes, count, flags);
+}
+
+// The head comes from the connection's receive buffer: a head and a body
+// that arrive together take one receive (and one more to see the end), not
+// one per byte.
+TEST_F(OpenTest, AHeadAndItsBodyTakeAFewReceivesNotOnePerByte) {
+    const std::string head = responseHead("ICY 200 OK", {"icy-name:Receive Count", "icy-genre:Test", "icy-br:128",
+                                                         "icy-metaint:64", "Server: loop"});
+    const std::string body = patternBytes(64) + std::string(1, '\0') + patternBytes(64, 3);
+    server.add(ServerScript().send(head + body).close());
+    gReceives = 0;
+    gLargestAsk = 0;
+    std::string sound;
+    int result = 0;
+    {
+        auto counting = zorvtest::swapCall(&ZORV::OsCalls::recv, &countedRecv);
+        ASSERT_EQ(ZORV_OK, open());
+        sound = readAll(&result);
+    }
+    EXPECT_EQ(ZORV_ERR_FILE_EOF, result);
+    EXPECT_TRUE(sound == patternBytes(64) + patternBytes(64, 3));
+    // Each receive asks for as much as the buffer holds; the head and the
+    // body may come in a few pieces from the server, never one per byte.
+    EXPECT_LE(gReceives.load(), 4);
+    EXPECT_GE(gLargestAsk.load(), 4096u);
 }
 
 // Connection failures.

@@ -116,11 +116,13 @@ TEST_F(AddressRaceTest, SilentAddressesCostAQuarterSecondEachNotAShareOfTheTimeO
         EXPECT_EQ(ZORV_OK, ZORV_OS_Net_Read(handle, &byte, 1, &got));
         EXPECT_EQ('x', byte);
         ZORV_OS_Net_Close(handle);
-        // The attempts still under way were closed with the winner's choice.
-        EXPECT_EQ(descriptorsBefore, openDescriptors());
         EXPECT_TRUE(server4.waitFinished(before4 + (c.onSix ? 0 : 1)));
         EXPECT_EQ(before4 + (c.onSix ? 0 : 1), server4.connectionCount());
         EXPECT_EQ(before6 + (c.onSix ? 1 : 0), server6.connectionCount());
+        // The attempts still under way were closed with the winner's choice.
+        // Counted once the in-process server has closed its side too, whose
+        // socket is a descriptor of this process as well.
+        EXPECT_EQ(descriptorsBefore, openDescriptors());
     }
 }
 
