@@ -60,8 +60,9 @@ int lowerFailure(TlsConnection* c, bool timedOut) {
 
 // OpenSSL's error queue belongs to the calling thread, and so to the host
 // as much as to this library: while the library works with OpenSSL, the
-// entries the host left there are set aside, and afterwards the queue holds
-// them again, as they were, and nothing of the library's. Setting aside
+// entries the host left there are set aside (so the queue is empty for the
+// library's own calls), and afterwards the queue holds them again, as they
+// were, and nothing of the library's. Setting aside
 // (rather than a mark) is needed because OpenSSL itself empties the whole
 // queue while it loads certificates, and because SSL_get_error reads the
 // queue's oldest entry. OpenSSL keeps its own copies of an entry's source
@@ -89,7 +90,9 @@ public:
             entry.text = (flags & ERR_TXT_STRING) ? copyText(text) : nullptr;
         }
     }
+    // The common case, nothing queued on either side, costs one look.
     ~HostErrorQueue() {
+        if (count_ == 0 && api_.ERR_peek_error() == 0) return;
         api_.ERR_clear_error();
         for (unsigned int i = 0; i < count_; i++) {
             Entry& entry = entries_[i];
@@ -528,7 +531,6 @@ int tlsSend(NetConnection* connection, const char* data, unsigned int length, un
     if (c->broken) return ZORV_ERR_NET_SOCKET_ERROR;
     HostErrorQueue hostErrors(*c->api);
     beginCall(c);
-    c->api->ERR_clear_error();
     size_t written = 0;
     if (c->api->SSL_write_ex(c->ssl, data, length, &written) != 1) return failTransfer(c);
     *sent = static_cast<unsigned int>(written);
@@ -543,7 +545,6 @@ int tlsReceive(NetConnection* connection, char* buffer, unsigned int size, unsig
     const TlsLibrary& api = *c->api;
     HostErrorQueue hostErrors(api);
     beginCall(c);
-    api.ERR_clear_error();
     size_t got = 0;
     int rc = api.SSL_read_ex(c->ssl, buffer, size, &got);
     if (rc == 1) {
