@@ -8,7 +8,8 @@
 //   bench_aiff_coded [MiB [CODING]]   (default 64 MiB of decoded sample data per
 //                                     file, every coding; CODING as "ulaw", "raw")
 //
-// Goal: at least 1.5x libsndfile for every coding. Rates are bytes of decoded
+// Goal: at least 2x libsndfile for every coding at the default settings (2 KiB
+// blocks, 4 KiB host reads), 1.5x at every other. Rates are bytes of decoded
 // samples per second of the reading thread's processor time, best of five
 // rounds, the two decoders measured in turn within each round.
 #include <stdlib.h>
@@ -155,16 +156,21 @@ int main(int argc, char** argv) {
                     if (rate > sndfile) sndfile = rate;
                 }
                 const double ratio = sndfile > 0 ? codec / sndfile : 0;
-                if (ratio < 1.5) allMet = false;
-                printf("%-6s %5uK %5uK %10.1f %10.1f %6.2fx\n", coding.name, blockSize / 1024, readSize / 1024,
-                       codec / (1 << 20), sndfile / (1 << 20), ratio);
+                const bool atDefaults = blockSize == 2048 && readSize == 4096;
+                const double goal = atDefaults ? 2.0 : 1.5;
+                if (ratio < goal) allMet = false;
+                printf("%-6s %5uK %5uK %10.1f %10.1f %6.2fx%s\n", coding.name, blockSize / 1024, readSize / 1024,
+                       codec / (1 << 20), sndfile / (1 << 20), ratio,
+                       ratio < goal ? (atDefaults ? "  below 2x at the defaults" : "  below 1.5x") : "");
                 fflush(stdout);
             }
         }
         unlink(path.c_str());
     }
     rmdir(dir.c_str());
-    printf("goal (>= 1.5x libsndfile for every coding, block and read size): %s\n", allMet ? "met" : "NOT met");
+    printf("goal (>= 2x libsndfile for every coding at 2 KiB blocks and 4 KiB reads, >= 1.5x at every other "
+           "setting): %s\n",
+           allMet ? "met" : "NOT met");
     return 0;
 }
 #else

@@ -65,6 +65,28 @@ void readToEnd(zorvhost::Sound& sound, std::vector<unsigned char>& buffer, unsig
     check(maxCalls < 1 << 20);   // a read loop that never ends
 }
 
+// What the codec tells about the sound: every text lies within the limits,
+// ends in a NUL, and the list ends where its count says.
+void describe(zorvhost::Sound& sound, size_t inputSize) {
+    ZORV::ZORV_CODEC_CODING coding;
+    check(ZORV_Codec_GetCoding(sound.state(), &coding) == ZORV_OK);
+    check(coding.compressionName[sizeof(coding.compressionName) - 1] == 0);
+    check(coding.description[sizeof(coding.description) - 1] == 0);
+    unsigned int count = 0;
+    check(ZORV_Codec_GetTextCount(sound.state(), &count) == ZORV_OK);
+    check(count <= 256);
+    uint64_t total = 0;
+    for (unsigned int i = 0; i < count; i++) {
+        ZORV::ZORV_CODEC_TEXT text;
+        check(ZORV_Codec_GetText(sound.state(), i, &text) == ZORV_OK);
+        check(text.length <= 16384 && text.length <= inputSize && text.text[text.length] == 0);
+        total += text.length;
+    }
+    check(total <= 65536);
+    ZORV::ZORV_CODEC_TEXT past;
+    check(ZORV_Codec_GetText(sound.state(), count, &past) == ZORV_ERR_TAGNOTFOUND);
+}
+
 void exercise(const uint8_t* data, size_t size, bool seekable, unsigned int readSize) {
     zorvhost::MemoryFile file(data, static_cast<unsigned int>(size), seekable, seekable);
     if (!seekable) file.setMaxChunk(readSize % 7 + 1 == 1 ? 0 : 333);
@@ -81,6 +103,7 @@ void exercise(const uint8_t* data, size_t size, bool seekable, unsigned int read
             check(format->blockAlign == format->format * format->channels);
             std::vector<unsigned char> buffer(readSize);
             readToEnd(sound, buffer, readSize, size);
+            describe(sound, size);
             // After each seek a few reads show where it landed; the whole
             // data was read once already.
             // Frames off the IMA4 packet edges land inside a packet.

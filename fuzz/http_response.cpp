@@ -1,103 +1,103 @@
-// Fuzzes the opening of a stream: the fuzzer's bytes are what a server
-// answers (status line, headers, the start of a body). A loopback server
-// thread serves them to a real stream file; the input may hold several
-// responses separated by "\n~~\n", one per connection, so that redirect
-// chains are reached. Every connection goes through a proxy on loopback, so
-// no host name from the input is ever looked up or contacted.
+// Fuzzes what a server answers to a request: status lines, interim
+// responses, header lines, and the Location of a redirect, handed to the
+// protocol code through an in-memory input in receives of every size. The
+// first byte of the input chooses the receive size; the rest is the answer.
+// Whatever the receive size, the same head comes out, the bytes after it
+// stay untouched, and a Location followed leads to a target that can be
+// put into a request.
 #include <cstdint>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "../tests/support/http_test_server.h"
-#include "file_net/net_file.h"
-#include "host_global.h"
-#include "net/net.h"
+#include "base/zorv_base.h"
+#include "net/head.h"
+#include "net/location.h"
+#include "net/request.h"
 
 namespace {
 
-struct Responses {
-    std::mutex mutex;
-    std::vector<std::string> pieces;
+struct Headers : ZORV::net::HeaderSink {
+    std::string all;
+    std::string location;
+    void header(const ZORV::net::StatusLine& status, const char* name, char* value) override {
+        if (!*name || strchr(name, ':')) __builtin_trap();
+        all += std::to_string(status.status) + name + "=" + value + "\n";
+        if (location.empty() && ZORV::net::isRedirect(status.status) && strcmp(name, "Location") == 0)
+            location = value;
+    }
 };
 
-Responses gResponses;
+struct Head {
+    int result = 0;
+    int status = 0;
+    std::string headers;
+    std::string location;
+    unsigned int taken = 0;
+};
 
-std::vector<std::string> splitResponses(const uint8_t* data, size_t size) {
-    const std::string all(reinterpret_cast<const char*>(data), size);
-    const std::string separator = "\n~~\n";
-    std::vector<std::string> pieces;
-    size_t start = 0;
-    for (;;) {
-        size_t at = all.find(separator, start);
-        pieces.push_back(all.substr(start, at == std::string::npos ? std::string::npos : at - start));
-        if (at == std::string::npos) break;
-        start = at + separator.size();
+Head readHead(const std::string& answer, unsigned int piece) {
+    ZORV::net::MemoryInput input(answer.data(), static_cast<unsigned int>(answer.size()), piece);
+    std::vector<char> line(ZORV::net::kHeadLineSize);
+    ZORV::net::StatusLine status = {0, 0};
+    Headers sink;
+    Head out;
+    out.result = ZORV::net::readResponseHead(input, line.data(), &status, &sink);
+    out.status = status.status;
+    out.headers = sink.all;
+    out.location = sink.location;
+    out.taken = input.taken();
+    if (out.taken > answer.size()) __builtin_trap();
+    return out;
+}
+
+bool holdsControlByte(const char* text) {
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; p++) {
+        if (*p < 0x20 || *p == 0x7F) return true;
     }
-    return pieces;
+    return false;
 }
 
-zorvtest::HttpTestServer* server() {
-    static zorvtest::HttpTestServer* instance = [] {
-        auto* s = new zorvtest::HttpTestServer();
-        s->setRecording(false);
-        s->setChooser([](int) {
-            std::lock_guard<std::mutex> lock(gResponses.mutex);
-            zorvtest::ServerScript script;
-            if (gResponses.pieces.empty()) return script;
-            std::string piece = gResponses.pieces.front();
-            if (gResponses.pieces.size() > 1) gResponses.pieces.erase(gResponses.pieces.begin());
-            return script.send(piece);
-        });
-        return s;
-    }();
-    return instance;
-}
-
-zorvhost::HostGlobal* host() {
-    static zorvhost::HostGlobal* instance = [] {
-        auto* h = new zorvhost::HostGlobal();
-        ZORV::NetFile::init();
-        ZORV_Net_SetTimeout(2000);
-        ZORV_Net_SetProxy(("proxyuser:secret@" + server()->hostPort()).c_str());
-        return h;
-    }();
-    return instance;
+void followLocation(const std::string& location) {
+    ZORV::net::Target target = {};
+    strcpy(target.host, "radio.invalid");
+    strcpy(target.path, "/a/b/c?q");
+    target.port = 8000;
+    if (ZORV::net::applyLocation(location.c_str(), &target) != ZORV_OK) return;
+    if (target.path[0] != '/' || holdsControlByte(target.path) || holdsControlByte(target.host)) __builtin_trap();
+    if (strstr(target.path, "/./") || strstr(target.path, "/../")) {
+        const char* query = strchr(target.path, '?');
+        const char* dot = strstr(target.path, "/./") ? strstr(target.path, "/./") : strstr(target.path, "/../");
+        if (!query || dot < query) __builtin_trap();
+    }
+    char request[8192];
+    int length = 0;
+    ZORV::net::Endpoint endpoint = {target.host, target.path, target.port, target.secure};
+    ZORV::net::GetOptions options = {true, nullptr, nullptr};
+    if (ZORV::net::buildGetRequest(endpoint, options, request, sizeof(request), &length) != ZORV_OK) return;
+    // The request has its own lines only: one per header, and the empty one.
+    int lineEnds = 0;
+    for (int i = 0; i < length; i++) {
+        if (request[i] == '\n') lineEnds++;
+        if (request[i] == '\r' && request[i + 1] != '\n') __builtin_trap();
+        if (request[i] == ' ' && i > 4 && lineEnds == 0 && strncmp(request + i, " HTTP/1.1\r\n", 11) != 0)
+            __builtin_trap();
+    }
+    if (lineEnds != 6) __builtin_trap();
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    host()->bind();
-    {
-        std::lock_guard<std::mutex> lock(gResponses.mutex);
-        gResponses.pieces = splitResponses(data, size);
-    }
-    const int before = host()->pool().bytesInUse;
-    {
-        ZORV::NetFile stream;
-        int result = stream.open("http://user:pw@radio.invalid:8000/stream.mp3", 0, false, nullptr);
-        if (result == ZORV_OK) {
-            char buffer[1024];
-            unsigned int got = 0;
-            for (int i = 0; i < 8; i++) {
-                if (stream.read(buffer, 1, sizeof(buffer), &got) != ZORV_OK || got == 0) break;
-            }
-            ZORV::Metadata* tags = nullptr;
-            stream.getMetadata(&tags);
-            int count = 0;
-            tags->getNumTags(&count, nullptr);
-            ZORV_TAG tag;
-            while (tags->getTag(nullptr, -1, &tag) == ZORV_OK) {
-                if (tag.dataType == 3 && strlen(static_cast<const char*>(tag.tagData)) + 1 != tag.dataLength)
-                    __builtin_trap();
-            }
-        }
-        stream.close();
-        if (stream.socketHandle != reinterpret_cast<void*>(-1)) __builtin_trap();
-    }
-    // Every block the opening and the tags took went back to the pool.
-    if (host()->pool().bytesInUse != before) __builtin_trap();
+    if (size < 1 || size > 40000) return 0;
+    const std::string answer(reinterpret_cast<const char*>(data + 1), size - 1);
+    Head whole = readHead(answer, 0);
+    Head split = readHead(answer, data[0]);
+    if (whole.result != split.result || whole.status != split.status || whole.headers != split.headers ||
+        whole.location != split.location)
+        __builtin_trap();
+    // The body starts where the head ended, however the receives fell.
+    if (whole.result == ZORV_OK && whole.taken != split.taken) __builtin_trap();
+    if (!whole.location.empty()) followLocation(whole.location);
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "result_text.h"
 
 #include "base/zorv_base.h"
+#include "net/net.h"
 
 namespace zorvhost {
 
@@ -32,9 +33,24 @@ const char* resultText(int code) {
         case ZORV_ERR_NET_TLS_HANDSHAKE: return "TLS handshake failed";
         case ZORV_ERR_NET_TLS_CERTIFICATE: return "server certificate not trusted, expired or for another host";
         case ZORV_ERR_HTTP_DOWNGRADE: return "redirect from https to plain http refused";
+        case ZORV_ERR_NET_REFUSED: return "connection refused";
+        case ZORV_ERR_NET_LOOKUP_TIMEOUT: return "host name lookup timed out";
         case ZORV_ERR_NET_PLAYLIST: return "playlist with no entry that opens, or a segment playlist";
         case ZORV_ERR_TAGNOTFOUND: return "no such tag";
         default: return "unknown result";
+    }
+}
+
+const char* certificateRefusalText(int reason) {
+    switch (reason) {
+        case ZORV_CERT_REFUSAL_NONE: return "";
+        case ZORV_CERT_REFUSAL_UNTRUSTED: return "certificate not issued by a trusted CA";
+        case ZORV_CERT_REFUSAL_NOT_VALID_NOW: return "certificate expired or not yet valid";
+        case ZORV_CERT_REFUSAL_OTHER_HOST: return "certificate names another host";
+        case ZORV_CERT_REFUSAL_NAMES_NO_HOST: return "certificate names no host";
+        case ZORV_CERT_REFUSAL_WEAK: return "certificate key or signature too weak";
+        case ZORV_CERT_REFUSAL_ANCHOR: return "trust anchor cannot be read";
+        default: return "certificate refused";
     }
 }
 

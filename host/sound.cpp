@@ -35,8 +35,12 @@ int Sound::open(ZORV::File* file, ZORV::Global* global) {
     codec_ = loader.createCodec(global, file);
     if (!codec_) return ZORV_ERR_MEMORY;
     global_ = global;
+    hasFailedCoding_ = false;
     int result = d->open(&codec_->state, 0, nullptr);
-    if (result != ZORV_OK) release();
+    if (result != ZORV_OK) {
+        hasFailedCoding_ = ZORV_Codec_GetCoding(&codec_->state, &failedCoding_) == ZORV_OK;
+        release();
+    }
     return result;
 }
 

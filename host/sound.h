@@ -18,8 +18,14 @@ public:
     Sound& operator=(const Sound&) = delete;
 
     // Creates the codec object over `file` and calls open. On failure
-    // everything open left behind is released again and the result returned.
+    // everything open left behind is released again and the result returned;
+    // what the codec learnt of the coding before it failed is kept first (see
+    // failedOpenCoding).
     int open(ZORV::File* file, ZORV::Global* global);
+    // After an open that failed once the codec had read a COMM chunk (a
+    // refused coding: 24 with ZORV_CODEC_CODING::kRefused set), the coding as
+    // ZORV_Codec_GetCoding gave it; null after any other open.
+    const ZORV::ZORV_CODEC_CODING* failedOpenCoding() const { return hasFailedCoding_ ? &failedCoding_ : nullptr; }
     int read(void* buffer, unsigned int bytes, unsigned int* bytesRead);
     int setPosition(unsigned int frame);
     // Calls close and releases the wave-format record and the codec object;
@@ -41,6 +47,8 @@ private:
     bool ownLoaded_ = false;
     ZORV::CodecAIFF* codec_ = nullptr;
     ZORV::Global* global_ = nullptr;
+    ZORV::ZORV_CODEC_CODING failedCoding_{};
+    bool hasFailedCoding_ = false;
 };
 
 }  // namespace zorvhost

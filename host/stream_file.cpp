@@ -1,25 +1,32 @@
 #include "stream_file.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 namespace zorvhost {
 
-namespace {
-// How often a waiting read looks at the closing flag.
-const int kPollSliceMs = 20;
-}  // namespace
-
 StreamFile::StreamFile(int fd, bool ownsDescriptor)
-    : fd_(fd), owns_(ownsDescriptor), givenDescriptor_(fd >= 0), devicePosition_(0) {
+    : fd_(fd), wakeFd_(-1), owns_(ownsDescriptor), givenDescriptor_(fd >= 0), devicePosition_(0) {
     seekable = 0;
 }
 
 StreamFile::~StreamFile() {
     if (fd_ >= 0 && owns_) ::close(fd_);
+    if (wakeFd_ >= 0) ::close(wakeFd_);
+}
+
+// Once woken, the descriptor stays readable: every later read ends at once.
+void StreamFile::wake(ZORV::File* file) {
+    StreamFile* self = static_cast<StreamFile*>(file);
+    uint64_t one = 1;
+    if (self->wakeFd_ >= 0 && ::write(self->wakeFd_, &one, sizeof(one)) < 0) {
+        // A counter that cannot take more has been woken already.
+    }
 }
 
 int StreamFile::reallyOpen(const char* path, unsigned int* lengthOut) {
@@ -36,6 +43,11 @@ int StreamFile::reallyOpen(const char* path, unsigned int* lengthOut) {
         }
     }
     if (fd_ < 0) return ZORV_ERR_FILE_NOTFOUND;
+    if (wakeFd_ >= 0) ::close(wakeFd_);
+    wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wakeFd_ < 0) return ZORV_ERR_MEMORY;
+    // Unbuffered, the layer never waits on the descriptor for a fill.
+    setWakeHook(&StreamFile::wake);
     devicePosition_ = 0;
     *lengthOut = ZORV::File::kUnknownLength;
     return ZORV_OK;
@@ -44,6 +56,8 @@ int StreamFile::reallyOpen(const char* path, unsigned int* lengthOut) {
 int StreamFile::reallyClose() {
     if (fd_ >= 0 && owns_) ::close(fd_);
     fd_ = -1;
+    if (wakeFd_ >= 0) ::close(wakeFd_);
+    wakeFd_ = -1;
     return ZORV_OK;
 }
 
@@ -52,14 +66,13 @@ int StreamFile::reallyRead(void* destination, unsigned int bytes, unsigned int* 
     if (fd_ < 0 || !destination || !bytesRead) return ZORV_ERR_INVALID_PARAM;
     if (bytes == 0) return ZORV_OK;
     for (;;) {
-        if (closing.load()) return ZORV_ERR_FILE_EOF;
-        pollfd waitFor = {fd_, POLLIN, 0};
-        int ready = ::poll(&waitFor, 1, kPollSliceMs);
+        pollfd waitFor[2] = {{fd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+        int ready = ::poll(waitFor, 2, -1);
         if (ready < 0) {
             if (errno == EINTR) continue;
             return ZORV_ERR_FILE_BAD;
         }
-        if (ready == 0) continue;
+        if (waitFor[1].revents != 0) return ZORV_ERR_FILE_EOF;
         ssize_t n = ::read(fd_, destination, bytes);
         if (n < 0) {
             if (errno == EINTR || errno == EAGAIN) continue;

@@ -18,7 +18,8 @@ public:
     int reallyOpen(const char* path, unsigned int* lengthOut) override;
     int reallyClose() override;
     // Waits for data like a pipe does, but gives up with the end of data once
-    // the file is closing, so that close never waits on a silent writer.
+    // the file layer wakes it (a close, a shutdown), so that close never
+    // waits on a silent writer.
     int reallyRead(void* destination, unsigned int bytes, unsigned int* bytesRead) override;
     // Succeeds only for the position the stream already stands at.
     int reallySeek(unsigned int devicePosition) override;
@@ -26,7 +27,10 @@ public:
     unsigned int devicePosition() const { return devicePosition_; }
 
 private:
+    static void wake(ZORV::File* file);
+
     int fd_;
+    int wakeFd_;
     bool owns_;
     bool givenDescriptor_;
     unsigned int devicePosition_;

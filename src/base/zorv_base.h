@@ -51,6 +51,7 @@ enum ZORV_RESULT : int {
     ZORV_ERR_NET_REFUSED = 55,          // the server refused the connection
     ZORV_ERR_NET_LOOKUP_TIMEOUT = 56,   // the host name lookup did not end in time
     ZORV_ERR_NET_PLAYLIST = 57,         // a playlist with no entry that opens, or a segment playlist
+    ZORV_ERR_FILE_SHUTDOWN = 58,        // the file layer was shut down while the file was open: close it
     ZORV_ERR_TAGNOTFOUND = 67,        // no such tag, or no tags
 };
 

@@ -153,6 +153,56 @@ ZORV_ASSERT_OFFSET(CodecAIFF, file, 224);
 ZORV_ASSERT_OFFSET(CodecAIFF, isAIFC, 228);
 ZORV_ASSERT_OFFSET(CodecAIFF, isLittleEndian, 229);
 
+// What open learnt of a sound's stored coding, as ZORV_Codec_GetCoding hands
+// it out. Every text is NUL-terminated.
+struct ZORV_CODEC_CODING {
+    enum : unsigned int {
+        kDecoded = 1,         // read decodes the stored samples to integer PCM
+        kLittleEndian = 2,    // integer PCM stored little-endian ("sowt", "23ni", "42n1")
+        kRefused = 4,         // open refused the coding with 24: the codec does not decode it
+    };
+    char compressionType[4];       // as the file names it; "NONE" for an AIFF file
+    char compressionName[64];      // AIFF-C: the file's own name for it, cut to 63 bytes; "" for AIFF
+    char description[48];          // the codec's name for the stored coding ("16-bit integer PCM,
+                                   // big-endian", "64-bit float", "GSM 06.10"); "" for a refused
+                                   // type it does not know
+    int storedBits;                // bits of one stored sample: the COMM chunk's for integer PCM and
+                                   // refused types, the coding's own otherwise (8 for "ulaw", "alaw"
+                                   // and "raw ", 4 for "ima4", 32 for "fl32", 64 for "fl64")
+    unsigned int storedUnitBytes;  // stored bytes of one unit: a frame, or for "ima4" one 34-byte
+                                   // packet per channel; 0 when refused
+    unsigned int storedUnitFrames; // sample frames in one unit: 1, or 64 for "ima4"; 0 when refused
+    int outputFormat;              // wave-format code (1 to 4) of what read hands out; 0 when refused
+    unsigned int flags;            // kDecoded, kLittleEndian, kRefused
+};
+ZORV_ASSERT_SIZE(ZORV_CODEC_CODING, 136);
+ZORV_ASSERT_OFFSET(ZORV_CODEC_CODING, compressionType, 0);
+ZORV_ASSERT_OFFSET(ZORV_CODEC_CODING, compressionName, 4);
+ZORV_ASSERT_OFFSET(ZORV_CODEC_CODING, description, 68);
+ZORV_ASSERT_OFFSET(ZORV_CODEC_CODING, storedBits, 116);
+ZORV_ASSERT_OFFSET(ZORV_CODEC_CODING, storedUnitBytes, 120);
+ZORV_ASSERT_OFFSET(ZORV_CODEC_CODING, storedUnitFrames, 124);
+ZORV_ASSERT_OFFSET(ZORV_CODEC_CODING, outputFormat, 128);
+ZORV_ASSERT_OFFSET(ZORV_CODEC_CODING, flags, 132);
+
+// One text of a sound, as ZORV_Codec_GetText hands it out: the body of a
+// NAME, AUTH, "(c) " or ANNO chunk, or one comment of a COMT chunk.
+struct ZORV_CODEC_TEXT {
+    char id[4];                // "NAME", "AUTH", "(c) ", "ANNO" or "COMT"
+    unsigned int timeStamp;    // COMT: seconds since 1 January 1904 as stored; else 0
+    int marker;                // COMT: the marker the comment belongs to, 0 for none; else 0
+    unsigned int length;       // bytes of text, the terminating NUL not counted
+    const char* text;          // the bytes as stored (no character set applied; a NUL inside
+                               // ends what C string functions see), NUL-terminated, in the
+                               // codec's memory: valid until the wave-format record is freed
+};
+ZORV_ASSERT_SIZE(ZORV_CODEC_TEXT, 20);
+ZORV_ASSERT_OFFSET(ZORV_CODEC_TEXT, id, 0);
+ZORV_ASSERT_OFFSET(ZORV_CODEC_TEXT, timeStamp, 4);
+ZORV_ASSERT_OFFSET(ZORV_CODEC_TEXT, marker, 8);
+ZORV_ASSERT_OFFSET(ZORV_CODEC_TEXT, length, 12);
+ZORV_ASSERT_OFFSET(ZORV_CODEC_TEXT, text, 16);
+
 // The one description the library owns.
 extern ZORV_EXPORT ZORV_CODEC_DESCRIPTION_EX aiffcodec;
 
@@ -162,3 +212,20 @@ ZORV_EXPORT long double ConvertFromIeeeExtended(unsigned char* bytes);
 }  // namespace ZORV
 
 extern "C" ZORV_EXPORT ZORV::ZORV_CODEC_DESCRIPTION_EX* ZORVGetCodecDescriptionEx();
+
+extern "C" {
+// The stored coding of the sound whose codec state is `state`, into *coding:
+// after a successful open, and after an open that failed once it had read a
+// COMM chunk, the refused coding of a failed 24 included (kRefused set). 0;
+// 67 when open read no COMM chunk; 36 for a null argument or a state whose
+// open did not get as far as its wave-format record. Reads only the codec's
+// own memory: any thread, while the record is not being freed.
+ZORV_EXPORT int ZORV_Codec_GetCoding(ZORV::ZORV_CODEC_STATE* state, ZORV::ZORV_CODEC_CODING* coding);
+// *count = the number of texts a successful open found, in file order (a COMT
+// chunk gives one per comment). At most 256 are kept, each cut to 16 KiB and
+// all together to 64 KiB. 0; 36 as above.
+ZORV_EXPORT int ZORV_Codec_GetTextCount(ZORV::ZORV_CODEC_STATE* state, unsigned int* count);
+// Text number `index` (from 0) into *text: 0; 67 when index >= the count;
+// 36 as above.
+ZORV_EXPORT int ZORV_Codec_GetText(ZORV::ZORV_CODEC_STATE* state, unsigned int index, ZORV::ZORV_CODEC_TEXT* text);
+}

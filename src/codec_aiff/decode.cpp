@@ -7,10 +7,12 @@
 // to be filled, and its last small part passes through the work area.
 #include "codec_aiff/decode.h"
 
+#include <atomic>
 #include <cstring>
 
 #include <immintrin.h>
 
+#include "base/cpu_features.h"
 #include "base/zorv_base.h"
 #include "file/file.h"
 
@@ -21,6 +23,7 @@ namespace {
 const unsigned int kImaPacketBytes = 34;   // 2-byte header, then 64 four-bit codes
 const unsigned int kImaPacketFrames = 64;
 const unsigned int kFloat64WorkBytes = 16384;   // a small read's stored doubles in one piece
+const unsigned int kReadAheadBytes = 32768;     // stored bytes a small read of a seekable file fetches
 
 // ---- compression types -----------------------------------------------------
 
@@ -273,15 +276,63 @@ __attribute__((target("sse2"))) unsigned int float64ToInt32Sse2(const unsigned c
     return i;
 }
 
+// The same rule for four doubles at once; the adjustment by one is made in
+// doubles, where the clipped whole number plus or minus one stays exact and
+// in range.
+__attribute__((target("avx2"))) __m128i scaledToInt32x4(__m256d scaled) {
+    scaled = _mm256_andnot_pd(_mm256_cmp_pd(scaled, scaled, _CMP_UNORD_Q), scaled);
+    scaled = _mm256_min_pd(_mm256_max_pd(scaled, _mm256_set1_pd(-2147483648.0)), _mm256_set1_pd(2147483647.0));
+    const __m256d whole = _mm256_cvtepi32_pd(_mm256_cvttpd_epi32(scaled));
+    const __m256d rest = _mm256_sub_pd(scaled, whole);
+    const __m256d one = _mm256_set1_pd(1.0);
+    const __m256d up = _mm256_and_pd(_mm256_cmp_pd(rest, _mm256_set1_pd(0.5), _CMP_GE_OQ), one);
+    const __m256d down = _mm256_and_pd(_mm256_cmp_pd(rest, _mm256_set1_pd(-0.5), _CMP_LE_OQ), one);
+    return _mm256_cvttpd_epi32(_mm256_sub_pd(_mm256_add_pd(whole, up), down));
+}
+
+// Eight samples per step, in place: each loaded before its result is stored.
+__attribute__((target("avx2"))) unsigned int float32ToInt32Avx2(unsigned char* data, unsigned int samples) {
+    const __m256i order = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12,
+                                           3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+    const __m256d scale = _mm256_set1_pd(kFloatScale);
+    unsigned int i = 0;
+    for (; i + 8 <= samples; i += 8) {
+        __m256i* p = reinterpret_cast<__m256i*>(data + i * 4);
+        const __m256 values = _mm256_castsi256_ps(_mm256_shuffle_epi8(_mm256_loadu_si256(p), order));
+        const __m128i low = scaledToInt32x4(_mm256_mul_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(values)), scale));
+        const __m128i high = scaledToInt32x4(_mm256_mul_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(values, 1)), scale));
+        _mm256_storeu_si256(p, _mm256_set_m128i(high, low));
+    }
+    return i;
+}
+
+// Four samples per step from `in` (8 bytes each) to `out` (4 bytes each);
+// `out` may lie at the start of `in`, each step storing behind what it loaded.
+__attribute__((target("avx2"))) unsigned int float64ToInt32Avx2(const unsigned char* in, unsigned char* out,
+                                                                unsigned int samples) {
+    const __m256i order = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8,
+                                           7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
+    const __m256d scale = _mm256_set1_pd(kFloatScale);
+    unsigned int i = 0;
+    for (; i + 4 <= samples; i += 4) {
+        const __m256i bits = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i * 8)), order);
+        const __m128i converted = scaledToInt32x4(_mm256_mul_pd(_mm256_castsi256_pd(bits), scale));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i * 4), converted);
+    }
+    return i;
+}
+
 void float32ToInt32(unsigned char* data, unsigned int samples) {
-    const unsigned int done = vectorLevel() >= VectorLevel::Sse2 ? float32ToInt32Sse2(data, samples) : 0;
+    unsigned int done = vectorLevel() >= VectorLevel::Avx2 ? float32ToInt32Avx2(data, samples) : 0;
+    if (vectorLevel() >= VectorLevel::Sse2) done += float32ToInt32Sse2(data + done * 4, samples - done);
     for (unsigned int i = done; i < samples; i++) {
         storeInt32(data + i * 4, scaledToInt32(static_cast<double>(bigEndianFloat(data + i * 4)) * kFloatScale));
     }
 }
 
 void float64ToInt32(const unsigned char* in, unsigned char* out, unsigned int samples) {
-    const unsigned int done = vectorLevel() >= VectorLevel::Sse2 ? float64ToInt32Sse2(in, out, samples) : 0;
+    unsigned int done = vectorLevel() >= VectorLevel::Avx2 ? float64ToInt32Avx2(in, out, samples) : 0;
+    if (vectorLevel() >= VectorLevel::Sse2) done += float64ToInt32Sse2(in + done * 8, out + done * 4, samples - done);
     for (unsigned int i = done; i < samples; i++) {
         storeInt32(out + i * 4, scaledToInt32(bigEndianDouble(in + i * 8) * kFloatScale));
     }
@@ -333,8 +384,11 @@ const int kImaCarryReach = 127;   // how far a header's predictor may lie from t
 void decodeImaPacket(const unsigned char* packet, unsigned char* out, unsigned int stride, ImaRun* run, bool running) {
     const int headerPredictor = static_cast<int16_t>(static_cast<uint16_t>((packet[0] << 8) | (packet[1] & 0x80)));
     const int headerIndex = packet[1] & 0x7F;
-    const int distance = headerPredictor - run->predictor;
-    const bool carry = running && headerIndex == run->index && distance >= -kImaCarryReach && distance <= kImaCarryReach;
+    bool carry = false;
+    if (running && headerIndex == run->index) {
+        const int distance = headerPredictor - run->predictor;
+        carry = distance >= -kImaCarryReach && distance <= kImaCarryReach;
+    }
     ImaChannel channel;
     channel.predictor = carry ? run->predictor : headerPredictor;
     channel.index = carry ? run->index : (headerIndex > 88 ? 88 : headerIndex);
@@ -385,14 +439,20 @@ bool readFailed(int result) { return result != ZORV_OK && result != ZORV_ERR_FIL
 
 }  // namespace
 
+// The processor is asked at the first decode, not while the library loads;
+// threads that ask at once find the same answer.
 VectorLevel vectorLevel() {
-    static const VectorLevel level = [] {
-        __builtin_cpu_init();
-        if (__builtin_cpu_supports("avx2")) return VectorLevel::Avx2;
-        if (__builtin_cpu_supports("ssse3")) return VectorLevel::Ssse3;
-        return __builtin_cpu_supports("sse2") ? VectorLevel::Sse2 : VectorLevel::Scalar;
-    }();
-    return level;
+    static std::atomic<int> known{-1};
+    int level = known.load(std::memory_order_relaxed);
+    if (level < 0) {
+        const CpuFeatures cpu = probeCpuFeatures();
+        level = static_cast<int>(cpu.avx2    ? VectorLevel::Avx2
+                                 : cpu.ssse3 ? VectorLevel::Ssse3
+                                 : cpu.sse2  ? VectorLevel::Sse2
+                                             : VectorLevel::Scalar);
+        known.store(level, std::memory_order_relaxed);
+    }
+    return static_cast<VectorLevel>(level);
 }
 
 bool codingOfCompression(const unsigned char* type, Coding* coding) {
@@ -427,8 +487,29 @@ CodingLayout layoutOf(Coding coding, int channels) {
 
 namespace {
 
-// Frame-by-frame codings: `frames` whole frames into `buffer`.
-int readFrames(Decoder* d, File* file, unsigned char* buffer, unsigned int frames, unsigned int* done) {
+// Frame-by-frame codings: `units` stored frames at `from` decoded into `out`
+// (which does not overlap them).
+void decodeUnits(Decoder* d, unsigned char* out, const unsigned char* from, unsigned int units) {
+    const unsigned int samples = units * static_cast<unsigned int>(d->channels);
+    switch (d->coding) {
+        case Coding::MuLaw:
+        case Coding::ALaw: expandG711(out, from, samples, d->coding == Coding::MuLaw); break;
+        case Coding::Unsigned8:
+            memcpy(out, from, samples);
+            unsignedToSigned8(out, samples);
+            break;
+        case Coding::Float32:
+            memcpy(out, from, samples * 4);
+            float32ToInt32(out, samples);
+            break;
+        case Coding::Float64: float64ToInt32(from, out, samples); break;
+        case Coding::Ima4: break;
+    }
+}
+
+// Frame-by-frame codings: `frames` whole frames into `buffer`, read straight
+// into it.
+int readFramesDirect(Decoder* d, File* file, unsigned char* buffer, unsigned int frames, unsigned int* done) {
     const unsigned int samples = frames * static_cast<unsigned int>(d->channels);
     unsigned int got = 0;
     int result = ZORV_OK;
@@ -490,6 +571,53 @@ int readFrames(Decoder* d, File* file, unsigned char* buffer, unsigned int frame
     return result;
 }
 
+// Frame-by-frame codings: first from the read-ahead area, refilled in one
+// piece while what is asked for is smaller than it; the rest of a large
+// read straight into the buffer.
+int readFrames(Decoder* d, File* file, unsigned char* buffer, unsigned int frames, unsigned int* done) {
+    const unsigned int unit = d->layout.unitBytes;
+    const unsigned int outUnit = d->outputFrameBytes;
+    unsigned int delivered = 0;
+    int result = ZORV_OK;
+    while (delivered < frames) {
+        if (d->aheadBytes == 0) {
+            const uint64_t wanted = static_cast<uint64_t>(frames - delivered) * unit;
+            if (d->aheadCapacity == 0 || !file->seekable || wanted >= d->aheadCapacity) break;
+            unsigned int position = 0;
+            result = file->tell(&position);
+            if (result != ZORV_OK) return result;
+            const uint64_t left = position < d->dataEnd ? (d->dataEnd - position) / unit * unit : 0;
+            const unsigned int fill = static_cast<unsigned int>(left < d->aheadCapacity ? left : d->aheadCapacity);
+            unsigned int got = 0;
+            if (fill > 0) {
+                result = readStored(file, d->ahead(), fill, &got);
+                if (readFailed(result)) return result;
+            }
+            d->aheadFrom = 0;
+            d->aheadBytes = got - got % unit;
+            if (d->aheadBytes == 0) {
+                *done = delivered;
+                return result;
+            }
+            // An end met by the fill is reported once what it brought is used up.
+            result = ZORV_OK;
+        }
+        const unsigned int held = d->aheadBytes / unit;
+        const unsigned int n = frames - delivered < held ? frames - delivered : held;
+        decodeUnits(d, buffer + delivered * outUnit, d->ahead() + d->aheadFrom, n);
+        d->aheadFrom += n * unit;
+        d->aheadBytes -= n * unit;
+        delivered += n;
+    }
+    unsigned int rest = 0;
+    if (delivered < frames) {
+        result = readFramesDirect(d, file, buffer + delivered * outUnit, frames - delivered, &rest);
+        if (readFailed(result)) return result;
+    }
+    *done = delivered + rest;
+    return result;
+}
+
 // IMA4: frames held from the last packet first, then whole packet groups
 // decoded in place, then the start of one more group, whose other frames are
 // held for the next read.
@@ -545,10 +673,17 @@ int readImaFrames(Decoder* d, File* file, unsigned char* buffer, unsigned int fr
 
 }  // namespace
 
+unsigned int readAheadBytes(Coding coding, int channels) {
+    if (coding == Coding::Ima4) return 0;
+    const unsigned int unit = layoutOf(coding, channels).unitBytes;
+    // Only where it holds many frames; wider frames are read as they come.
+    return unit * 16 > kReadAheadBytes ? 0 : kReadAheadBytes / unit * unit;
+}
+
 unsigned int decoderStateBytes(Coding coding, int channels) {
-    // Up to 7 bytes of it align the runs.
-    return coding == Coding::Ima4 ? 8u + static_cast<unsigned int>(sizeof(ImaRun)) * static_cast<unsigned int>(channels)
-                                  : 0;
+    // Up to 7 bytes of it align what lies behind the work area.
+    if (coding != Coding::Ima4) return 8u + readAheadBytes(coding, channels);
+    return 8u + static_cast<unsigned int>(sizeof(ImaRun)) * static_cast<unsigned int>(channels);
 }
 
 int Decoder::read(File* file, unsigned char* buffer, unsigned int sizeBytes, unsigned int* bytesRead) {
@@ -561,7 +696,8 @@ int Decoder::read(File* file, unsigned char* buffer, unsigned int sizeBytes, uns
     unsigned int position = 0;
     int result = file->tell(&position);
     if (result != ZORV_OK) return result;
-    const uint64_t unitsLeft = position < dataEnd ? (dataEnd - position) / layout.unitBytes : 0;
+    const uint64_t unitsLeft =
+        (position < dataEnd ? (dataEnd - position) / layout.unitBytes : 0) + aheadBytes / layout.unitBytes;
     const uint64_t framesLeft = heldFrames + unitsLeft * layout.unitFrames;
     bool reachesEnd = false;
     if (frames > framesLeft) {
@@ -590,6 +726,8 @@ int Decoder::setPosition(File* file, unsigned int dataStart, unsigned int frame)
     if (result != ZORV_OK) return result;
     heldFrames = 0;
     heldFrom = 0;
+    aheadBytes = 0;
+    aheadFrom = 0;
     // Decoding starts afresh wherever the position lands, as it does at open.
     imaRunning = false;
     if (skip == 0 || unitStart + layout.unitBytes > dataEnd) return ZORV_OK;

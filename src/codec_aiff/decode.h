@@ -60,11 +60,19 @@ struct Decoder {
     // the next group may then carry each channel's running state on.
     bool imaRunning;
     bool lengthKnown;            // false for data that runs to the end of a stream of unknown length
-    unsigned char* workArea;     // layout.workBytes, then one ImaRun per channel for IMA4
+    // Frame codings on a seekable file: stored bytes read ahead in one piece
+    // for the reads of less than this area, so that a host's small reads do
+    // not each cost the device a read; whole units, not yet decoded.
+    unsigned int aheadCapacity;
+    unsigned int aheadFrom;
+    unsigned int aheadBytes;
+    unsigned char* workArea;     // layout.workBytes, then one ImaRun per channel for IMA4 or the read-ahead area
 
     unsigned char* work() { return workArea; }
     // Aligned for its words behind a work area of any size.
-    ImaRun* imaRuns() { return reinterpret_cast<ImaRun*>(workArea + ((layout.workBytes + 7u) & ~7u)); }
+    unsigned char* behindWork() { return workArea + ((layout.workBytes + 7u) & ~7u); }
+    ImaRun* imaRuns() { return reinterpret_cast<ImaRun*>(behindWork()); }
+    unsigned char* ahead() { return behindWork(); }
 
     // Reads whole output frames (as many as `sizeBytes` holds) from the file's
     // position into `buffer`; 0, 21 at the end of the data, 36 when not one
@@ -81,5 +89,7 @@ struct Decoder {
 
 // Extra bytes the decoder of `coding` needs behind its work area.
 unsigned int decoderStateBytes(Coding coding, int channels);
+// Of them, the read-ahead area's (0 for none).
+unsigned int readAheadBytes(Coding coding, int channels);
 
 }  // namespace ZORV

@@ -10,12 +10,39 @@
 
 namespace ZORV {
 
+// Texts kept in the block behind the work area, one after another: this
+// header, then `length` bytes and a NUL, padded to a multiple of 4.
+struct StoredText {
+    char id[4];
+    unsigned int timeStamp;
+    int marker;
+    unsigned int length;
+};
+
+enum : unsigned int {
+    kMaxTexts = 256,
+    kMaxTextBytes = 16384,        // one text
+    kMaxAllTextBytes = 65536,     // all texts of a sound
+};
+
 struct SoundState {
     enum : uint32_t { kMarker = 0x534E4453u };   // set once the block carries this record
 
     uint32_t marker;
     bool decoded;        // the data is decoded to PCM by `decoder`
     bool lengthKnown;    // false for data that runs to the end of a stream of unknown length
+    bool codingKnown;    // a COMM chunk was read: `coding` holds what it said
+    ZORV_CODEC_CODING coding;
+    unsigned int textCount;
+    unsigned int textOffset;   // from the block's start
+    // PCM on a seekable file: stored bytes read ahead in one piece for host
+    // reads smaller than this area, handed out (converted as they leave it)
+    // across several reads; whole frames. The area lies `aheadOffset` bytes
+    // from the block's start.
+    unsigned int aheadCapacity;
+    unsigned int aheadOffset;
+    unsigned int aheadFrom;
+    unsigned int aheadBytes;
     Decoder decoder;
 };
 

@@ -357,6 +357,7 @@ int File::read(void* destination, unsigned int size, unsigned int count, unsigne
     if (requested > 0x7FFFFFFFu) return ZORV_ERR_INVALID_PARAM;
     unsigned int total = static_cast<unsigned int>(requested);
     if (!canRead()) return ZORV_ERR_INVALID_PARAM;
+    if (shutDownSinceOpen()) return ZORV_ERR_FILE_SHUTDOWN;
 
     // A file of unknown length (a stream) has no end: its positions wrap
     // at 2^32 and reading goes on.
@@ -436,14 +437,21 @@ int File::read(void* destination, unsigned int size, unsigned int count, unsigne
         // The newest block holds data only up to where its fill met the end;
         // nothing past that is handed out, whatever the window says.
         unsigned int newestStart = bufferEnd - blockSize;
-        if (position - newestStart < blockSize && !busy.load()) {
-            unsigned int filled = deviceEnd - newestStart;
-            unsigned int into = position - newestStart;
-            if (into >= filled) {
-                reachesEnd = true;
-                break;
+        if (position - newestStart < blockSize) {
+            if (!busy.load()) {
+                unsigned int filled = deviceEnd - newestStart;
+                unsigned int into = position - newestStart;
+                if (into >= filled) {
+                    reachesEnd = true;
+                    break;
+                }
+                if (step > filled - into) step = filled - into;
+            } else {
+                // Only the kept bytes while the block's first fill runs.
+                FileState* record = state();
+                unsigned int kept = record->keptEnd - position;
+                if (step > kept) step = kept;
             }
-            if (step > filled - into) step = filled - into;
         }
         unsigned int inBlock = blockSize - bufferPos % blockSize;
         if (step > inBlock) step = inBlock;
@@ -483,6 +491,7 @@ void File::unscramble(unsigned char* bytes, unsigned int count) {
 // Seeking.
 
 int File::seek(int offset, int mode) {
+    if (shutDownSinceOpen()) return ZORV_ERR_FILE_SHUTDOWN;
     unsigned int end = endPosition();
     unsigned int target;
     switch (mode) {
@@ -652,26 +661,31 @@ int File::checkBufferedStatus() {
     // end, the kept part of a block) are the fill's: the reader looks at them
     // only after the fill has ended, which it waits for below unless the
     // position lies in the older block.
+    if (!buffer || blockSize == 0) return ZORV_ERR_INVALID_PARAM;
+    if (shutDownSinceOpen()) return ZORV_ERR_FILE_SHUTDOWN;
+    FileState* record = state();
     bool fillRunning = busy.load();
     if (!fillRunning) ZORV_HAPPENS_AFTER(&busy);
+    if (record->keptEnd != record->keptFrom) {
+        // Double buffering was just switched on and the first fill runs on
+        // the file thread: the bytes kept from the single block are there.
+        if (!fillRunning) record->keptFrom = record->keptEnd = 0;
+        else if (position - record->keptFrom < record->keptEnd - record->keptFrom) return ZORV_OK;
+    }
     if (!fillRunning && isFailure(fillResult)) {
         // The bytes a failed fill delivered before it failed are data: they
         // are read first, and the failure comes once they are used up. So
         // is the older half of a double buffer, filled before.
-        if (state()->fillFailureShown) return fillResult;
+        if (record->fillFailureShown) return fillResult;
         unsigned int newestStart = bufferEnd - blockSize;
         if (position - newestStart < deviceEnd - newestStart) return ZORV_OK;
-        bool inOlderHalf = bufferSize > blockSize && !state()->bufferHoldsNothing && newestStart - position - 1u < blockSize;
+        bool inOlderHalf = bufferSize > blockSize && !record->bufferHoldsNothing && newestStart - position - 1u < blockSize;
         if (!inOlderHalf) return fillResult;
     }
-    if (!buffer || blockSize == 0) return ZORV_ERR_INVALID_PARAM;
     checkRing(*this, false);
 
-    // A fill that a released file thread left undone is done here.
-    if (fillRequested.load() && !servedByFileThread()) {
-        int pending = flip();
-        if (isFailure(pending)) return pending;
-    }
+    // No request is ever left standing without a thread to run it: a thread
+    // that ends fails the requests it did not run (see FileThread::release).
 
     // The positions of a stream wrap at 2^32: for it, the buffer end lies
     // ahead of the position when it is less than half the range ahead.
@@ -682,7 +696,6 @@ int File::checkBufferedStatus() {
         unsigned long long ahead = bufferEnd - position;
         blocks = static_cast<int>((ahead + blockSize - 1) / blockSize);
     }
-    FileState* record = state();
     if (record->bufferHoldsNothing) {
         if (bufferSize == blockSize) {
             // After a direct read nothing buffered is valid, and a short direct

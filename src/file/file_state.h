@@ -47,9 +47,18 @@ struct FileState {
     unsigned int generation;
     // Ends a wait inside the device (a stream that receives nothing) so that
     // close and shutdown need not wait for the device's time-out; null for a
-    // device that never waits long. Called from any thread, at any time
-    // between open and close.
+    // device that never waits long. Set through File::setWakeHook; called
+    // under the file-thread list's lock, from the closing reader's thread or
+    // a shutdown's.
     void (*wakeDevice)(File* file);
+    // The device kind a layer declares for the file (kDeviceCdda, ...), which
+    // picks its file thread; 0 leaves it to fileKind (see getFileThread).
+    int deviceKind;
+    // While the first fill after double buffering was switched on runs, the
+    // bytes [keptFrom, keptEnd) kept from the single block stay readable.
+    // Reader's own; forgotten once it finds the fill ended.
+    unsigned int keptFrom;
+    unsigned int keptEnd;
     // The state of the layer built on the base, and how to release it: the
     // base releases it after the device is closed.
     void* layerState;
@@ -63,6 +72,12 @@ extern std::atomic<unsigned int> gFileLayerGeneration;
 // Wakes whoever sleeps until the fill of the file owning `record` ends; the
 // fill calls it right after clearing `busy`. Null does nothing.
 ZORV_LOCAL void signalFillEnded(FileState* record);
+
+// Registers the shutdown of a layer built on the file layer (streams, CD
+// files); File::shutDown runs each once the file threads have ended. 0, or
+// 40 when the table is full. While the library loads (from a layer's
+// initialiser), before any other thread uses it.
+ZORV_LOCAL int addFileLayerShutdownHook(int (*hook)());
 
 // The header's size: a multiple of 16, so that the buffer behind it keeps
 // the pool block's alignment.

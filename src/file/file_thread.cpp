@@ -8,10 +8,7 @@
 #include "file/file.h"
 #include "file/file_state.h"
 #include "thread/thread_checker.h"
-#include "file_cdda/cdda_file.h"
-#include "file_net/net_file.h"
 #include "memory/memory.h"
-#include "os_cdda/os_cdda.h"
 #include "os_misc/os_lock.h"
 #include "os_misc/os_misc.h"
 #include "string/zorv_string.h"
@@ -30,7 +27,12 @@ const unsigned int kMinimumDoubleBlock = 2048;
 const unsigned char kFillsAroundTheRing = 3;
 const int kFileThreadStack = 4096;
 
-bool isCddaName(char* name) { return ZORV_OS_CDDA_IsDeviceName(name); }
+const int kMaxShutdownHooks = 8;
+
+// The shutdowns of the layers built on the file layer, registered as each is
+// loaded; run by File::shutDown after the file threads have ended.
+int (*gShutdownHooks[kMaxShutdownHooks])();
+int gShutdownHookCount = 0;
 
 // Guards the process-wide file-thread list and every file's link to its
 // thread: finding or starting a thread and linking a file into it, asking a
@@ -92,42 +94,95 @@ int FileThread::threadFunc() {
     return ZORV_OK;
 }
 
-int FileThread::release() {
+namespace {
+
+// Ends a wait inside the device of every file the thread serves: a fill
+// stuck on a silent station returns, so that the thread can be joined.
+// Under the list's lock, which keeps every linked file open meanwhile.
+void wakeDevicesOf(FileThread* served) {
+    for (LinkedListNode* node = served->files.next; node != &served->files; node = node->next) {
+        File* file = static_cast<File*>(node);
+        FileState* record = file->state();
+        if (record && record->wakeDevice) record->wakeDevice(file);
+    }
+}
+
+// Takes a thread out of service: out of the process-wide list, no further
+// passes, no further requests. Under the list's lock.
+void retire(FileThread* served) {
+    served->unlink();
+    served->active.store(0);
+}
+
+// Joins a retired thread (outside the list's lock: its pass may still run a
+// fill that waits on its device), unlinks the files it still serves and
+// frees it. A fill such a file asked for and that no pass ran fails, so that
+// a reader waiting for it wakes and nobody takes the block for filled.
+int finishRetired(FileThread* served) {
+    int closed = served->thread.closeThread();
     FileThreadListGuard guard;
-    unlink();
-    active.store(0);
-    int closed = thread.closeThread();
-    // Files still served (shutdown before they were closed) go on without a
-    // thread: a fill they asked for and that no pass will run now is left to
-    // their next read, and nobody waits for it meanwhile.
-    if (lock) ZORV_OS_CriticalSection_Enter(lock);
-    while (!files.isLone()) {
-        File* file = static_cast<File*>(files.next);
+    if (served->lock) ZORV_OS_CriticalSection_Enter(served->lock);
+    while (!served->files.isLone()) {
+        File* file = static_cast<File*>(served->files.next);
         file->unlink();
         file->fileThread = nullptr;
-        if (file->fillRequested.load()) file->busy.store(0);
+        if (file->fillRequested.load()) {
+            file->fillResult = ZORV_ERR_FILE_SHUTDOWN;
+            file->fillRequested.store(0);
+            ZORV_HAPPENS_BEFORE(&file->busy);
+            file->busy.store(0);
+            signalFillEnded(file->state());
+        }
     }
-    if (lock) ZORV_OS_CriticalSection_Leave(lock);
-    // A thread that could not be stopped (closing needs a semaphore) may
-    // still wake: its object and lock stay, inactive, rather than be freed
-    // under it.
+    if (served->lock) ZORV_OS_CriticalSection_Leave(served->lock);
+    // A thread that could not be stopped may still wake: its object and lock
+    // stay, inactive, rather than be freed under it.
     if (closed != ZORV_OK) return closed;
-    if (lock) {
-        ZORV_OS_CriticalSection_Free(lock);
-        lock = nullptr;
+    if (served->lock) {
+        ZORV_OS_CriticalSection_Free(served->lock);
+        served->lock = nullptr;
     }
-    this->~FileThread();
-    poolFree(this, kSource, kThreadRecordFreedLine);
+    served->~FileThread();
+    poolFree(served, kSource, kThreadRecordFreedLine);
     return ZORV_OK;
+}
+
+}  // namespace
+
+int FileThread::release() {
+    {
+        FileThreadListGuard guard;
+        retire(this);
+        wakeDevicesOf(this);
+    }
+    return finishRetired(this);
 }
 
 void fileThreadFunc(void* fileThread) { static_cast<FileThread*>(fileThread)->threadFunc(); }
 
+int addFileLayerShutdownHook(int (*hook)()) {
+    for (int i = 0; i < gShutdownHookCount; i++) {
+        if (gShutdownHooks[i] == hook) return ZORV_OK;
+    }
+    if (gShutdownHookCount == kMaxShutdownHooks) return ZORV_ERR_MEMORY;
+    gShutdownHooks[gShutdownHookCount++] = hook;
+    return ZORV_OK;
+}
+
 // ---------------------------------------------------------------------------
 // File side.
 
+int File::setWakeHook(void (*wake)(File* file)) {
+    FileState* record = state();
+    if (!record) return ZORV_ERR_INVALID_PARAM;
+    FileThreadListGuard guard;
+    record->wakeDevice = wake;
+    return ZORV_OK;
+}
+
 int File::enableDoubleBuffer(unsigned int size) {
     if (blockSize == 0) return ZORV_OK;
+    if (shutDownSinceOpen()) return ZORV_ERR_FILE_SHUTDOWN;
     // Switching twice would link the file into its thread's list again. A
     // file served by a thread always has two blocks.
     if (bufferSize > blockSize) return ZORV_OK;
@@ -159,8 +214,20 @@ int File::enableDoubleBuffer(unsigned int size) {
     int result = linkToFileThread();
     if (result != ZORV_OK) return result;
 
+    // A device that cannot seek may be a live station that delivers a block
+    // only as fast as it plays: its first fill goes to the file thread, and
+    // the reader reads on from the bytes kept meanwhile.
+    if (!seekable) return startFirstFillInBackground();
     result = checkBufferedStatus();
     return result == ZORV_ERR_FILE_EOF ? ZORV_OK : result;
+}
+
+// The state keepBufferedBlock left is that of a block whose fill is about to
+// begin at bufferEnd - blockSize: the fill is handed to the file thread at
+// once. The kept bytes [keptFrom, keptEnd) stay readable while it runs.
+int File::startFirstFillInBackground() {
+    state()->bufferHoldsNothing = 0;
+    return requestBackgroundFill();
 }
 
 // Finds or starts the file's thread and links the file into it, in one step
@@ -168,6 +235,7 @@ int File::enableDoubleBuffer(unsigned int size) {
 // and no shutdown ends it between the finding and the linking.
 int File::linkToFileThread() {
     FileThreadListGuard guard;
+    if (shutDownSinceOpen()) return ZORV_ERR_FILE_SHUTDOWN;
     int result = getFileThread();
     if (result != ZORV_OK) return result;
     // From here on a background fill reads the position and may set the
@@ -180,28 +248,15 @@ int File::linkToFileThread() {
     return ZORV_OK;
 }
 
-namespace {
-
-const int kStreamTagListOffset = 448;
-ZORV_ASSERT_OFFSET(NetFile, tagList, kStreamTagListOffset);
-
-// Whether the file is a stream object (NetFile or a class built on it), told
-// without run-time type information: a stream hands out its own tag list,
-// which lies at a fixed place in the object. A file that only says it is a
-// network file (its kind) is not taken for one.
-bool isStreamObject(File* file) {
-    Metadata* tags = nullptr;
-    if (file->fileKind != kDeviceNetwork || file->getMetadata(&tags) != ZORV_OK) return false;
-    return reinterpret_cast<unsigned char*>(tags) == reinterpret_cast<unsigned char*>(file) + kStreamTagListOffset;
-}
-
-}  // namespace
-
 // A fill on a file thread may wait inside the device for data that does not
-// come (a station gone silent); a closing stream ends that wait at once
-// instead of after the network time-out.
+// come (a station gone silent); a closing file's device hook ends that wait
+// at once instead of after the device's time-out. Under the list's lock, like
+// shutdown's calls of the hook, so that the two never overlap.
 void File::wakeDeviceForClose() {
-    if (isStreamObject(this)) static_cast<NetFile*>(this)->wakeTransfers();
+    FileState* record = state();
+    if (!record || !record->wakeDevice) return;
+    FileThreadListGuard guard;
+    record->wakeDevice(this);
 }
 
 int File::getFileThread() {
@@ -210,12 +265,15 @@ int File::getFileThread() {
     if (fileThread) return ZORV_OK;
     int kind = kDeviceDisk;
     bool isExclusive = false;
-    // A stream is known by its kind, whatever its URL looks like.
-    if (fileKind == kDeviceNetwork) {
+    // A stream is known by its kind, whatever its URL looks like; a layer
+    // may declare its device's kind (a CD file does) in the file's record.
+    FileState* record = state();
+    int declared = record ? record->deviceKind : 0;
+    if (fileKind == kDeviceNetwork || declared == kDeviceNetwork) {
         kind = kDeviceNetwork;
         isExclusive = true;
     }
-    if (isCddaName(name)) {
+    if (declared == kDeviceCdda) {
         kind = kDeviceCdda;
         isExclusive = true;
     }
@@ -248,10 +306,13 @@ int File::getFileThread() {
 // first fill completes the new block around it from where the device stands.
 // A file that has read nothing yet simply starts at block 0.
 void File::keepBufferedBlock(unsigned int oldEnd, unsigned int oldBlock) {
+    FileState* record = state();
     if (oldEnd == 0) {
-        bufferEnd = deviceEnd = 0;
+        bufferEnd = blockSize;
+        deviceEnd = 0;
         blockFilled = 0;
         fillOffset = 0;
+        record->keptFrom = record->keptEnd = 0;
         return;
     }
     unsigned int oldStart = oldEnd - oldBlock;
@@ -260,12 +321,14 @@ void File::keepBufferedBlock(unsigned int oldEnd, unsigned int oldBlock) {
     if (place != 0) ZORV_memmove(buffer + place, buffer, static_cast<int>(oldBlock));
     fillOffset = blockStart % bufferSize;
     blockFilled = oldEnd - blockStart;
-    bufferEnd = deviceEnd = blockStart + blockSize;
+    bufferEnd = blockStart + blockSize;
+    deviceEnd = blockStart;
     // Neither the new block's bytes before the kept ones nor the other half
     // of the ring were ever read: the fills must complete this block, fill
     // the other half and then this block's place again before the ring holds
     // only data. Until then the file is read on only (see seek).
-    FileState* record = state();
+    record->keptFrom = oldStart;
+    record->keptEnd = oldEnd;
     ZORV_SHARED_ATOMIC(&record->fillsBeforeWholeRing);
     record->fillsBeforeWholeRing.store(kFillsAroundTheRing);
 }
@@ -275,17 +338,18 @@ int File::requestBackgroundFill() {
     int result = ZORV_OK;
     if (!askFileThreadToFill(&result)) {
         // No thread serves the file (it was released): the reader fills.
+        if (shutDownSinceOpen()) return ZORV_ERR_FILE_SHUTDOWN;
         result = flip();
     }
     return result == ZORV_ERR_FILE_EOF ? ZORV_OK : result;
 }
 
-// Hands the fill to the file's thread; false when no thread serves the file.
-// Under the list's lock, so that a shutdown does not end the thread while it
-// is being asked.
+// Hands the fill to the file's thread; false when no thread serves the file
+// (none was linked, or a shutdown is ending it). Under the list's lock, so
+// that a shutdown does not end the thread while it is being asked.
 bool File::askFileThreadToFill(int* result) {
     FileThreadListGuard guard;
-    if (!fileThread) return false;
+    if (!fileThread || !fileThread->active.load()) return false;
     busy.store(1);
     ZORV_HAPPENS_BEFORE(&fillRequested);
     fillRequested.store(1);
@@ -300,35 +364,61 @@ bool File::askFileThreadToFill(int* result) {
     return true;
 }
 
-bool File::servedByFileThread() {
-    FileThreadListGuard guard;
-    return fileThread != nullptr;
-}
-
+// Unlinks the file from its thread. An exclusive thread ends with it, joined
+// outside the list's lock; a thread that a shutdown is ending (no longer
+// active) is left to the shutdown.
 void File::detachFromFileThread() {
-    FileThreadListGuard guard;
-    FileThread* served = fileThread;
-    if (!served) return;
-    ZORV_OS_CriticalSection_Enter(served->lock);
-    unlink();
-    ZORV_OS_CriticalSection_Leave(served->lock);
-    if (served->exclusive) served->release();
-    fileThread = nullptr;
+    FileThread* ending = nullptr;
+    {
+        FileThreadListGuard guard;
+        FileThread* served = fileThread;
+        if (!served) return;
+        ZORV_OS_CriticalSection_Enter(served->lock);
+        unlink();
+        ZORV_OS_CriticalSection_Leave(served->lock);
+        fileThread = nullptr;
+        if (served->exclusive && served->active.load()) {
+            retire(served);
+            ending = served;
+        }
+    }
+    if (ending) finishRetired(ending);
 }
 
 int File::shutDown() {
-    // One shutdown at a time, and none while a file is linked or unlinked.
-    FileThreadListGuard guard;
-    LinkedListNode* node = gFileThreadHead.next;
-    while (node != &gFileThreadHead) {
-        LinkedListNode* following = node->next;
-        static_cast<FileThread*>(node)->release();
-        node = following;
+    // Every file open now is done with; every thread is taken out of service
+    // and its devices woken, all in one step under the list's lock. The
+    // threads are then joined outside it, so that a close or a switch on
+    // another thread never waits for a stuck fill meanwhile.
+    LinkedListNode ending;
+    {
+        FileThreadListGuard guard;
+        gFileLayerGeneration.fetch_add(1);
+        while (gFileThreadHead.next != &gFileThreadHead) {
+            FileThread* served = static_cast<FileThread*>(gFileThreadHead.next);
+            retire(served);
+            wakeDevicesOf(served);
+            served->insertAfter(&ending);
+        }
     }
-    // Both layers start again by themselves: the next stream opening starts
+    while (!ending.isLone()) {
+        FileThread* served = static_cast<FileThread*>(ending.next);
+        {
+            FileThreadListGuard guard;
+            served->unlink();
+        }
+        finishRetired(served);
+    }
+    // The layers start again by themselves: the next stream opening starts
     // the socket layer, the host's next CD init (or device query) the drives.
-    NetFile::shutDown();
-    CddaFile::shutDown();
+    int hooks = 0;
+    int (*run[kMaxShutdownHooks])();
+    {
+        FileThreadListGuard guard;
+        hooks = gShutdownHookCount;
+        for (int i = 0; i < hooks; i++) run[i] = gShutdownHooks[i];
+    }
+    for (int i = 0; i < hooks; i++) run[i]();
     if (gFileCrit) {
         ZORV_OS_CriticalSection_Free(gFileCrit);
         gFileCrit = nullptr;

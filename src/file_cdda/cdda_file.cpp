@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "file/file_state.h"
 #include "memory/memory.h"
 #include "os_misc/os_misc.h"
 
@@ -102,6 +103,9 @@ int CddaFile::reallyOpen(const char* path, unsigned int* lengthOut) {
         device = nullptr;
         return result;
     }
+    // A drive gets a file thread of its own, so that it never stalls another
+    // device's fills.
+    if (FileState* record = File::state()) record->deviceKind = kDeviceCdda;
     // The file layer does not close a file whose open failed, so every failure
     // from here on closes the drive again itself.
     if (!ZORV_OS_CDDA_TestUnitReady(device)) {

@@ -3,7 +3,13 @@
 // the device layer.
 #include "file_cdda/cdda_file.h"
 
+#include "file/file_state.h"
+
 namespace ZORV {
+
+namespace {
+[[maybe_unused]] const int kShutdownRegistered = addFileLayerShutdownHook(&CddaFile::shutDown);
+}  // namespace
 
 int CddaFile::init(bool unused, bool jitter) {
     jitterCorrection = jitter ? 1 : 0;

@@ -33,8 +33,16 @@ public:
     int openAsHTTP(const char* url, char* host, char* path, char* auth, unsigned short port, unsigned int* lengthOut);
     int openAsMMS(const char* url, char* host, char* path, char* auth, unsigned short port, unsigned int* lengthOut);
 
-    // Splits a stream URL into host, port, path and Base64 credentials. Uses no
-    // member state. auth and isMms may be null.
+    // After an opening that a server refused (or at any time after an
+    // opening): *status the code of the last status line read (0 when no
+    // response came: the connection or the request failed), *reason the
+    // phrase HTTP gives that code ("Not Found"; "" for a code without one),
+    // static text, not the server's own words. 0; 36 for a null pointer.
+    int getHttpStatus(int* status, const char** reason);
+
+    // Splits a stream URL into host, port, path and Base64 credentials, by
+    // ZORV_Net_SplitUrl (net/url.h). Uses no member state. auth and isMms
+    // may be null.
     static int parseUrl(const char* url, char* host, int hostLength, char* auth, int authLength,
                         unsigned short* port, char* path, int pathLength, bool* isMms);
 
@@ -45,11 +53,10 @@ public:
     unsigned int metaInterval;    // "icy-metaint:" value; 0 for no interleaved metadata
     unsigned int metaCountdown;   // stream data bytes left before the next metadata block
     char* metaBuffer;             // one metadata block and its terminator (4081 bytes)
-    int formatHint;               // 0 none, 3 Ogg, 4 MP3
+    int formatHint;               // 0 none, 3 Ogg, 4 MP3, 5 AAC (net/media_type.h)
     Metadata tagList;             // tags from response headers and stream metadata
     bool chunked;                 // the response uses chunked transfer coding
-    bool hasLengthByte;           // the next metadata block's length byte came with the sound before it
-    unsigned char lengthByte;     // that length byte, while hasLengthByte
+    // (three bytes of padding: not used)
     unsigned int chunkRemaining;  // bytes left in the current chunk
 
 };
@@ -65,8 +72,6 @@ ZORV_ASSERT_OFFSET(NetFile, metaBuffer, 440);
 ZORV_ASSERT_OFFSET(NetFile, formatHint, 444);
 ZORV_ASSERT_OFFSET(NetFile, tagList, 448);
 ZORV_ASSERT_OFFSET(NetFile, chunked, 500);
-ZORV_ASSERT_OFFSET(NetFile, hasLengthByte, 501);
-ZORV_ASSERT_OFFSET(NetFile, lengthByte, 502);
 ZORV_ASSERT_OFFSET(NetFile, chunkRemaining, 504);
 
 }  // namespace ZORV

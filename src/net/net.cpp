@@ -4,6 +4,9 @@
 #include <climits>
 
 #include "memory/memory.h"
+#include "os_misc/net_connection.h"
+#include "os_misc/os_net.h"
+#include "os_misc/os_tls.h"
 #include "string/zorv_string.h"
 
 extern "C" {
@@ -207,5 +210,27 @@ int ZORV_Net_SetTrustAnchor(const char* path) {
 }
 
 int ZORV_Net_GetTrustAnchor(char* buffer, int length) { return copySetting(ZORV_Net_TrustAnchor, buffer, length); }
+
+// The socket layer takes its time-out as an argument; the setting is read
+// here, once per connection.
+int ZORV_OS_Net_Connect(const char* host, unsigned short port, void** handle) {
+    unsigned int timeoutMs = static_cast<unsigned int>(ZORV_Net_Timeout);
+    return ZORV::os::netConnect(host, port, timeoutMs, ZORV::os::monotonicMs() + timeoutMs, handle);
+}
+
+int ZORV_Net_GetCertificateRefusal(int* reason) {
+    using ZORV::os::CertificateRefusal;
+    static_assert(static_cast<int>(CertificateRefusal::None) == ZORV_CERT_REFUSAL_NONE, "");
+    static_assert(static_cast<int>(CertificateRefusal::Untrusted) == ZORV_CERT_REFUSAL_UNTRUSTED, "");
+    static_assert(static_cast<int>(CertificateRefusal::NotValidNow) == ZORV_CERT_REFUSAL_NOT_VALID_NOW, "");
+    static_assert(static_cast<int>(CertificateRefusal::OtherHost) == ZORV_CERT_REFUSAL_OTHER_HOST, "");
+    static_assert(static_cast<int>(CertificateRefusal::NamesNoHost) == ZORV_CERT_REFUSAL_NAMES_NO_HOST, "");
+    static_assert(static_cast<int>(CertificateRefusal::Weak) == ZORV_CERT_REFUSAL_WEAK, "");
+    static_assert(static_cast<int>(CertificateRefusal::AnchorUnreadable) == ZORV_CERT_REFUSAL_ANCHOR, "");
+    static_assert(static_cast<int>(CertificateRefusal::Other) == ZORV_CERT_REFUSAL_OTHER, "");
+    if (!reason) return ZORV_ERR_INVALID_PARAM;
+    *reason = static_cast<int>(ZORV::os::netCertificateRefusal());
+    return ZORV_OK;
+}
 
 }  // extern "C"

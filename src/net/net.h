@@ -1,6 +1,6 @@
 // Process-wide network settings (proxy, time-out) and the small HTTP helpers:
 // Base64 for Basic authentication and the status-line parser. The URL splitter
-// is ZORV::NetFile::parseUrl (file_net/net_file.h).
+// is ZORV_Net_SplitUrl (net/url.h).
 #pragma once
 
 #include "base/zorv_base.h"
@@ -54,17 +54,23 @@ ZORV_EXPORT int ZORV_Net_SetProxy(const char* proxy);
 ZORV_EXPORT int ZORV_Net_GetProxy(char* buffer, int length);
 // Sets or reads ZORV_Net_Timeout (t below). 0; Get gives 36 for null.
 // What t bounds, however a server drips its bytes (t = 0 bounds nothing):
-// - a host-name lookup: t, then 50; every address of the host is tried
-//   within one further t, then 48;
-// - an opening as a whole (connect, request, status and headers, across
-//   redirects and interim responses): 2 t after it began, plus at most one t
-//   for a receive under way, then 49;
-// - each read of a block from a stream (one reallyRead: at most 4 KiB or
-//   one metadata interval, with the metadata and chunk lines on the way): t,
-//   plus at most one t for a receive under way; what arrived is delivered,
-//   and the next read fails with 49. So a station must send 4 KiB within t:
-//   keep t above that at its bit rate (5000, the default, serves every rate
-//   from 8 kbit/s up; 1000 serves 40 kbit/s and more).
+// - a host-name lookup: t, then 56 (50 when the name has no address); every
+//   address of the host is tried within one further t, then 48 (55 when
+//   every address refused);
+// - an opening as a whole (connect, tunnel, TLS, request, status and
+//   headers, across redirects and interim responses): 2 t after it began,
+//   plus at most one t for a receive under way, then 49;
+// - each read of a stream (one reallyRead, up to the block asked for or the
+//   next metadata block, with the metadata and chunk lines on the way): it
+//   hands out at once what the connection has already received; with
+//   nothing received it waits for the first bytes at most t (plus at most
+//   one t for a receive under way) and fails with 49 when none came. A
+//   metadata block or a chunk line that has begun is waited for within the
+//   same bound. So a station must send something within t: 5000, the
+//   default, serves every bit rate.
+// - a forward skip (reallySeek): each receive on the way waits at most t.
+// Each receive takes up to 64 KiB of what the socket holds; the stream
+// hands it out from the connection's receive buffer.
 // A connection whose receive failed or ran out of time stays failed.
 ZORV_EXPORT int ZORV_Net_SetTimeout(int milliseconds);
 ZORV_EXPORT int ZORV_Net_GetTimeout(int* milliseconds);
@@ -74,11 +80,46 @@ ZORV_EXPORT int ZORV_Net_GetTimeout(int* milliseconds);
 // (as `openssl rehash` makes them), for private stations and tests. It is
 // read by the first https connection made with it, and what was read then
 // serves the later ones; one that cannot be read fails the connection with
-// 53. Set it while no stream is being opened. An empty text removes the
+// 53: a path that is neither a regular file nor a directory (a FIFO, a
+// device) is never read, a file that holds no certificate is refused, and
+// reading ends with the opening's time-out (a file system that hangs costs
+// that opening its time-out and holds no other). Set it while no stream is being opened. An empty text removes the
 // anchor. 0, 36 for null, 40 when the copy cannot be made (the anchor is
 // then removed). There is no setting that switches verification off.
 ZORV_EXPORT int ZORV_Net_SetTrustAnchor(const char* path);
 // The anchor's path, cut to `length` - 1 characters; empty when none is set.
 ZORV_EXPORT int ZORV_Net_GetTrustAnchor(char* buffer, int length);
+// Reconnecting a station. A stream of unknown length that the server ends,
+// resets, or lets stall past the time-out is opened again at the URL its
+// last opening ended at (after redirects, with the same credentials), and
+// the same file object goes on delivering sound from the new connection;
+// a known length is never reconnected. Before each try the stream pauses,
+// 500 ms at first, then twice as long each time up to `longestPauseMs`.
+// `tries` bounds the tries in a row that bring no sound: then the read fails
+// with the last try's failure. 0 tries (the setting at load) turns
+// reconnecting off: a station then ends where its connection ends. Each
+// stream reads the setting when it is opened. The count and the last cause
+// are tags of the stream (docs/host-integration.md). 0; 36 for a negative
+// value.
+ZORV_EXPORT int ZORV_Net_SetReconnect(int tries, int longestPauseMs);
+// Either pointer may be null. Always 0.
+ZORV_EXPORT int ZORV_Net_GetReconnect(int* tries, int* longestPauseMs);
+
+// Why an https opening failed with 53 (ZORV_ERR_NET_TLS_CERTIFICATE).
+enum {
+    ZORV_CERT_REFUSAL_NONE = 0,           // the opening was not refused over the certificate
+    ZORV_CERT_REFUSAL_UNTRUSTED = 1,      // the chain leads to no trusted certificate
+    ZORV_CERT_REFUSAL_NOT_VALID_NOW = 2,  // a certificate of the chain expired or is not valid yet
+    ZORV_CERT_REFUSAL_OTHER_HOST = 3,     // the certificate names hosts, but not the URL's
+    ZORV_CERT_REFUSAL_NAMES_NO_HOST = 4,  // its subjectAltName names no host (a CN is never taken)
+    ZORV_CERT_REFUSAL_WEAK = 5,           // a key or signature below the library's floor
+    ZORV_CERT_REFUSAL_ANCHOR = 6,         // the trust anchor is no regular file or directory, or unreadable
+    ZORV_CERT_REFUSAL_OTHER = 7,          // any other refusal of the chain
+};
+// The reason of the last https opening made on the calling thread (a stream
+// opened by ZORV::NetFile::open opens on the caller's thread): one of the
+// values above, ZORV_CERT_REFUSAL_NONE when that opening did not end with
+// 53 or none was made. 0, 36 for null.
+ZORV_EXPORT int ZORV_Net_GetCertificateRefusal(int* reason);
 
 }  // extern "C"

@@ -1,7 +1,9 @@
 // One network connection as the socket layer keeps it, the transport its
-// bytes travel through, and the library-internal calls beside the exported
-// socket functions of os_net.h: deadlines, waking a blocked receive, and the
-// bounded host-name lookup. Not part of the host interface.
+// bytes travel through, its receive buffer, and the library-internal calls
+// beside the exported socket functions of os_net.h: deadlines, buffered
+// receives, waking a blocked receive, and the bounded host-name lookup. The
+// time-out and every deadline come in as arguments: this layer reads no
+// setting. Not part of the host interface.
 #pragma once
 
 #include <atomic>
@@ -44,9 +46,13 @@ struct NetTransport {
     void (*release)(NetConnection* connection);
 };
 
+// Bytes a connection's receive buffer holds at most: one receive takes as
+// much of what the socket holds as fits.
+const unsigned int kReceiveBufferSize = 65536;
+
 // The record behind a connection handle (the handle is its address; -1 is
-// no connection). Taken from the memory pool when a connection is made and
-// given back by ZORV_OS_Net_Close.
+// no connection). Taken from the memory pool, with its receive buffer right
+// behind it, when a connection is made, and given back by ZORV_OS_Net_Close.
 struct NetConnection {
     int descriptor;                   // the TCP socket
     unsigned int timeoutMs;           // the network time-out when the connection was made; 0 = none
@@ -59,6 +65,17 @@ struct NetConnection {
     // transfer fails at once with 49.
     unsigned char broken;
     std::atomic<unsigned char> woken;  // set by netWake, from any thread
+    // Set when the peer ended its stream (a receive gave 0 bytes): no
+    // receive is tried again.
+    unsigned char peerEnded;
+    // Set by netEndInput: the reader takes nothing more from the connection,
+    // and every later receive gives the end of the stream. 1: all it wanted
+    // has come; 2: what came could not be read on.
+    unsigned char inputEnded;
+    // Received bytes not taken yet: receiveBuffer[receiveStart, receiveEnd).
+    unsigned int receiveStart;
+    unsigned int receiveEnd;
+    char* receiveBuffer;  // kReceiveBufferSize bytes, right behind the record
 };
 
 const NetTransport& tcpTransport();
@@ -82,9 +99,13 @@ bool transferDeadline(const NetConnection& connection, unsigned int* deadline);
 // Opens a TCP connection to host (a name, a dotted IPv4 address or an IPv6
 // address without brackets) and port, trying every address the lookup gives
 // in its order, IPv6 and IPv4 alike, all within `deadline`. The lookup
-// itself ends by then too. `*handle` gets the connection or -1. Results as
-// ZORV_OS_Net_Connect.
-int netConnect(const char* host, unsigned short port, unsigned int deadline, void** handle);
+// itself ends by then too. `timeoutMs` (0 for none) bounds each later send
+// and receive. `*handle` gets the connection or -1. 0; 40 no socket or no
+// memory; 50 the host has no address; 56 the lookup did not end in time;
+// 55 an address refused the connection and none took it; 49 the attempts
+// failed otherwise (a network that cannot be reached, a reset); 48 none
+// connected in time.
+int netConnect(const char* host, unsigned short port, unsigned int timeoutMs, unsigned int deadline, void** handle);
 
 // Bounds every call on the connection as a whole by `deadline` (monotonic
 // milliseconds) instead of one time-out from the call, until
@@ -93,12 +114,29 @@ int netConnect(const char* host, unsigned short port, unsigned int deadline, voi
 void netSetDeadline(const void* handle, unsigned int deadline);
 void netClearDeadline(const void* handle);
 
-// ZORV_OS_Net_Read that ends as soon as `minimum` (<= `size`) bytes are in:
-// it takes up to `size` bytes, but waits only for the first `minimum`, so a
-// byte the peer has already sent beyond them comes along without a receive
-// of its own. Results as ZORV_OS_Net_Read.
-int netReadAtLeast(const void* handle, char* buffer, unsigned int minimum, unsigned int size,
-                   unsigned int* received);
+// The received bytes not taken yet: their start, and their count in
+// `*count` (0 and null for no connection).
+const char* netPending(const void* handle, unsigned int* count);
+// Takes the first `count` (<= the pending count) pending bytes.
+void netTake(const void* handle, unsigned int count);
+// One receive into the free end of the receive buffer (its pending bytes
+// moved to its start first when that makes room), taking as much as the
+// transport gives, waiting at most until the call's deadline
+// (transferDeadline). 0 with `*ended` false when bytes came, 0 with `*ended`
+// true at the end of the stream (and from then on), 49 when the receive
+// failed, timed out or was woken (the connection then stays failed), 36
+// when the buffer is full of pending bytes.
+int netReceiveMore(const void* handle, bool* ended);
+// The reader takes nothing more from the connection: later receives give
+// the end of the stream at once. `complete`: all it wanted has come (as
+// netInputComplete then says); else what came could not be read on (as
+// netInputUnreadable says).
+void netEndInput(const void* handle, bool complete);
+bool netInputComplete(const void* handle);
+bool netInputUnreadable(const void* handle);
+// Whether a receive or send of the connection has failed, timed out or was
+// woken: everything later fails.
+bool netBroken(const void* handle);
 
 // Ends whatever transfer of the connection waits, now and later: it fails
 // with 49. Safe from any thread while another uses the connection, but not
@@ -106,8 +144,9 @@ int netReadAtLeast(const void* handle, char* buffer, unsigned int minimum, unsig
 void netWake(const void* handle);
 
 // Looks host up for TCP on port, giving up when `deadline` passes: 0 with
-// the list in *result (free it with freeaddrinfo), 50 for no address in
-// time, 40 when no lookup could be started. A numeric address is converted
+// the list in *result (free it with freeaddrinfo), 50 when the host has no
+// address, 56 when the lookup did not end in time, 40 when no lookup could
+// be started. A numeric address is converted
 // at once; a name is looked up on a thread of its own, so that a lookup that
 // hangs costs only the caller's wait, and no lock is held around it. An
 // unbounded lookup (network time-out 0) waits for the answer however long

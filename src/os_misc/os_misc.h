@@ -68,8 +68,10 @@ ZORV_EXPORT int ZORV_OS_Semaphore_Free(ZORV_OS_SEMAPHORE* sem);
 ZORV_EXPORT int ZORV_OS_Semaphore_Wait(ZORV_OS_SEMAPHORE* sem);
 ZORV_EXPORT int ZORV_OS_Semaphore_Signal(ZORV_OS_SEMAPHORE* sem, bool unused);
 
-// Threads. Create starts `func(param)` on a new detached thread (name, stack
-// and stack size are not used) and stores its handle; a thread ends by
+// Threads. Create starts `func(param)` on a new detached thread and stores
+// its handle. The thread's stack is 256 KiB, four times the deepest use
+// measured on a library thread, or `stackSize` bytes when that is more (name
+// and stack memory are not used); a thread ends by
 // returning and is never joined, and Destroy does nothing. A priority above
 // normal asks for real-time scheduling and silently stays normal without the
 // privilege. 36 for a null function or handle, 40 when the thread or its

@@ -1,5 +1,8 @@
 // The socket layer: TCP connections with a time-out, whole-buffer sends,
-// sized receives and one-line receives. It knows nothing of HTTP.
+// sized receives and one-line receives, both served from the connection's
+// receive buffer (each receive takes up to 64 KiB of what the socket holds;
+// what a line read took beyond the line's end comes with the next read). It
+// knows nothing of HTTP.
 //
 // A handle is the address of the connection's record (net_connection.h);
 // -1 means no connection. Host names are looked up with no lock held, each
@@ -17,9 +20,11 @@ extern "C" {
 // Nothing to set up or tear down: both return 0, from any thread, any time.
 ZORV_EXPORT int ZORV_OS_Net_Init();
 ZORV_EXPORT int ZORV_OS_Net_Shutdown();
-// 0; 40 no socket or no memory; 50 host not found in time; 48 no address
-// connected in time. A refused connection gives 0 and fails the first
-// transfer with 49.
+// Connects with the network time-out ZORV_Net_Timeout (net.h) as its bound,
+// and as the bound of each later send and receive. 0; 40 no socket or no
+// memory; 50 the host has no address; 56 the lookup did not end in time; 55
+// an address refused the connection and none took it; 49 the attempts
+// failed otherwise; 48 no address connected in time.
 ZORV_EXPORT int ZORV_OS_Net_Connect(const char* host, unsigned short port, void** handle);
 ZORV_EXPORT int ZORV_OS_Net_Close(const void* handle);
 // 0 once every byte is sent; 49 on failure or time-out.

@@ -78,6 +78,36 @@ void* runThread(void* argument) {
     return nullptr;
 }
 
+// The stack of a library thread. The deepest use measured on one (a fill on
+// every kind of device, a whole opening of a secure stream) is about 51 KB;
+// a quarter of the stack is the most a thread may use. The system's default
+// of 8 MiB would cost a 32-bit host its address space at a few hundred
+// streams. Instrumented builds have frames several times larger.
+#if defined(__SANITIZE_ADDRESS__)
+const size_t kLibraryThreadStackBytes = 1024 * 1024;
+#else
+const size_t kLibraryThreadStackBytes = 256 * 1024;
+#endif
+
+// The stack for a thread whose creator asked for `askedBytes`: the library's
+// size, or more when more was asked for.
+size_t threadStackBytes(int askedBytes) {
+    size_t asked = askedBytes > 0 ? static_cast<size_t>(askedBytes) : 0;
+    size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    asked = (asked + page - 1) / page * page;
+    return asked > kLibraryThreadStackBytes ? asked : kLibraryThreadStackBytes;
+}
+
+// Starts `start(argument)` on a new thread with a stack of `stackBytes`.
+int startThread(pthread_t* thread, size_t stackBytes, void* (*start)(void*), void* argument) {
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0) return -1;
+    int result = pthread_attr_setstacksize(&attributes, stackBytes);
+    if (result == 0) result = calls().threadCreate(thread, &attributes, start, argument);
+    pthread_attr_destroy(&attributes);
+    return result;
+}
+
 void applyPriority(pthread_t thread, ZORV_THREAD_PRIORITY priority) {
     sched_param param{};
     int policy = SCHED_OTHER;
@@ -205,7 +235,7 @@ int ZORV_OS_Semaphore_Signal(ZORV_OS_SEMAPHORE* sem, bool) {
 }
 
 int ZORV_OS_Thread_Create(const char*, ZORV_OS_THREAD_FUNC func, void* param, ZORV_THREAD_PRIORITY priority,
-                          void*, int, void** handle) {
+                          void*, int stackSize, void** handle) {
     if (!handle) return ZORV_ERR_INVALID_PARAM;
     *handle = nullptr;
     if (!func) return ZORV_ERR_INVALID_PARAM;
@@ -216,7 +246,7 @@ int ZORV_OS_Thread_Create(const char*, ZORV_OS_THREAD_FUNC func, void* param, ZO
     start->param = param;
     start->pool = pool;
     pthread_t thread;
-    if (calls().threadCreate(&thread, nullptr, &runThread, start) != 0) {
+    if (startThread(&thread, threadStackBytes(stackSize), &runThread, start) != 0) {
         releaseThreadStart(start, pool, kThreadStartOfFailureLine);
         return ZORV_ERR_MEMORY;
     }

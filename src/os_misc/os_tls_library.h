@@ -6,6 +6,7 @@
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
@@ -22,10 +23,11 @@ struct TlsLibrary {
     decltype(&::SSL_CTX_new) SSL_CTX_new;
     decltype(&::SSL_CTX_free) SSL_CTX_free;
     decltype(&::SSL_CTX_ctrl) SSL_CTX_ctrl;
+    decltype(&::SSL_CTX_get_security_level) SSL_CTX_get_security_level;
+    decltype(&::SSL_CTX_set_security_level) SSL_CTX_set_security_level;
     decltype(&::SSL_CTX_set_verify) SSL_CTX_set_verify;
     decltype(&::SSL_CTX_set_default_verify_paths) SSL_CTX_set_default_verify_paths;
-    decltype(&::SSL_CTX_load_verify_file) SSL_CTX_load_verify_file;
-    decltype(&::SSL_CTX_load_verify_dir) SSL_CTX_load_verify_dir;
+    decltype(&::SSL_CTX_get_cert_store) SSL_CTX_get_cert_store;
     decltype(&::SSL_new) SSL_new;
     decltype(&::SSL_free) SSL_free;
     decltype(&::SSL_set_bio) SSL_set_bio;
@@ -38,10 +40,28 @@ struct TlsLibrary {
     decltype(&::SSL_get_error) SSL_get_error;
     decltype(&::SSL_get_verify_result) SSL_get_verify_result;
     decltype(&::SSL_get0_peer_certificate) SSL_get0_peer_certificate;
+    decltype(&::SSL_get_peer_cert_chain) SSL_get_peer_cert_chain;
+    decltype(&::SSL_get_current_cipher) SSL_get_current_cipher;
+    decltype(&::SSL_CIPHER_get_cipher_nid) SSL_CIPHER_get_cipher_nid;
+    decltype(&::SSL_CIPHER_get_auth_nid) SSL_CIPHER_get_auth_nid;
     decltype(&::X509_VERIFY_PARAM_set1_host) X509_VERIFY_PARAM_set1_host;
     decltype(&::X509_VERIFY_PARAM_set1_ip_asc) X509_VERIFY_PARAM_set1_ip_asc;
     decltype(&::X509_VERIFY_PARAM_set_hostflags) X509_VERIFY_PARAM_set_hostflags;
+    decltype(&::X509_get_ext_d2i) X509_get_ext_d2i;
+    decltype(&::X509_free) X509_free;
+    decltype(&::X509_STORE_add_cert) X509_STORE_add_cert;
+    decltype(&::PEM_read_bio_X509_AUX) PEM_read_bio_X509_AUX;
+    decltype(&::BIO_new_mem_buf) BIO_new_mem_buf;
+    decltype(&::BIO_free) BIO_free;
+    decltype(&::GENERAL_NAMES_free) GENERAL_NAMES_free;
+    decltype(&::OPENSSL_sk_num) OPENSSL_sk_num;
+    decltype(&::OPENSSL_sk_value) OPENSSL_sk_value;
     decltype(&::ERR_clear_error) ERR_clear_error;
+    decltype(&::ERR_peek_error) ERR_peek_error;
+    decltype(&::ERR_get_error_all) ERR_get_error_all;
+    decltype(&::ERR_new) ERR_new;
+    decltype(&::ERR_set_debug) ERR_set_debug;
+    decltype(&::ERR_set_error) ERR_set_error;
     decltype(&::BIO_get_new_index) BIO_get_new_index;
     decltype(&::BIO_meth_new) BIO_meth_new;
     decltype(&::BIO_meth_free) BIO_meth_free;

@@ -97,6 +97,19 @@ TEST_P(CodePoints, DecodeByTheFormatsDefinition) {
     EXPECT_EQ(c.outputFormat, format().format);
     EXPECT_EQ(c.expected.size(), format().lengthPCM);
     EXPECT_EQ(c.expected, samplesOf(readAll(), c.outputFormat));
+    // One sample per read goes through the scalar loop only; the large read
+    // above through the widest vector loop first.
+    ASSERT_EQ(ZORV_OK, openWriter(coded(c.type, 1, c.outputFormat == 4 ? 64 : 16, c.stored)));
+    EXPECT_EQ(c.expected, samplesOf(readAll(static_cast<unsigned int>(c.outputFormat)), c.outputFormat));
+    // Every alignment of the values against the vector steps.
+    for (size_t skip = 1; skip < 8 && c.outputFormat == 4; skip++) {
+        const size_t width = std::string(c.type) == "fl64" || std::string(c.type) == "FL64" ? 8 : 4;
+        const Bytes shifted(c.stored.begin() + static_cast<long>(skip * width), c.stored.end());
+        ASSERT_EQ(ZORV_OK, openWriter(coded(c.type, 1, 64, shifted)));
+        EXPECT_EQ(std::vector<int32_t>(c.expected.begin() + static_cast<long>(skip), c.expected.end()),
+                  samplesOf(readAll(), 4))
+            << "from value " << skip;
+    }
 }
 
 std::string codePointName(const ::testing::TestParamInfo<size_t>& param) {
@@ -379,6 +392,30 @@ TEST_P(DecodedReads, ARefusedSeekKeepsWhatTheStreamHolds) {
         got.insert(got.end(), rest.begin(), rest.end());
         ASSERT_EQ(expected.size(), got.size()) << "after " << first << " frames";
         EXPECT_TRUE(expected == got) << "after " << first << " frames";
+    }
+}
+
+// Small reads of a seekable file are served from stored bytes read ahead;
+// what follows the sound data is never part of them, and data cut short by
+// the file's end ends with its last whole unit, in reads of every size.
+TEST_P(DecodedReads, ReadingAheadStopsAtTheEndOfTheSoundData) {
+    const AiffWriter plain = layoutFile(GetParam(), 3000);
+    const Bytes expected = whole(plain);
+    AiffWriter followed = layoutFile(GetParam(), 3000);
+    followed.chunk("ID3 ", Bytes(40000, 0x55)).mark(2);
+    AiffWriter cut = layoutFile(GetParam(), 3000);
+    const size_t keepUnits = 1234;
+    cut.truncate(cut.firstSampleOffset() + keepUnits * GetParam().storedFrameBytes + 1);
+    const size_t cutBytes = keepUnits * (std::string(GetParam().type) == "ima4" ? 64u : 1u) * 2u * GetParam().outputWidth;
+    for (unsigned int size : {8u, 100u, 4096u, 40000u}) {
+        ASSERT_EQ(ZORV_OK, openWriter(followed));
+        EXPECT_TRUE(expected == readAll(size)) << "followed by chunks, reads of " << size;
+        ASSERT_EQ(ZORV_OK, openWriter(cut));
+        int last = 0;
+        const Bytes got = readAll(size, &last);
+        EXPECT_EQ(ZORV_ERR_FILE_EOF, last);
+        ASSERT_EQ(cutBytes, got.size()) << "cut short, reads of " << size;
+        EXPECT_TRUE(Bytes(expected.begin(), expected.begin() + static_cast<long>(cutBytes)) == got) << size;
     }
 }
 

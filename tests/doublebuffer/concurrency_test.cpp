@@ -6,11 +6,13 @@
 // run under ASan and helgrind as well.
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <thread>
 #include <vector>
 
 #include "file/file_thread.h"
 #include "memory_file.h"
+#include "os_misc/os_misc.h"
 #include "double_buffer_sources.h"
 
 namespace dbtest {
@@ -141,14 +143,98 @@ TEST_F(ConcurrentThreads, ShutDownsBesideOpeningSwitchingAndClosing) {
                 wrong.fetch_add(1);
                 continue;
             }
+            // A shutdown between the open and the switch ends the file's use.
             int switched = file.enableDoubleBuffer(2048);
-            if (switched != ZORV_OK) wrong.fetch_add(1);
+            if (switched != ZORV_OK && switched != ZORV_ERR_FILE_SHUTDOWN) wrong.fetch_add(1);
             if (file.close() != ZORV_OK) wrong.fetch_add(1);
         }
     });
     EXPECT_EQ(0, wrong.load());
     EXPECT_EQ(ZORV_OK, ZORV::File::shutDown());
     EXPECT_EQ(0, fileThreadCount());
+}
+
+// Readers of a disk file, a pipe and memory files (a disk file and a stream
+// by their kinds), all double buffered, read while shutdowns come on another
+// thread. Every byte handed out is the right one; a read refused after a
+// shutdown gives 58 and writes no count; close always works, and nothing is
+// left running afterwards.
+TEST_F(ConcurrentThreads, ReadersOfEveryDeviceMeetShutdowns) {
+    const int kReaders = 4;
+    const int kRounds = 6;
+    const Bytes data = patternBytes(120000, 5);
+    std::atomic<int> wrong{0};
+    std::atomic<int> refused{0};
+    std::atomic<int> readersLeft{kReaders};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < kReaders; r++) {
+        readers.emplace_back([&, r] {
+            for (int round = 0; round < kRounds; round++) {
+                std::unique_ptr<Source> source;
+                std::unique_ptr<NamedFile> memory;
+                ZORV::File* file = nullptr;
+                const Bytes* truth = &data;
+                if (r == 0) {
+                    source = makeDiskSource(data.size());
+                } else if (r == 1) {
+                    source = makePipeSource(data.size(), 4096);
+                } else {
+                    memory.reset(new NamedFile(data, r == 3));
+                    if (memory->openNamed(r) != ZORV_OK) wrong.fetch_add(1);
+                    file = memory.get();
+                }
+                if (source) {
+                    if (source->open(&file) != ZORV_OK) {
+                        wrong.fetch_add(1);
+                        continue;
+                    }
+                    truth = &source->truth();
+                }
+                int switched = file->enableDoubleBuffer(4096);
+                if (switched != ZORV_OK && switched != ZORV_ERR_FILE_SHUTDOWN) wrong.fetch_add(1);
+                size_t at = 0;
+                for (;;) {
+                    Bytes piece(3001);
+                    unsigned int n = 0xDEAD;
+                    int result = file->read(piece.data(), 1, 3001, &n);
+                    // Refused at once (no count), or after some bytes (counted).
+                    if (result == ZORV_ERR_FILE_SHUTDOWN) {
+                        if (n != 0xDEAD &&
+                            (at + n > truth->size() || !std::equal(piece.begin(), piece.begin() + n, truth->begin() + at))) {
+                            wrong.fetch_add(1);
+                        }
+                        refused.fetch_add(1);
+                        break;
+                    }
+                    if (result != ZORV_OK && result != ZORV_ERR_FILE_EOF) {
+                        wrong.fetch_add(1);
+                        break;
+                    }
+                    if (at + n > truth->size() || !std::equal(piece.begin(), piece.begin() + n, truth->begin() + at)) {
+                        wrong.fetch_add(1);
+                        break;
+                    }
+                    at += n;
+                    if (result == ZORV_ERR_FILE_EOF) break;
+                }
+                int closed = source ? source->finish() : file->close();
+                if (closed != ZORV_OK) wrong.fetch_add(1);
+            }
+            readersLeft.fetch_sub(1);
+        });
+    }
+    std::thread stopper([&] {
+        while (readersLeft.load() > 0) {
+            if (ZORV::File::shutDown() != ZORV_OK) wrong.fetch_add(1);
+            ZORV_Time_Sleep(3);
+        }
+    });
+    for (std::thread& t : readers) t.join();
+    stopper.join();
+    EXPECT_EQ(0, wrong.load());
+    EXPECT_EQ(ZORV_OK, ZORV::File::shutDown());
+    EXPECT_EQ(0, fileThreadCount());
+    RecordProperty("refused", refused.load());
 }
 
 }  // namespace

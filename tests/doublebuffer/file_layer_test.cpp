@@ -171,8 +171,9 @@ TEST_F(DoubleBuffer, DiskFilesShareOneThreadThatOutlivesThem) {
 }
 
 TEST_F(DoubleBuffer, StreamsAndDiscsGetThreadsOfTheirOwn) {
-    // A network file is known by its kind, whatever its name; a CD by the
-    // name of its drive.
+    // A network file is known by its kind, whatever its name. A file of the
+    // host's own class is a disk file whatever its name: only the CD layer's
+    // files declare a drive (see the CD tests).
     struct Case {
         const char* name;
         int fileKind;
@@ -181,8 +182,8 @@ TEST_F(DoubleBuffer, StreamsAndDiscsGetThreadsOfTheirOwn) {
         {"http://127.0.0.1:9/a", ZORV::kDeviceNetwork, ZORV::kDeviceNetwork},
         {"https://127.0.0.1:9/b", ZORV::kDeviceNetwork, ZORV::kDeviceNetwork},
         {"http:\\\\x", ZORV::kDeviceNetwork, ZORV::kDeviceNetwork},
-        {"/dev/cdrom", 0, ZORV::kDeviceCdda},
-        {"/dev/cdrom1", 0, ZORV::kDeviceCdda},
+        {"/dev/cdrom", ZORV::kDeviceNetwork, ZORV::kDeviceNetwork},
+        {"/dev/cdrom1", 0, ZORV::kDeviceDisk},
         {"http://named-like-a-stream", 0, ZORV::kDeviceDisk},
         {"/dev/sda", 0, ZORV::kDeviceDisk},
     };
@@ -199,16 +200,16 @@ TEST_F(DoubleBuffer, StreamsAndDiscsGetThreadsOfTheirOwn) {
         EXPECT_EQ(c.kind, file.fileThread->deviceKind) << c.name;
         EXPECT_EQ(c.kind != ZORV::kDeviceDisk ? 1 : 0, file.fileThread->exclusive) << c.name;
     }
-    EXPECT_EQ(6, threadCount());  // five exclusive, one shared for both disk names
+    EXPECT_EQ(5, threadCount());  // four exclusive, one shared for the three disk files
     EXPECT_NE(files[0]->fileThread, files[1]->fileThread);
 
     // Closing the only file of an exclusive thread ends that thread.
     files[0]->close();
-    EXPECT_EQ(5, threadCount());
-    files[3]->close();
     EXPECT_EQ(4, threadCount());
+    files[3]->close();
+    EXPECT_EQ(3, threadCount());
     files[5]->close();
-    EXPECT_EQ(4, threadCount());  // the disk thread stays
+    EXPECT_EQ(3, threadCount());  // the disk thread stays
     for (size_t i : {1u, 2u, 4u, 6u}) files[i]->close();
     EXPECT_EQ(1, threadCount());
 }
@@ -477,8 +478,9 @@ TEST_F(DoubleBuffer, FailedBackgroundFillFailsEveryLaterRead) {
 }
 
 // Shutdown that comes while a double-buffered file is still open and a fill
-// it asked for will never be run by the thread: nobody hangs and the file
-// reads on correctly without a thread.
+// it asked for will never be run by the thread: nobody hangs, no block that
+// was never filled passes for data, and every later use of the files but
+// close fails with the shutdown's code.
 TEST_F(DoubleBuffer, ShutdownWithAFillStillAskedFor) {
     TestDevice a(patternBytes(20000, 3)), b(patternBytes(20000, 4));
     // Whatever fails below, no fill may stay held and no file may go away
@@ -517,13 +519,18 @@ TEST_F(DoubleBuffer, ShutdownWithAFillStillAskedFor) {
     EXPECT_EQ(nullptr, b.fileThread);
     EXPECT_EQ(0, b.busy.load());
 
-    int result;
-    auto restA = readAll(a, 1500, &result);
-    auto restB = readAll(b, 1500, &result);
-    ASSERT_EQ(19999u, restA.size());
-    EXPECT_TRUE(std::equal(restA.begin(), restA.end(), a.contents().begin() + 1));
-    ASSERT_EQ(19999u, restB.size());
-    EXPECT_TRUE(std::equal(restB.begin(), restB.end(), b.contents().begin() + 1));
+    EXPECT_EQ(ZORV_ERR_FILE_SHUTDOWN, b.fillResult);
+    for (TestDevice* file : {&a, &b}) {
+        std::vector<unsigned char> out(1500);
+        unsigned int n = 0xDEAD;
+        EXPECT_EQ(ZORV_ERR_FILE_SHUTDOWN, file->read(out.data(), 1, 1500, &n));
+        EXPECT_EQ(0xDEADu, n);
+        EXPECT_EQ(ZORV_ERR_FILE_SHUTDOWN, file->seek(0, 0));
+        EXPECT_EQ(ZORV_ERR_FILE_SHUTDOWN, file->enableDoubleBuffer(8192));
+    }
+    EXPECT_EQ(ZORV_OK, a.close());
+    EXPECT_EQ(ZORV_OK, b.close());
+    EXPECT_EQ(1, a.closeCalls());
 }
 
 // A background fill waiting for a device that has no data does not keep
@@ -535,6 +542,7 @@ TEST_F(DoubleBuffer, CloseEndsAFillWaitingForData) {
         TestDevice file(patternBytes(20000), options);
         ASSERT_EQ(ZORV_OK, file.open(exclusive ? "http://127.0.0.1:9/s" : "/data/s", 0, false, nullptr));
         ASSERT_EQ(ZORV_OK, file.enableDoubleBuffer(2048));
+        ASSERT_TRUE(settle(file));  // the first fill, made in the background
         file.holdReads();
         unsigned char byte;
         ASSERT_EQ(ZORV_OK, file.read(&byte, 1, 1, nullptr));

@@ -3,10 +3,14 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <memory>
+
+#include <atomic>
 
 #include "icecast.h"
 #include "net_fixture.h"
+#include "os_calls_swap.h"
 #include "os_misc/os_net.h"
 
 namespace zorvtest {
@@ -33,7 +37,7 @@ using OpenTest = NetFileTest;
 TEST_F(OpenTest, DirectRequestIsExactAndGoesToTheExplicitPort) {
     server.add(okThen("body"));
     ASSERT_EQ(ZORV_OK, open("/radio/live.mp3?id=7"));
-    EXPECT_EQ(expectedRequest("/radio/live.mp3?id=7", "127.0.0.1"), server.request(0));
+    EXPECT_EQ(expectedRequest("/radio/live.mp3?id=7", server.hostPort()), server.request(0));
     EXPECT_EQ(200, file.httpStatus);
     EXPECT_EQ(1, server.connectionCount());
 }
@@ -41,13 +45,13 @@ TEST_F(OpenTest, DirectRequestIsExactAndGoesToTheExplicitPort) {
 TEST_F(OpenTest, UrlWithoutPathAsksForTheRoot) {
     server.add(okThen());
     ASSERT_EQ(ZORV_OK, openUrl("http://" + server.hostPort()));
-    EXPECT_EQ(expectedRequest("/", "127.0.0.1"), server.request(0));
+    EXPECT_EQ(expectedRequest("/", server.hostPort()), server.request(0));
 }
 
 TEST_F(OpenTest, CredentialsInTheUrlBecomeAnAuthorizationLine) {
     server.add(okThen());
     ASSERT_EQ(ZORV_OK, openUrl("http://alice:s3cret@" + server.hostPort() + "/private"));
-    EXPECT_EQ(expectedRequest("/private", "127.0.0.1", {"Authorization: Basic " + basicCredentials("alice", "s3cret")}),
+    EXPECT_EQ(expectedRequest("/private", server.hostPort(), {"Authorization: Basic " + basicCredentials("alice", "s3cret")}),
               server.request(0));
 }
 
@@ -56,7 +60,7 @@ TEST_F(OpenTest, ProxyGetsTheFullUrlWithoutUserInformation) {
     server.add(okThen());
     // The stream's own host is never looked up or contacted: only the proxy is.
     ASSERT_EQ(ZORV_OK, openUrl("http://alice:pw@radio.invalid:8000/live?x=1"));
-    EXPECT_EQ(expectedRequest("http://radio.invalid:8000/live?x=1", "radio.invalid",
+    EXPECT_EQ(expectedRequest("http://radio.invalid:8000/live?x=1", "radio.invalid:8000",
                               {"Authorization: Basic " + basicCredentials("alice", "pw")}),
               server.request(0));
 }
@@ -113,6 +117,19 @@ TEST_P(StatusTest, StatusLineGivesItsResultAndReleasesTheConnection) {
         // client close without the file being closed.
         EXPECT_TRUE(server.waitFinished(1, 5000));
     }
+    // The status stays readable after the opening, with HTTP's phrase for
+    // it (not the server's words).
+    int status = -1;
+    const char* reason = nullptr;
+    ASSERT_EQ(ZORV_OK, file.getHttpStatus(&status, &reason));
+    int sent = 0;
+    sscanf(GetParam().statusLine, "%*s %d", &sent);
+    EXPECT_EQ(GetParam().expected == ZORV_ERR_INVALID_PARAM || sent < 200 ? 0 : sent, status);
+    const char* phrase = status == 404 ? "Not Found" : status == 503 ? "Service Unavailable" : nullptr;
+    if (phrase) {
+        EXPECT_STREQ(phrase, reason);
+    }
+    EXPECT_EQ(ZORV_ERR_INVALID_PARAM, file.getHttpStatus(nullptr, &reason));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -155,8 +172,8 @@ TEST_F(OpenTest, AbsoluteRedirectIsFollowedWithTheSameRequestLines) {
     server.add(okThen("ok"));
     ASSERT_EQ(ZORV_OK, open("/first.mp3"));
     ASSERT_EQ(2, server.connectionCount());
-    EXPECT_EQ(expectedRequest("/first.mp3", "127.0.0.1"), server.request(0));
-    EXPECT_EQ(expectedRequest("/second.mp3", "127.0.0.1"), server.request(1));
+    EXPECT_EQ(expectedRequest("/first.mp3", server.hostPort()), server.request(0));
+    EXPECT_EQ(expectedRequest("/second.mp3", server.hostPort()), server.request(1));
 }
 
 TEST_F(OpenTest, EveryRedirectStatusIsFollowed) {
@@ -166,7 +183,7 @@ TEST_F(OpenTest, EveryRedirectStatusIsFollowed) {
         target.add(okThen());
         server.add(redirectTo(target.url("/there"), status));
         EXPECT_EQ(ZORV_OK, open()) << status;
-        EXPECT_EQ(expectedRequest("/there", "127.0.0.1"), target.request(0)) << status;
+        EXPECT_EQ(expectedRequest("/there", target.hostPort()), target.request(0)) << status;
         file.close();
     }
 }
@@ -175,7 +192,23 @@ TEST_F(OpenTest, RelativeRedirectKeepsHostAndPort) {
     server.add(redirectTo("/moved/here?q=1"));
     server.add(okThen());
     ASSERT_EQ(ZORV_OK, open("/old"));
-    EXPECT_EQ(expectedRequest("/moved/here?q=1", "127.0.0.1"), server.request(1));
+    EXPECT_EQ(expectedRequest("/moved/here?q=1", server.hostPort()), server.request(1));
+}
+
+// What goes on the wire is what a request may hold: the path
+// percent-encoded where it must be, dot segments of a Location removed,
+// and a Location holding a bare carriage return refused.
+TEST_F(OpenTest, RequestTargetsAndLocationsAreMadeSafe) {
+    server.add(okThen());
+    ASSERT_EQ(ZORV_OK, open("/my station/live HTTP/1.0"));
+    EXPECT_EQ(0u, server.request(0).find("GET /my%20station/live%20HTTP/1.0 HTTP/1.1\r\n")) << server.request(0);
+    file.close();
+
+    server.add(redirectTo("http://" + server.hostPort() + "/a/./b/../../c/caf\xc3\xa9"));
+    server.add(okThen());
+    ASSERT_EQ(ZORV_OK, open("/start"));
+    EXPECT_EQ(0u, server.request(2).find("GET /c/caf%C3%A9 HTTP/1.1\r\n")) << server.request(2);
+    file.close();
 }
 
 TEST_F(OpenTest, RedirectToANetworkPathKeepsTheScheme) {
@@ -183,7 +216,7 @@ TEST_F(OpenTest, RedirectToANetworkPathKeepsTheScheme) {
     target.add(okThen());
     server.add(redirectTo("//" + target.hostPort() + "/noscheme"));
     ASSERT_EQ(ZORV_OK, open());
-    EXPECT_EQ(expectedRequest("/noscheme", "127.0.0.1"), target.request(0));
+    EXPECT_EQ(expectedRequest("/noscheme", target.hostPort()), target.request(0));
 }
 
 TEST_F(OpenTest, SixteenRedirectsAreFollowedAndTheSeventeenthFails) {
@@ -195,7 +228,7 @@ TEST_F(OpenTest, SixteenRedirectsAreFollowedAndTheSeventeenthFails) {
         if (chain == 16) {
             EXPECT_EQ(ZORV_OK, result);
             EXPECT_EQ(17, hops.connectionCount());
-            EXPECT_EQ(expectedRequest("/hop16", "127.0.0.1"), hops.request(16));
+            EXPECT_EQ(expectedRequest("/hop16", hops.hostPort()), hops.request(16));
         } else {
             EXPECT_EQ(ZORV_ERR_HTTP, result);
             EXPECT_EQ(17, hops.connectionCount());
@@ -220,7 +253,7 @@ TEST_F(OpenTest, LocationIsMatchedWithoutRegardToCase) {
     server.add(ServerScript().send(responseHead("HTTP/1.1 302 Found", {"location:/lower"})));
     server.add(okThen());
     ASSERT_EQ(ZORV_OK, open());
-    EXPECT_EQ(expectedRequest("/lower", "127.0.0.1"), server.request(1));
+    EXPECT_EQ(expectedRequest("/lower", server.hostPort()), server.request(1));
 }
 
 TEST_F(OpenTest, RedirectCutOffBeforeLocationGives25) {
@@ -241,11 +274,12 @@ TEST_F(OpenTest, LocationWithControlBytesIsRefusedBeforeAnythingMoreIsSent) {
 }
 
 TEST_F(OpenTest, CarriageReturnInsideLocationCannotStartANewRequestLine) {
-    // The line reader drops a lone carriage return, so what follows it stays
-    // in the same (malformed) path and can never become a header of its own.
+    // A lone carriage return is a control byte like any other: the Location
+    // is refused, and nothing of it reaches a request.
     server.add(ServerScript().send("HTTP/1.1 302 Found\r\nLocation: /a\rX-Injected: 1\r\n\r\n"));
     server.add(okThen());
-    open();
+    EXPECT_EQ(ZORV_ERR_INVALID_PARAM, open());
+    EXPECT_EQ(1, server.connectionCount());
     for (int i = 0; i < server.connectionCount(); i++) {
         EXPECT_EQ(std::string::npos, server.request(i).find("\r\nX-Injected")) << server.request(i);
     }
@@ -258,9 +292,9 @@ TEST_F(OpenTest, CredentialsFollowARedirectOnlyToTheSameHostAndPort) {
     server.add(redirectTo(other.url("/elsewhere")));
     ASSERT_EQ(ZORV_OK, openUrl("http://alice:pw@" + server.hostPort() + "/start"));
     const std::string authLine = "Authorization: Basic " + basicCredentials("alice", "pw");
-    EXPECT_EQ(expectedRequest("/start", "127.0.0.1", {authLine}), server.request(0));
-    EXPECT_EQ(expectedRequest("/same-place", "127.0.0.1", {authLine}), server.request(1));
-    EXPECT_EQ(expectedRequest("/elsewhere", "127.0.0.1"), other.request(0));
+    EXPECT_EQ(expectedRequest("/start", server.hostPort(), {authLine}), server.request(0));
+    EXPECT_EQ(expectedRequest("/same-place", server.hostPort(), {authLine}), server.request(1));
+    EXPECT_EQ(expectedRequest("/elsewhere", other.hostPort()), other.request(0));
 }
 
 TEST_F(OpenTest, CredentialsAreNotSentAfterMovingAwayAndBack) {
@@ -282,8 +316,8 @@ TEST_F(OpenTest, ProxiedRedirectAsksTheProxyForTheNewLocation) {
     ASSERT_EQ(ZORV_OK, openUrl("http://radio.invalid/old"));
     ASSERT_EQ(3, server.connectionCount());
     EXPECT_EQ(expectedRequest("http://radio.invalid/old", "radio.invalid"), server.request(0));
-    EXPECT_EQ(expectedRequest("http://other.invalid:8123/new?x=2", "other.invalid"), server.request(1));
-    EXPECT_EQ(expectedRequest("http://other.invalid:8123/relative", "other.invalid"), server.request(2));
+    EXPECT_EQ(expectedRequest("http://other.invalid:8123/new?x=2", "other.invalid:8123"), server.request(1));
+    EXPECT_EQ(expectedRequest("http://other.invalid:8123/relative", "other.invalid:8123"), server.request(2));
 }
 
 TEST_F(OpenTest, OverlongRequestIsRefusedBeforeAnythingIsSent) {
@@ -297,6 +331,39 @@ TEST_F(OpenTest, OverlongRequestIsRefusedBeforeAnythingIsSent) {
     EXPECT_EQ("", server.request(0));
 }
 
+std::atomic<int> gReceives{0};
+std::atomic<size_t> gLargestAsk{0};
+ssize_t countedRecv(int descriptor, void* bytes, size_t count, int flags) {
+    gReceives++;
+    if (count > gLargestAsk) gLargestAsk = count;
+    return zorvtest::realCall(&ZORV::OsCalls::recv)(descriptor, bytes, count, flags);
+}
+
+// The head comes from the connection's receive buffer: a head and a body
+// that arrive together take one receive (and one more to see the end), not
+// one per byte.
+TEST_F(OpenTest, AHeadAndItsBodyTakeAFewReceivesNotOnePerByte) {
+    const std::string head = responseHead("ICY 200 OK", {"icy-name:Receive Count", "icy-genre:Test", "icy-br:128",
+                                                         "icy-metaint:64", "Server: loop"});
+    const std::string body = patternBytes(64) + std::string(1, '\0') + patternBytes(64, 3);
+    server.add(ServerScript().send(head + body).close());
+    gReceives = 0;
+    gLargestAsk = 0;
+    std::string sound;
+    int result = 0;
+    {
+        auto counting = zorvtest::swapCall(&ZORV::OsCalls::recv, &countedRecv);
+        ASSERT_EQ(ZORV_OK, open());
+        sound = readAll(&result);
+    }
+    EXPECT_EQ(ZORV_ERR_FILE_EOF, result);
+    EXPECT_TRUE(sound == patternBytes(64) + patternBytes(64, 3));
+    // Each receive asks for as much as the buffer holds; the head and the
+    // body may come in a few pieces from the server, never one per byte.
+    EXPECT_LE(gReceives.load(), 4);
+    EXPECT_GE(gLargestAsk.load(), 4096u);
+}
+
 // Connection failures.
 
 TEST_F(OpenTest, ServerThatNeverAcceptsGives48) {
@@ -305,8 +372,14 @@ TEST_F(OpenTest, ServerThatNeverAcceptsGives48) {
     EXPECT_EQ(ZORV_ERR_NET_CONNECT, openUrl(silent.url("/stream")));
 }
 
-TEST_F(OpenTest, RefusedConnectionGives49) {
-    EXPECT_EQ(ZORV_ERR_NET_SOCKET_ERROR, openUrl("http://127.0.0.1:" + std::to_string(refusingPort()) + "/x"));
+// A refusal is told apart from a connection that failed later.
+TEST_F(OpenTest, RefusedConnectionGives55AndNoStatus) {
+    EXPECT_EQ(ZORV_ERR_NET_REFUSED, openUrl("http://127.0.0.1:" + std::to_string(refusingPort()) + "/x"));
+    int status = -1;
+    const char* reason = nullptr;
+    EXPECT_EQ(ZORV_OK, file.getHttpStatus(&status, &reason));
+    EXPECT_EQ(0, status);
+    EXPECT_STREQ("", reason);
 }
 
 TEST_F(OpenTest, ServerThatStallsBeforeTheStatusGives49AfterTheTimeOut) {
@@ -342,7 +415,7 @@ TEST_F(OpenTest, WritingToAResetConnectionFailsWithoutASignal) {
         int result = openUrl(resetting.url("/x"));
         EXPECT_TRUE(result == ZORV_ERR_NET_SOCKET_ERROR || result == ZORV_ERR_INVALID_PARAM) << result;
         file.close();
-        EXPECT_EQ(ZORV_ERR_NET_SOCKET_ERROR, openUrl("http://127.0.0.1:" + std::to_string(refusingPort()) + "/x"));
+        EXPECT_EQ(ZORV_ERR_NET_REFUSED, openUrl("http://127.0.0.1:" + std::to_string(refusingPort()) + "/x"));
         file.close();
     }
     sigaction(SIGPIPE, &previous, nullptr);

@@ -62,13 +62,28 @@ TEST_F(ReadTest, ReadAtTheKnownLengthGives21WithoutReading) {
     EXPECT_EQ(0u, got);
 }
 
-TEST_F(ReadTest, EachReadAsksForAtMost4096Bytes) {
-    server.add(ServerScript().send(responseHead("HTTP/1.0 200 OK") + patternBytes(10000)));
+// A read hands out what the connection has received, up to what it asks
+// for, without waiting for the rest; only a read that gets nothing within
+// the time-out fails.
+TEST_F(ReadTest, EachReadHandsOutWhatHasArrivedAndFailsOnlyWithNothing) {
+    ZORV_Net_SetTimeout(300);
+    const std::string sound = patternBytes(6000);
+    server.add(ServerScript().send(responseHead("HTTP/1.0 200 OK") + sound).stall());
     ASSERT_EQ(ZORV_OK, open());
-    std::vector<char> buffer(10000);
+    std::vector<char> buffer(20000);
+    std::string all;
     unsigned int got = 0;
-    ASSERT_EQ(ZORV_OK, file.reallyRead(buffer.data(), 10000, &got));
-    EXPECT_EQ(4096u, got);
+    ASSERT_EQ(ZORV_OK, file.reallyRead(buffer.data(), 5000, &got));
+    EXPECT_LE(got, 5000u);
+    all.append(buffer.data(), got);
+    while (all.size() < sound.size()) {
+        ASSERT_EQ(ZORV_OK, file.reallyRead(buffer.data(), 15000, &got));
+        ASSERT_GT(got, 0u);
+        all.append(buffer.data(), got);
+    }
+    EXPECT_TRUE(all == sound);
+    EXPECT_EQ(ZORV_ERR_NET_SOCKET_ERROR, file.reallyRead(buffer.data(), 15000, &got));
+    EXPECT_EQ(0u, got);
 }
 
 TEST_F(ReadTest, EveryMetadataBlockLengthIsRemovedFromTheSound) {
@@ -108,7 +123,7 @@ TEST_F(ReadTest, ExactlyTheIntervalArrivesBetweenTwoBlocks) {
         sizes.push_back(got);
     }
     EXPECT_EQ(sound.size(), total);
-    EXPECT_EQ((std::vector<unsigned>{4096, 4096, 4096, 4096, 4096, 4096}), sizes);
+    EXPECT_EQ((std::vector<unsigned>{5000, 3192, 5000, 3192, 5000, 3192}), sizes);
 }
 
 TEST_F(ReadTest, StreamEndingWhereALengthByteIsDueEndsCleanly) {
@@ -281,17 +296,18 @@ TEST_F(ReadTest, ChunksOfFiveAndThreeBytesArriveWhole) {
 }
 
 TEST_F(ReadTest, ChunkBoundaryDoesNotLookLikeTheEnd) {
-    // Straight from the stream object: each call stays within one chunk, and
-    // only the last chunk gives a call without bytes.
+    // Straight from the stream object: a call goes on across a chunk
+    // boundary whose lines have arrived, and only the last chunk gives a call
+    // without bytes.
     server.add(ServerScript().send(responseHead("HTTP/1.1 200 OK", {"Transfer-Encoding: chunked"}) +
                                    chunkedBody({"Hello", "Abc"})));
     ASSERT_EQ(ZORV_OK, open());
     char buffer[64];
     unsigned int got = 0;
+    ASSERT_EQ(ZORV_OK, file.reallyRead(buffer, 3, &got));
+    EXPECT_EQ("Hel", std::string(buffer, got));
     ASSERT_EQ(ZORV_OK, file.reallyRead(buffer, sizeof(buffer), &got));
-    EXPECT_EQ("Hello", std::string(buffer, got));
-    ASSERT_EQ(ZORV_OK, file.reallyRead(buffer, sizeof(buffer), &got));
-    EXPECT_EQ("Abc", std::string(buffer, got));
+    EXPECT_EQ("loAbc", std::string(buffer, got));
     ASSERT_EQ(ZORV_OK, file.reallyRead(buffer, sizeof(buffer), &got));
     EXPECT_EQ(0u, got);
     EXPECT_EQ(ZORV_ERR_FILE_EOF, file.reallyRead(buffer, 0, &got));
@@ -304,6 +320,7 @@ TEST_F(ReadTest, ChunkedBodiesInEveryShape) {
         std::string body;
         std::string expected;
         size_t piece;  // 0: one write
+        int end = ZORV_ERR_FILE_EOF;
     };
     const Case cases[] = {
         {"upper-case sizes and extensions",
@@ -313,7 +330,9 @@ TEST_F(ReadTest, ChunkedBodiesInEveryShape) {
         {"one byte per segment", chunkedBody({"split", "into", "bytes"}), "splitintobytes", 1},
         {"large chunks", chunkedBody({big.substr(0, 40000), big.substr(40000)}), big, 5000},
         {"many small chunks", chunkedBody(std::vector<std::string>(300, "ab")), repeated("ab", 300), 0},
-        {"closed without a last chunk", "4\r\nabcd\r\n", "abcd", 0},
+        // The body is cut: what came is delivered, then the failure.
+        {"closed without a last chunk", "4\r\nabcd\r\n", "abcd", 0, ZORV_ERR_NET_SOCKET_ERROR},
+        {"closed inside a chunk", "8\r\nabcd", "abcd", 0, ZORV_ERR_NET_SOCKET_ERROR},
     };
     for (const Case& c : cases) {
         ServerScript script;
@@ -324,19 +343,23 @@ TEST_F(ReadTest, ChunkedBodiesInEveryShape) {
         ASSERT_EQ(ZORV_OK, open()) << c.what;
         int result = 0;
         EXPECT_TRUE(readAll(&result, 1500) == c.expected) << c.what;
-        EXPECT_EQ(ZORV_ERR_FILE_EOF, result) << c.what;
+        EXPECT_EQ(c.end, result) << c.what;
         file.close();
     }
 }
 
-TEST_F(ReadTest, ChunkSizeBeyond32BitsEndsTheStream) {
+// A body whose framing cannot be read on is cut, not ended.
+TEST_F(ReadTest, ChunkSizeBeyond32BitsFailsTheStream) {
     server.add(ServerScript().send(responseHead("HTTP/1.1 200 OK", {"Transfer-Encoding: chunked"}) +
                                    "2\r\nok\r\n1FFFFFFFF\r\nxx"));
     ASSERT_EQ(ZORV_OK, open());
     char buffer[64];
     unsigned int got = 0;
     ASSERT_EQ(ZORV_OK, file.reallyRead(buffer, sizeof(buffer), &got));
-    EXPECT_EQ(ZORV_ERR_FILE_EOF, file.reallyRead(buffer, sizeof(buffer), &got));
+    EXPECT_EQ(2u, got);
+    EXPECT_EQ(ZORV_ERR_NET_SOCKET_ERROR, file.reallyRead(buffer, sizeof(buffer), &got));
+    EXPECT_EQ(0u, got);
+    EXPECT_EQ(ZORV_ERR_NET_SOCKET_ERROR, file.reallyRead(buffer, sizeof(buffer), &got));
     EXPECT_EQ(0u, got);
 }
 
@@ -515,13 +538,14 @@ TEST_F(ReadTest, CloseMidBodyOfAKnownLengthDeliversOnlyWhatArrived) {
     EXPECT_EQ(3000u, file.streamPosition);
 }
 
-TEST_F(ReadTest, CloseMidBodyOfAKnownLengthEndsTheFileThere) {
+// A body cut short of its length is a failure, after all that came.
+TEST_F(ReadTest, CloseMidBodyOfAKnownLengthFailsAfterWhatArrived) {
     const std::string part = patternBytes(3000);
     server.add(ServerScript().send(responseHead("HTTP/1.0 200 OK", {"Content-Length: 10000"}) + part).close());
     ASSERT_EQ(ZORV_OK, open());
     int result = 0;
     EXPECT_EQ(part, readAll(&result, 1000));
-    EXPECT_EQ(ZORV_ERR_FILE_EOF, result);
+    EXPECT_EQ(ZORV_ERR_NET_SOCKET_ERROR, result);
 }
 
 TEST_F(ReadTest, ResetMidBodyGives49) {

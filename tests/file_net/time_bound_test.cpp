@@ -37,25 +37,31 @@ TEST_F(TimeBoundTest, AnOpeningWhoseHeadIsDrippedFailsWith49InBound) {
     EXPECT_LT(msSince(start), 3 * kTimeoutMs + kSlackMs);
 }
 
-TEST_F(TimeBoundTest, AReadOfADrippedBodyReturnsWhatCameThenFailsWith49) {
-    const std::string sound = patternBytes(4000, 2);
-    server.add(ServerScript().send(responseHead("ICY 200 OK", {"icy-name:Drip"}) + sound.substr(0, 10))
-                   .trickle(sound.substr(10), kDripMs));
+// Each read of the stream hands out what came within the time-out; one that
+// gets nothing fails in bound. A metadata block that is dripped is one unit:
+// its read fails in bound too.
+TEST_F(TimeBoundTest, AReadOfADrippedBodyReturnsWhatCameAndADrippedBlockFailsInBound) {
+    const std::string sound = patternBytes(40, 2);
+    const std::string block = std::string(1, '\x10') + std::string(256, 'm');
+    server.add(ServerScript().send(responseHead("ICY 200 OK", {"icy-name:Drip", "icy-metaint:40"}) + sound.substr(0, 10))
+                   .trickle(sound.substr(10) + block, kDripMs));
     ASSERT_EQ(ZORV_OK, open());
     char buffer[2048];
     std::string got;
-    Clock::time_point start = Clock::now();
     int result = ZORV_OK;
-    while (result == ZORV_OK && msSince(start) < 20 * kTimeoutMs) {
+    while (result == ZORV_OK && got.size() < sound.size()) {
         unsigned int count = 0;
-        result = file.read(buffer, 1, sizeof(buffer), &count);
+        Clock::time_point start = Clock::now();
+        result = file.reallyRead(buffer, sizeof(buffer), &count);
+        EXPECT_LT(msSince(start), 2 * kTimeoutMs + kSlackMs);
         got.append(buffer, count);
     }
-    EXPECT_EQ(ZORV_ERR_NET_SOCKET_ERROR, result);
-    // One read of a block: one time-out as a whole, plus at most one more for
-    // the receive under way.
+    EXPECT_EQ(ZORV_OK, result);
+    EXPECT_EQ(sound, got);
+    Clock::time_point start = Clock::now();
+    unsigned int count = 0;
+    EXPECT_EQ(ZORV_ERR_NET_SOCKET_ERROR, file.reallyRead(buffer, sizeof(buffer), &count));
     EXPECT_LT(msSince(start), 2 * kTimeoutMs + kSlackMs);
-    EXPECT_EQ(sound.substr(0, got.size()), got);
 }
 
 TEST_F(TimeBoundTest, ALineReadOfADrippedLineFailsWith49InBound) {

@@ -3,12 +3,27 @@
 // scriptable HTTP server. Failures of trust, of the handshake and of the
 // connection, mid-stream key updates and renegotiation, redirects across
 // schemes and CONNECT tunnels through a proxy.
+#include <fcntl.h>
+#include <netdb.h>
+#include <openssl/err.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <fstream>
+#include <future>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "clock.h"
 #include "icecast.h"
 #include "net_fixture.h"
+#include "os_calls_swap.h"
 #include "program_run.h"
 #include "temp_dir.h"
 #include "tls_test_server.h"
@@ -54,36 +69,57 @@ protected:
 };
 
 // Every way a certificate can be refused gives 53 before a single byte of the
-// request is sent; the backend is never even contacted.
+// request is sent; the backend is never even contacted. The reason tells
+// the ways apart. A name is taken from the subjectAltName only: a CN naming
+// the host does not make up for its absence, not even one that a CA whose
+// names are constrained slips past its constraints.
 TEST_F(TlsTest, UnverifiedCertificatesAreRefusedBeforeAnythingIsSent) {
     struct Case {
         const char* name;
         TlsIdentity identity;
         const char* host;
         bool anchor;
+        int reason;
     };
+    const TestCertificates& certificates = sharedTestCertificates();
     const Case cases[] = {
-        {"self-signed", sharedTestCertificates().selfSigned, "127.0.0.1", true},
-        {"expired", sharedTestCertificates().expired, "127.0.0.1", true},
-        {"another address", sharedTestCertificates().wrongName, "127.0.0.1", true},
-        {"another name", sharedTestCertificates().wrongName, "localhost", true},
-        {"CA not in the system store", sharedTestCertificates().good, "127.0.0.1", false},
+        {"self-signed", certificates.selfSigned, "127.0.0.1", true, ZORV_CERT_REFUSAL_UNTRUSTED},
+        {"expired", certificates.expired, "127.0.0.1", true, ZORV_CERT_REFUSAL_NOT_VALID_NOW},
+        {"another address", certificates.wrongName, "127.0.0.1", true, ZORV_CERT_REFUSAL_OTHER_HOST},
+        {"another name", certificates.wrongName, "localhost", true, ZORV_CERT_REFUSAL_OTHER_HOST},
+        {"CA not in the system store", certificates.good, "127.0.0.1", false, ZORV_CERT_REFUSAL_UNTRUSTED},
+        {"CN only", certificates.commonNameOnly, "localhost", true, ZORV_CERT_REFUSAL_NAMES_NO_HOST},
+        {"CN only, address", certificates.commonNameOnly, "127.0.0.1", true, ZORV_CERT_REFUSAL_NAMES_NO_HOST},
+        {"CN only from a constrained CA", certificates.constrainedCommonNameOnly, "localhost", true,
+         ZORV_CERT_REFUSAL_NAMES_NO_HOST},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ZORV_Net_SetTrustAnchor(c.anchor ? sharedTestCertificates().caFile().c_str() : "");
+        ZORV_Net_SetTrustAnchor(c.anchor ? certificates.caFile().c_str() : "");
         TlsFrontOptions options;
         options.identity = c.identity;
         TlsFront& tls = front(options);
         auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(ZORV_ERR_NET_TLS_CERTIFICATE,
                   openUrl("https://" + std::string(c.host) + ":" + std::to_string(tls.port()) + "/live"));
+        int reason = -1;
+        EXPECT_EQ(ZORV_OK, ZORV_Net_GetCertificateRefusal(&reason));
+        EXPECT_EQ(c.reason, reason);
         EXPECT_LT(secondsSince(start), kTimeoutMs / 1000.0);
         EXPECT_EQ(1, tls.connections());
         EXPECT_EQ(0u, tls.bytesFromClients());
         EXPECT_EQ(0, server.connectionCount());
         file.close();
     }
+    // The reason belongs to the last opening: one that succeeds has none.
+    ZORV_Net_SetTrustAnchor(certificates.caFile().c_str());
+    server.add(ServerScript().send(kOk + "x"));
+    TlsFront& good = front();
+    ASSERT_EQ(ZORV_OK, openUrl(good.url("/live")));
+    int reason = -1;
+    EXPECT_EQ(ZORV_OK, ZORV_Net_GetCertificateRefusal(&reason));
+    EXPECT_EQ(ZORV_CERT_REFUSAL_NONE, reason);
+    EXPECT_EQ(ZORV_ERR_INVALID_PARAM, ZORV_Net_GetCertificateRefusal(nullptr));
 }
 
 // The certificate is for localhost, 127.0.0.1 and ::1: the name and the
@@ -116,7 +152,8 @@ TEST_F(TlsTest, Ipv6LiteralAndBackslashSchemeAreVerifiedToo) {
     ASSERT_EQ(ZORV_OK, openUrl(six.url("/live")));
     int result = 0;
     EXPECT_EQ("secure", readAll(&result));
-    EXPECT_EQ(0u, server.request(0).find("GET /live HTTP/1.1\r\nHost: [::1]\r\n")) << server.request(0);
+    EXPECT_EQ(0u, server.request(0).find("GET /live HTTP/1.1\r\nHost: [::1]:" + std::to_string(six.port()) + "\r\n"))
+        << server.request(0);
     file.close();
 
     options.ipv6 = false;
@@ -129,11 +166,284 @@ TEST_F(TlsTest, Ipv6LiteralAndBackslashSchemeAreVerifiedToo) {
     EXPECT_EQ("secure", readAll(&result));
 }
 
+// Every name resolves to 127.0.0.1 (numeric addresses as ever), so that
+// names no resolver here knows reach the TLS layer.
+int loopbackForEveryName(const char* host, const char* service, const addrinfo* hints, addrinfo** result) {
+    auto real = realCall(&ZORV::OsCalls::getaddrinfo);
+    if (hints && (hints->ai_flags & AI_NUMERICHOST)) return real(host, service, hints, result);
+    return real("127.0.0.1", service, hints, result);
+}
+
+// One trailing dot (the DNS root) is dropped before SNI and the name check;
+// a host that is no LDH name is never sent as SNI: nothing of the handshake
+// goes out. An A-label is an LDH name and goes out as SNI (this certificate
+// does not name it).
+TEST_F(TlsTest, ServerNamesAreLdhNamesWithoutTheTrailingDot) {
+    auto resolver = swapCall(&ZORV::OsCalls::getaddrinfo, &loopbackForEveryName);
+    server.setChooser([](int) { return ServerScript().send(kOk + "secure"); });
+    struct Case {
+        std::string host;
+        int expected;
+    };
+    const Case cases[] = {
+        {"localhost.", ZORV_OK},
+        {"LocalHost", ZORV_OK},
+        {"xn--bcher-kva.invalid", ZORV_ERR_NET_TLS_CERTIFICATE},
+        {"localhost..", ZORV_ERR_INVALID_PARAM},
+        {"bad host", ZORV_ERR_INVALID_PARAM},
+        {"caf\xc3\xa9.invalid", ZORV_ERR_INVALID_PARAM},
+        {"a..invalid", ZORV_ERR_INVALID_PARAM},
+        {"-a.invalid", ZORV_ERR_INVALID_PARAM},
+        {"a-.invalid", ZORV_ERR_INVALID_PARAM},
+        {"under_score.invalid", ZORV_ERR_INVALID_PARAM},
+        {"*.invalid", ZORV_ERR_INVALID_PARAM},
+        {std::string(64, 'a') + ".invalid", ZORV_ERR_INVALID_PARAM},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host);
+        TlsFront& tls = front();
+        EXPECT_EQ(c.expected, openUrl("https://" + c.host + ":" + std::to_string(tls.port()) + "/live"));
+        if (c.expected == ZORV_OK) {
+            int result = 0;
+            EXPECT_EQ("secure", readAll(&result));
+        }
+        file.close();
+        tls.stop();
+        EXPECT_EQ(c.expected == ZORV_ERR_INVALID_PARAM ? 0 : 1, tls.clientHellos());
+    }
+    // 63 characters make a label.
+    TlsFront& tls = front();
+    EXPECT_EQ(ZORV_ERR_NET_TLS_CERTIFICATE,
+              openUrl("https://" + std::string(63, 'a') + ".invalid:" + std::to_string(tls.port()) + "/live"));
+}
+
+// OpenSSL's error queue is per thread, and the host's thread is the
+// library's: what the host left there is there afterwards, entry for entry,
+// whatever an https stream did on the thread (a verified stream read and
+// closed, a refused certificate, a new trust anchor, whose loading empties
+// OpenSSL's queue by itself).
+TEST_F(TlsTest, HostsOpenSslErrorQueueIsLeftAsItWas) {
+    const TestCertificates& certificates = sharedTestCertificates();
+    struct Case {
+        const char* name;
+        TlsIdentity identity;
+        std::string anchor;
+        int expected;
+    };
+    const Case cases[] = {
+        {"verified, read and closed", certificates.good, certificates.caFile(), ZORV_OK},
+        {"refused", certificates.wrongName, certificates.caFile(), ZORV_ERR_NET_TLS_CERTIFICATE},
+        {"a new anchor", certificates.good, certificates.caDirectory(), ZORV_OK},
+        {"a new anchor, refused", certificates.selfSigned, certificates.caFile(), ZORV_ERR_NET_TLS_CERTIFICATE},
+        {"an anchor that cannot be read", certificates.good, certificates.directory() + "/none.pem",
+         ZORV_ERR_NET_TLS_CERTIFICATE},
+    };
+    server.setChooser([](int) { return ServerScript().send(kOk + "secure"); });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ZORV_Net_SetTrustAnchor(c.anchor.c_str());
+        TlsFrontOptions options;
+        options.identity = c.identity;
+        TlsFront& tls = front(options);
+        ERR_clear_error();
+        const int firstLine = __LINE__ + 1;
+        ERR_raise_data(ERR_LIB_USER, 77, "the host's own entry %d", 7);
+        const int secondLine = __LINE__ + 1;
+        ERR_raise(ERR_LIB_SYS, ENOENT);
+
+        EXPECT_EQ(c.expected, openUrl(tls.url("/live")));
+        if (c.expected == ZORV_OK) {
+            int result = 0;
+            EXPECT_EQ("secure", readAll(&result));
+        }
+        file.close();
+
+        const char* path = nullptr;
+        const char* text = nullptr;
+        int line = 0;
+        int flags = 0;
+        EXPECT_EQ(ERR_PACK(ERR_LIB_USER, 0, 77), ERR_get_error_all(&path, &line, nullptr, &text, &flags));
+        EXPECT_STREQ(__FILE__, path);
+        EXPECT_EQ(firstLine, line);
+        ASSERT_TRUE(text && (flags & ERR_TXT_STRING));
+        EXPECT_STREQ("the host's own entry 7", text);
+        unsigned long second = ERR_get_error_all(&path, &line, nullptr, nullptr, nullptr);
+        EXPECT_TRUE(ERR_SYSTEM_ERROR(second));
+        EXPECT_EQ(ENOENT, ERR_GET_REASON(second));
+        EXPECT_EQ(secondLine, line);
+        EXPECT_EQ(0ul, ERR_get_error());
+    }
+}
+
+// A trust anchor that is neither a regular file nor a directory is never
+// read: a FIFO no one writes to would hold the opening (and, read under a
+// lock, every other https opening of the process) for good. Within a
+// directory, a FIFO under a hashed name is passed over.
+TEST_F(TlsTest, TrustAnchorThatIsNoFileOrDirectoryIsRefusedAtOnce) {
+    TempDir scratch;
+    const std::string fifo = scratch.file("anchor.fifo");
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    const std::string withFifo = scratch.file("anchors");
+    const std::string copy = "cp -r '" + sharedTestCertificates().caDirectory() + "' '" + withFifo + "'";
+    ASSERT_EQ(0, system(copy.c_str()));
+    ASSERT_EQ(0, mkfifo((withFifo + "/0123abcd.0").c_str(), 0600));
+    std::ofstream(scratch.file("empty.pem")) << "no certificate here\n";
+    struct Case {
+        std::string anchor;
+        int expected;
+    };
+    const Case cases[] = {
+        {fifo, ZORV_ERR_NET_TLS_CERTIFICATE},
+        {"/dev/null", ZORV_ERR_NET_TLS_CERTIFICATE},
+        {scratch.file("missing.pem"), ZORV_ERR_NET_TLS_CERTIFICATE},
+        {scratch.file("empty.pem"), ZORV_ERR_NET_TLS_CERTIFICATE},
+        {withFifo, ZORV_OK},
+    };
+    // The refusals come at once; the time-out only bounds the test.
+    const int timeoutMs = 5000;
+    server.setChooser([](int) { return ServerScript().send(kOk + "secure"); });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.anchor);
+        ZORV_Net_SetTrustAnchor(c.anchor.c_str());
+        ZORV_Net_SetTimeout(timeoutMs);
+        TlsFront& tls = front();
+        auto start = std::chrono::steady_clock::now();
+        // On a thread of its own, so that an opening stuck on the FIFO can
+        // be freed (by a writer) and the test fails instead of hanging.
+        int reason = -1;
+        std::future<int> opening = std::async(std::launch::async, [&] {
+            int rc = openUrl(tls.url("/live"));
+            ZORV_Net_GetCertificateRefusal(&reason);
+            return rc;
+        });
+        if (opening.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << "the opening waits on the FIFO";
+            int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0) ::close(writer);
+        }
+        EXPECT_EQ(c.expected, opening.get());
+        if (c.expected != ZORV_OK) {
+            EXPECT_LT(secondsSince(start), timeoutMs / 1000.0);
+            EXPECT_EQ(ZORV_CERT_REFUSAL_ANCHOR, reason);
+            EXPECT_EQ(0, tls.clientHellos());
+        }
+        file.close();
+    }
+}
+
+// A file system that does not answer (here: the anchor's stat never
+// returns until released) costs each opening no more than its time-out,
+// two at once no more than one, and no other https opening waits for it.
+// The stand-in stays in the OS call table once put there (it passes every
+// other path on): a reading thread may still be in the table's calls when
+// the test ends, and putting the real call back then would race with it.
+class StalledAnchor {
+public:
+    static StalledAnchor& instance() {
+        static StalledAnchor stall;
+        static bool installed = (ZORV_OS_Calls()->stat = &StalledAnchor::stat, true);
+        (void)installed;
+        return stall;
+    }
+    void stall(const std::string& path) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        path_ = path;
+        released_ = false;
+    }
+    void release() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+    int waiting() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return waiting_;
+    }
+    static int stat(const char* path, struct stat* info) {
+        StalledAnchor& self = instance();
+        {
+            std::unique_lock<std::mutex> lock(self.mutex_);
+            if (path == self.path_) {
+                self.waiting_++;
+                self.changed_.wait(lock, [&] { return self.released_; });
+                self.waiting_--;
+            }
+        }
+        return realCall(&ZORV::OsCalls::stat)(path, info);
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::string path_;
+    bool released_ = true;
+    int waiting_ = 0;
+};
+
+int threadsOfThisProcess() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.compare(0, 8, "Threads:") == 0) return atoi(line.c_str() + 8);
+    }
+    return -1;
+}
+
+TEST_F(TlsTest, HungTrustAnchorCostsOnlyTheTimeOutAndHoldsNoOtherOpening) {
+    TempDir scratch;
+    const std::string hung = scratch.file("hung.pem");
+    ASSERT_EQ(0, system(("cp '" + sharedTestCertificates().caFile() + "' '" + hung + "'").c_str()));
+    server.setChooser([](int) { return ServerScript().send(kOk + "secure"); });
+    TlsFront& tls = front();
+    // The context for the CA file is the one cached when the anchor hangs.
+    ZORV_Net_SetTrustAnchor(sharedTestCertificates().caFile().c_str());
+    ASSERT_EQ(ZORV_OK, openUrl(tls.url("/live")));
+    file.close();
+    const int threadsBefore = threadsOfThisProcess();
+    StalledAnchor& anchor = StalledAnchor::instance();
+    anchor.stall(hung);
+    {
+        const int timeoutMs = 2000;
+        ZORV_Net_SetTimeout(timeoutMs);
+        ZORV_Net_SetTrustAnchor(hung.c_str());
+        auto start = std::chrono::steady_clock::now();
+        std::future<int> other = std::async(std::launch::async, [&] {
+            ZORV::NetFile stream;
+            return stream.open(tls.url("/live").c_str(), 0, false, nullptr);
+        });
+        EXPECT_EQ(ZORV_ERR_NET_TLS_CERTIFICATE, openUrl(tls.url("/live")));
+        EXPECT_EQ(ZORV_ERR_NET_TLS_CERTIFICATE, other.get());
+        double waited = secondsSince(start);
+        EXPECT_GE(waited, timeoutMs / 1000.0 * 0.9);
+        EXPECT_LT(waited, 2 * timeoutMs / 1000.0);
+        int reason = -1;
+        ZORV_Net_GetCertificateRefusal(&reason);
+        EXPECT_EQ(ZORV_CERT_REFUSAL_ANCHOR, reason);
+        EXPECT_EQ(2, anchor.waiting());
+        file.close();
+
+        // The readings still hang; another anchor opens at once.
+        ZORV_Net_SetTrustAnchor(sharedTestCertificates().caFile().c_str());
+        start = std::chrono::steady_clock::now();
+        ASSERT_EQ(ZORV_OK, openUrl(tls.url("/live")));
+        int result = 0;
+        EXPECT_EQ("secure", readAll(&result));
+        EXPECT_LT(secondsSince(start), timeoutMs / 1000.0);
+        file.close();
+
+        // Once the file system answers, the readings end by themselves.
+        anchor.release();
+        for (int waitedMs = 0; threadsOfThisProcess() > threadsBefore && waitedMs < 10000; waitedMs += 10)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(threadsBefore, threadsOfThisProcess());
+    }
+}
+
 TEST_F(TlsTest, RequestTravelsInsideTheTunnelExactly) {
     server.add(ServerScript().send(kOk + "x"));
     TlsFront& tls = front();
     ASSERT_EQ(ZORV_OK, openUrl("https://alice:pw@" + tls.hostPort() + "/radio?id=7"));
-    EXPECT_EQ("GET /radio?id=7 HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: ZORV/4.83\r\nIcy-MetaData:1\r\n"
+    EXPECT_EQ("GET /radio?id=7 HTTP/1.1\r\nHost: " + tls.hostPort() + "\r\nUser-Agent: ZORV/4.83\r\nIcy-MetaData:1\r\n"
               "Authorization: Basic " + basicCredentials("alice", "pw") + "\r\nConnection: close\r\n\r\n",
               server.request(0));
 }

@@ -153,10 +153,11 @@ TEST_F(LookupTest, HostCodeUsingTheResolverMeanwhileNeverRedirectsAStream) {
     EXPECT_EQ(kOpenings, server.connectionCount());
 }
 
-// A name server that never answers: the opening gives up with 50 within the
-// time-out and a small margin, and openings of other names meanwhile go
-// ahead as if nothing were waiting.
-TEST_F(LookupTest, LookupThatNeverEndsGives50InTimeAndHoldsUpNoOtherOpening) {
+// A name server that never answers: the opening gives up with 56 (not 50,
+// the code of a name without an address) within the time-out and a small
+// margin, and openings of other names meanwhile go ahead as if nothing were
+// waiting.
+TEST_F(LookupTest, LookupThatNeverEndsGives56InTimeAndHoldsUpNoOtherOpening) {
     HttpTestServer server;
     server.setChooser([](int) { return station(); });
     ZORV_Net_SetTimeout(600);
@@ -189,7 +190,7 @@ TEST_F(LookupTest, LookupThatNeverEndsGives50InTimeAndHoldsUpNoOtherOpening) {
     releaser.join();
 
     EXPECT_LT(otherMs, 600) << "an opening waited behind a lookup of another name";
-    EXPECT_EQ(ZORV_ERR_NET_URL, stalledResult.load());
+    EXPECT_EQ(ZORV_ERR_NET_LOOKUP_TIMEOUT, stalledResult.load());
     EXPECT_GE(stalledMs.load(), 590);
     EXPECT_LT(stalledMs.load(), 600 + 400);
 }
@@ -258,7 +259,7 @@ TEST_F(LookupTest, EveryAddressOfANameIsTriedWithinTheTimeOut) {
 }
 
 // When no address takes the connection in time, the opening gives 48; when
-// every one refuses, the refusal shows on the first transfer.
+// every one refuses, 55.
 TEST_F(LookupTest, NoAddressThatAnswersGivesTheUsualCodes) {
     ZORV_Net_SetTimeout(1000);
     HttpTestServer blackHole(HttpTestServer::Mode::NeverAccept);
@@ -270,9 +271,8 @@ TEST_F(LookupTest, NoAddressThatAnswersGivesTheUsualCodes) {
     EXPECT_EQ(kNoConnection, handle);
 
     zorvnettest::answerLookupsOf("closed.test", {{"::1", refusingPort(AF_INET6)}, {"127.0.0.1", refusingPort(AF_INET)}});
-    ASSERT_EQ(ZORV_OK, ZORV_OS_Net_Connect("closed.test", 80, &handle));
-    EXPECT_EQ(ZORV_ERR_NET_SOCKET_ERROR, ZORV_OS_Net_Write(handle, "GET", 3));
-    ZORV_OS_Net_Close(handle);
+    EXPECT_EQ(ZORV_ERR_NET_REFUSED, ZORV_OS_Net_Connect("closed.test", 80, &handle));
+    EXPECT_EQ(kNoConnection, handle);
 }
 
 // IPv6 addresses stand in brackets in URLs, redirects and the proxy setting,
@@ -283,7 +283,7 @@ TEST_F(LookupTest, BracketedIpv6AddressesWorkInUrlsRedirectsAndProxies) {
     const std::string port = std::to_string(server.port());
     server.add(station());
     EXPECT_EQ(ZORV_OK, playWhole("http://[::1]:" + port + "/live"));
-    EXPECT_NE(std::string::npos, server.request(0).find("GET /live HTTP/1.1\r\nHost: [::1]\r\n"));
+    EXPECT_NE(std::string::npos, server.request(0).find("GET /live HTTP/1.1\r\nHost: [::1]:" + port + "\r\n"));
 
     server.add(ServerScript().send(zorvtest::responseHead("HTTP/1.1 302 Found", {"Location: http://[::1]:" + port + "/moved"})));
     server.add(station());

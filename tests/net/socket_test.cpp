@@ -257,8 +257,8 @@ TEST_F(SocketTest, ConnectedSocketCarriesTheTimeoutForTransfers) {
 }
 
 // Nothing listens on a port that a socket holds bound without listening, so
-// the connection is refused; the refusal shows on the first transfer.
-TEST_F(SocketTest, RefusedConnectionSurfacesOnFirstTransfer) {
+// the connection is refused: the connect says so, and hands out no handle.
+TEST_F(SocketTest, RefusedConnectionGives55AtConnect) {
     int holder = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -268,19 +268,9 @@ TEST_F(SocketTest, RefusedConnectionSurfacesOnFirstTransfer) {
     getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length);
     unsigned short port = ntohs(address.sin_port);
 
-    for (bool writeFirst : {true, false}) {
-        SCOPED_TRACE(writeFirst ? "write first" : "read first");
-        void* handle = connected(port);
-        ASSERT_NE(handle, kNoConnection);
-        if (writeFirst) {
-            EXPECT_EQ(ZORV_OS_Net_Write(handle, "GET", 3), ZORV_ERR_NET_SOCKET_ERROR);
-        } else {
-            char buffer[8];
-            unsigned received = 99;
-            EXPECT_EQ(ZORV_OS_Net_Read(handle, buffer, sizeof(buffer), &received), ZORV_ERR_NET_SOCKET_ERROR);
-            EXPECT_EQ(received, 0u);
-        }
-    }
+    void* handle = nullptr;
+    EXPECT_EQ(ZORV_OS_Net_Connect("127.0.0.1", port, &handle), ZORV_ERR_NET_REFUSED);
+    EXPECT_EQ(handle, kNoConnection);
     close(holder);
 }
 
@@ -296,11 +286,15 @@ TEST_F(SocketTest, WriteToAClosedPeerFailsWithoutSigpipe) {
 
     LoopbackServer server;
     server.serveOne([](int c) {
-        // Reset on close: the client's next send meets a dead connection.
+        // Reset on close, once the client holds the connection (a reset
+        // that wins the race with the connect's completion fails the
+        // connect instead): the client's next send meets a dead connection.
+        zorvtest::receiveExactly(c, 1);
         linger hard{1, 0};
         setsockopt(c, SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
     });
     void* handle = connected(server.port());
+    ASSERT_EQ(ZORV_OS_Net_Write(handle, "g", 1), ZORV_OK);
     server.join();
     std::string block(65536, 'x');
     int rc = ZORV_OK;

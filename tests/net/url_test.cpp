@@ -5,6 +5,7 @@
 #include <string>
 
 #include "file_net/net_file.h"
+#include "net/url.h"
 
 namespace {
 
@@ -57,7 +58,8 @@ TEST(ParseUrlTest, GrammarTable) {
         {"port followed by a space", "http://h:8000 trailing", 0, "h", 8000, "/", kUntouched, false},
         {"port followed by a tab", "http://h:8000\t", 0, "h", 8000, "/", kUntouched, false},
         {"port followed by a line feed", "http://h:8000\n", 0, "h", 8000, "/", kUntouched, false},
-        {"space inside the host stays", "http://my host/x", 0, "my host", 80, "/x", kUntouched, false},
+        {"space inside the host is refused", "http://my host/x", 36, kUntouched, 4321, kUntouched, kUntouched,
+         false},
         {"colon without digits", "http://h:/x", 0, "h", 0, "/x", kUntouched, false},
         {"port beyond 16 bits", "http://h:65616/x", 0, "h", 80, "/x", kUntouched, false},
         {"very long port", "http://h:123456789012/x", 0, "h", 6676, "/x", kUntouched, false},
@@ -190,6 +192,75 @@ TEST(ParseUrlTest, OptionalOutputsAndBadArguments) {
     EXPECT_EQ(ZORV::NetFile::parseUrl("http://h/", host, 64, nullptr, 0, &port, nullptr, 64, nullptr), 36);
     EXPECT_EQ(ZORV::NetFile::parseUrl("http://h/", host, 0, nullptr, 0, &port, path, 64, nullptr), 36);
     EXPECT_EQ(ZORV::NetFile::parseUrl("http://h/", host, -5, nullptr, 0, &port, path, 64, nullptr), 36);
+}
+
+}  // namespace
+
+namespace {
+
+std::string part(const std::string& url, int start, int length) {
+    return start < 0 ? std::string("-") : url.substr(static_cast<size_t>(start), static_cast<size_t>(length));
+}
+
+// The places ZORV_Net_SplitUrl gives, for classifying URLs and for masking
+// their passwords.
+TEST(SplitUrlTest, PartsStandWhereTheTextHasThem) {
+    struct Case {
+        std::string url;
+        int result;
+        int scheme;
+        const char* user;
+        const char* password;
+        const char* host;
+        unsigned short port;
+        const char* path;
+    };
+    const Case cases[] = {
+        {"http://h/x", 0, ZORV_NET_SCHEME_HTTP, "-", "-", "h", 80, "/x"},
+        {"HTTPS://u:p@w@Radio.Example.:8443/a?b", 0, ZORV_NET_SCHEME_HTTPS, "u:p@w", "p@w", "Radio.Example.", 8443,
+         "/a?b"},
+        {"https://user@h", 0, ZORV_NET_SCHEME_HTTPS, "user", "-", "h", 443, "-"},
+        {"http://:secret@h/", 0, ZORV_NET_SCHEME_HTTP, ":secret", "secret", "h", 80, "/"},
+        {"mms://[2001:db8::1]:99/x  ", 0, ZORV_NET_SCHEME_MMS, "-", "-", "2001:db8::1", 99, "/x"},
+        {"http://xn--bcher-kva.example/", 0, ZORV_NET_SCHEME_HTTP, "-", "-", "xn--bcher-kva.example", 80, "/"},
+        {"http://192.0.2.7:8000", 0, ZORV_NET_SCHEME_HTTP, "-", "-", "192.0.2.7", 8000, "-"},
+        {"ftp://h/x", ZORV_ERR_UNSUPPORTED, 0, "-", "-", "-", 0, "-"},
+        {"rtsp+tcp://h/x", ZORV_ERR_UNSUPPORTED, 0, "-", "-", "-", 0, "-"},
+        {"/local/file.aiff", ZORV_ERR_INVALID_PARAM, 0, "-", "-", "-", 0, "-"},
+        {"c:\\file.aiff", ZORV_ERR_INVALID_PARAM, 0, "-", "-", "-", 0, "-"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        ZORV_NET_URL parts;
+        ASSERT_EQ(c.result, ZORV_Net_SplitUrl(c.url.c_str(), &parts));
+        if (c.result != 0) continue;
+        EXPECT_EQ(c.scheme, parts.scheme);
+        EXPECT_EQ(c.user, part(c.url, parts.userStart, parts.userLength));
+        EXPECT_EQ(c.password, part(c.url, parts.passwordStart, parts.passwordLength));
+        EXPECT_EQ(c.host, part(c.url, parts.hostStart, parts.hostLength));
+        EXPECT_EQ(c.port, parts.port);
+        EXPECT_EQ(c.path, part(c.url, parts.pathStart, parts.pathLength));
+    }
+}
+
+// Only names of letters, digits and hyphens (IDNA A-labels among them),
+// dotted IPv4 addresses and bracketed IPv6 addresses are hosts.
+TEST(SplitUrlTest, HostsThatAreNotNamesOrAddressesAreRefused) {
+    const std::string refused[] = {
+        "http:///x", "http://my host/", "http://caf\xc3\xa9.example/", "http://a_b.example/", "http://-a.example/",
+        "http://a-.example/", "http://a..b/", "http://a.b../", "http://[::1/", "http://[zz::1]/", "http://[]/",
+        "http://" + std::string(64, 'a') + ".example/", "http://" + std::string(254, 'a') + "/",
+    };
+    for (const std::string& url : refused) {
+        SCOPED_TRACE(url);
+        ZORV_NET_URL parts;
+        EXPECT_EQ(ZORV_ERR_INVALID_PARAM, ZORV_Net_SplitUrl(url.c_str(), &parts));
+    }
+    ZORV_NET_URL parts;
+    EXPECT_EQ(ZORV_ERR_INVALID_PARAM, ZORV_Net_SplitUrl(nullptr, &parts));
+    EXPECT_EQ(ZORV_ERR_INVALID_PARAM, ZORV_Net_SplitUrl("http://h/", nullptr));
+    const std::string longest = "http://" + std::string(63, 'a') + "." + std::string(63, 'b') + "/";
+    EXPECT_EQ(ZORV_OK, ZORV_Net_SplitUrl(longest.c_str(), &parts));
 }
 
 }  // namespace

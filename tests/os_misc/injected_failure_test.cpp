@@ -207,6 +207,14 @@ int connectInProgress(int descriptor, const sockaddr* address, socklen_t length)
     errno = EINPROGRESS;
     return -1;
 }
+// The state a connect can be found in when it is looked at late: the peer
+// has already reset it, or it was refused.
+int gAttemptError = 0;
+int attemptEndedWith(int descriptor, int level, int name, void* value, socklen_t* length) {
+    int result = zorvtest::realCall(&ZORV::OsCalls::getsockopt)(descriptor, level, name, value, length);
+    if (result == 0 && level == SOL_SOCKET && name == SO_ERROR) *static_cast<int*>(value) = gAttemptError;
+    return result;
+}
 int failPoll(pollfd*, nfds_t, int) {
     errno = ENOMEM;
     return -1;
@@ -254,13 +262,12 @@ TEST_F(InjectedNetFailure, SocketThatCannotBeMadeGives40) {
     EXPECT_EQ(0, poolBytes());
 }
 
-// A failed connect is not told apart at connect time: the connection is
-// handed out broken, and its first receive reports the failure.
-TEST_F(InjectedNetFailure, FailedConnectMakesTheFirstReceiveFail) {
+// A connect that fails at once (the network cannot be reached) is reported
+// at once, as a failure and not as a refusal, and nothing of the connection
+// stays behind.
+TEST_F(InjectedNetFailure, FailedConnectGives49AtOnce) {
     auto failing = swapCall(&ZORV::OsCalls::connect, &failConnect);
-    int firstRead = ZORV_OK;
-    EXPECT_EQ(ZORV_OK, connect("127.0.0.1", &firstRead));
-    EXPECT_EQ(ZORV_ERR_NET_SOCKET_ERROR, firstRead);
+    EXPECT_EQ(ZORV_ERR_NET_SOCKET_ERROR, connect("127.0.0.1"));
     EXPECT_EQ(0, poolBytes());
 }
 
@@ -277,6 +284,28 @@ TEST_F(InjectedNetFailure, SignalsDoNotCutTheConnectWaitShort) {
     auto interrupted = swapCall(&ZORV::OsCalls::poll, &interruptedPoll);
     EXPECT_EQ(ZORV_OK, connect());
     EXPECT_EQ(3, gInterruptions);
+}
+
+// A connection the peer reset before the layer looked at it was made: it is
+// no refusal, and the break shows on the first transfer. A refusal is one.
+TEST_F(InjectedNetFailure, ResetBeforeTheConnectIsSeenIsAConnectionNotARefusal) {
+    const struct {
+        int error;
+        int expected;
+    } cases[] = {
+        {0, ZORV_OK},
+        {ECONNRESET, ZORV_OK},
+        {EPIPE, ZORV_OK},
+        {ECONNREFUSED, ZORV_ERR_NET_REFUSED},
+    };
+    auto inProgress = swapCall(&ZORV::OsCalls::connect, &connectInProgress);
+    auto late = swapCall(&ZORV::OsCalls::getsockopt, &attemptEndedWith);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        gAttemptError = c.error;
+        EXPECT_EQ(c.expected, connect());
+        EXPECT_EQ(0, poolBytes());
+    }
 }
 
 TEST_F(InjectedNetFailure, NameThatCannotBeLookedUpGives50) {

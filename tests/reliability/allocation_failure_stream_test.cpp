@@ -193,9 +193,10 @@ TEST_P(StreamSweep, RefusedRequestsGive40OrAMissingTagAndTheSoundStaysExact) {
         ZORV::NetFile::shutDown();
         return acceptable;
     });
-    // Buffer, lock and metadata buffer give 40 (plus the larger buffer, the
-    // thread, its lock and semaphores when double buffered).
-    EXPECT_EQ((c.doubleBuffered ? 8 : 3) + (c.secure ? 1 : 0), refusedOpenings);
+    // Buffer, lock, the opening's work area and metadata buffer give 40
+    // (plus the larger buffer, the thread, its lock and semaphores when
+    // double buffered).
+    EXPECT_EQ((c.doubleBuffered ? 9 : 4) + (c.secure ? 1 : 0), refusedOpenings);
     EXPECT_EQ(9, missingTags);   // three header tags, three blocks each
     EXPECT_GT(result.failingRuns, 20);
 }

@@ -51,12 +51,10 @@ std::ostream& operator<<(std::ostream& os, const HostileCase& c) { return os << 
 const std::string kOkHead = responseHead("HTTP/1.1 200 OK");
 
 const HostileCase kCases[] = {
-    // 1 MiB of header text on one line comes in pieces of the line limit,
-    // none of them a known header; the sound after it is untouched.
+    // 1 MiB of header text on one line is skipped as it comes; the sound
+    // after it is untouched.
     {"header_line_of_one_mebibyte",
      [] { return ServerScript().send("HTTP/1.1 200 OK\r\nX-Filler: " + std::string(1 << 20, 'a') + "\r\n\r\n" + kSound); },
-     // The line is read byte by byte: the opening's bound (twice the
-     // time-out) leaves room for that under valgrind too.
      false, ZORV_OK, ZORV_ERR_FILE_EOF, kSound.size(), 1, 60000},
     // Header lines that never end: the opening gives up after a bounded
     // number of lines instead of reading for ever.
@@ -70,26 +68,27 @@ const HostileCase kCases[] = {
     {"empty_response", [] { return ServerScript().close(); }, false, ZORV_ERR_INVALID_PARAM, 0, 0, 1},
     // A reset instead of an answer is a failed receive.
     {"reset_instead_of_an_answer", [] { return ServerScript().reset(); }, false, ZORV_ERR_NET_SOCKET_ERROR, 0, 0, 1},
-    // A chunk that claims 4 GiB: the body ends when the server closes.
+    // A chunk that claims 4 GiB: the server's close cuts it.
     {"chunk_size_ffffffff",
      [] {
          return ServerScript().send(responseHead("HTTP/1.1 200 OK", {"Transfer-Encoding: chunked"}) + "ffffffff\r\n" +
                                     kSound);
      },
-     false, ZORV_OK, ZORV_ERR_FILE_EOF, kSound.size(), 1},
-    // A size of 40 hex digits does not fit: the body ends there.
+     false, ZORV_OK, ZORV_ERR_NET_SOCKET_ERROR, kSound.size(), 1},
+    // A size of 40 hex digits does not fit: the body cannot be read on.
     {"chunk_size_of_forty_hex_digits",
      [] {
          return ServerScript().send(responseHead("HTTP/1.1 200 OK", {"Transfer-Encoding: chunked"}) + "10\r\n" +
                                     kSound.substr(0, 16) + "\r\n" + std::string(40, 'f') + "\r\n" + kSound);
      },
-     false, ZORV_OK, ZORV_ERR_FILE_EOF, 16, 1},
+     false, ZORV_OK, ZORV_ERR_NET_SOCKET_ERROR, 16, 1},
+    // Without the last chunk the body is cut, not ended.
     {"chunked_body_without_final_chunk",
      [] {
          return ServerScript().send(responseHead("HTTP/1.1 200 OK", {"Transfer-Encoding: chunked"}) + "1000\r\n" +
                                     kSound.substr(0, 4096) + "\r\n" + "200\r\n" + kSound.substr(4096, 512) + "\r\n");
      },
-     false, ZORV_OK, ZORV_ERR_FILE_EOF, 4096 + 512, 1},
+     false, ZORV_OK, ZORV_ERR_NET_SOCKET_ERROR, 4096 + 512, 1},
     // The length byte announces 80 bytes of metadata, then the connection
     // closes: a short metadata block is a receive failure. It comes in the
     // fill that also took the 1000 sound bytes before it; those are still

@@ -16,14 +16,20 @@ CuttingProxy::CuttingProxy(unsigned short targetPort) : listener_(LoopbackFamily
 }
 
 CuttingProxy::~CuttingProxy() {
-    listener_.requestStop();
-    releaseStalls();
-    if (acceptThread_.joinable()) acceptThread_.join();
-    for (std::thread& thread : threads_) thread.join();
-    listener_.close();
+    refuseNewConnections();
     for (int& fd : releasePipe_) {
         if (fd >= 0) ::close(fd);
     }
+}
+
+void CuttingProxy::refuseNewConnections() {
+    listener_.requestStop();
+    releaseStalls();
+    if (acceptThread_.joinable()) acceptThread_.join();
+    for (std::thread& thread : threads_) {
+        if (thread.joinable()) thread.join();
+    }
+    listener_.close();
 }
 
 void CuttingProxy::retarget(unsigned short targetPort) {
@@ -166,6 +172,10 @@ void CuttingProxy::relay(int client, int index, bool hasCue, Cue cue) {
         if (budget == 0) cut = true;
     }
     if (cut && cue.cut == Cut::Stall) {
+        // The client sees a silent server; the server itself is let go, so
+        // that a server serving one connection at a time takes the next.
+        if (server >= 0) ::close(server);
+        server = -1;
         pollfd p[2] = {{releasePipe_[0], POLLIN, 0}, {listener_.stopDescriptor(), POLLIN, 0}};
         while (::poll(p, 2, -1) < 0 && errno == EINTR) {
         }

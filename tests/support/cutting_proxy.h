@@ -1,8 +1,8 @@
 // A TCP relay on 127.0.0.1 between a stream file and a real server (the
 // scripted loopback server or Icecast) that cuts connections on cue: after
 // a given number of bytes from the server it ends the client's connection
-// cleanly (FIN), resets it (RST), or stalls it (forwards nothing more in
-// either direction while both sockets stay open). Each connection the relay
+// cleanly (FIN), resets it (RST), or stalls it (forwards nothing more while
+// the client's connection stays open; the server's is closed). Each connection the relay
 // accepts takes the next cue in line; a connection without one is relayed
 // whole. Everything the relay forwarded to the client is kept, connection by
 // connection, so that a test can check that every byte arrived once.
@@ -42,6 +42,9 @@ public:
     void cue(Cut cut, long long afterBytes);
     // Ends every stall now and lets stalled connections close.
     void releaseStalls();
+    // Ends every relay and stops listening: connections to the port are
+    // refused from now on, as by a server that went away.
+    void refuseNewConnections();
 
     int connections() const;
     // What was forwarded to the client on connection `index` (from 0).

@@ -36,6 +36,11 @@ bool writeText(const std::string& path, const std::string& text) {
     return static_cast<bool>(out);
 }
 
+std::string readText(const std::string& path) {
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 void setNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
 int connectBackend(unsigned short port) {
@@ -123,6 +128,30 @@ bool TestCertificates::makeIdentity(const std::string& name, const std::string& 
                error);
 }
 
+// Certificates for localhost by CN alone: one by the CA, one by an
+// intermediate CA that may name only allowed.invalid.
+bool TestCertificates::makeCommonNameOnlyIdentities(std::string* error) {
+    if (!writeText(dir_ + "/constrained-ca.ext", "basicConstraints=critical,CA:TRUE\n"
+                                                  "keyUsage=critical,keyCertSign,cRLSign\n"
+                                                  "nameConstraints=critical,permitted;DNS:allowed.invalid\n") ||
+        !writeText(dir_ + "/commononly.ext", "basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n"))
+        return false;
+    commonNameOnly = {dir_ + "/commononly.pem", dir_ + "/server.key"};
+    constrainedCommonNameOnly = {dir_ + "/constrained-chain.pem", dir_ + "/server.key"};
+    const std::string sign = "openssl x509 -req -in commononly.csr -days 2 -extfile commononly.ext -CAcreateserial ";
+    return run("openssl req -new -key server.key -subj /CN=localhost -out commononly.csr", error) &&
+           run(sign + "-CA ca.pem -CAkey ca.key -out commononly.pem", error) &&
+           run("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out constrained-ca.key", error) &&
+           run("openssl req -new -key constrained-ca.key -subj '/CN=Constrained Test CA' -out constrained-ca.csr",
+               error) &&
+           run("openssl x509 -req -in constrained-ca.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2"
+               " -extfile constrained-ca.ext -out constrained-ca.pem",
+               error) &&
+           run(sign + "-CA constrained-ca.pem -CAkey constrained-ca.key -out constrained-leaf.pem", error) &&
+           writeText(constrainedCommonNameOnly.certificate,
+                     readText(dir_ + "/constrained-leaf.pem") + readText(dir_ + "/constrained-ca.pem"));
+}
+
 bool TestCertificates::make(std::string* error) {
     char pattern[] = "/tmp/zorv-tls-XXXXXX";
     if (!mkdtemp(pattern)) {
@@ -142,7 +171,8 @@ bool TestCertificates::make(std::string* error) {
                 makeIdentity("good", kServerNames, "2", false, &good, error) &&
                 makeIdentity("selfsigned", kServerNames, "2", true, &selfSigned, error) &&
                 makeIdentity("expired", kServerNames, "-1", false, &expired, error) &&
-                makeIdentity("wrongname", kOtherNames, "2", false, &wrongName, error);
+                makeIdentity("wrongname", kOtherNames, "2", false, &wrongName, error) &&
+                makeCommonNameOnlyIdentities(error);
     if (made) run("chmod a+r *.pem *.key", error);
     return made;
 }
@@ -241,6 +271,7 @@ TlsFront::~TlsFront() {
 
 void TlsFront::noteHandshakeMessage(bool sent, int type) {
     if (sent && type == SSL3_MT_KEY_UPDATE) keyUpdatesSent_++;
+    if (!sent && type == SSL3_MT_CLIENT_HELLO) allClientHellos_++;
     if (!sent && type == SSL3_MT_CLIENT_HELLO && clientHellos_++ > 0) clientRehandshakes_++;
 }
 

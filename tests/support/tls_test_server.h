@@ -45,11 +45,17 @@ public:
     TlsIdentity selfSigned;  // its own issuer, for the same names
     TlsIdentity expired;     // by the CA, for the same names, no longer valid
     TlsIdentity wrongName;   // by the CA, for other.invalid and 10.255.255.1
+    // No subjectAltName, only the subject CN=localhost: by the CA, and by an
+    // intermediate CA of the CA's whose names are constrained to
+    // allowed.invalid (its certificate file holds the intermediate too).
+    TlsIdentity commonNameOnly;
+    TlsIdentity constrainedCommonNameOnly;
 
 private:
     bool run(const std::string& command, std::string* error);
     bool makeIdentity(const std::string& name, const std::string& extensions, const std::string& validity,
                       bool ownIssuer, TlsIdentity* identity, std::string* error);
+    bool makeCommonNameOnlyIdentities(std::string* error);
 
     std::string dir_;
 };
@@ -132,6 +138,8 @@ public:
     int handshakesCompleted() const { return handshakes_.load(); }
     // Connections whose handshake the client broke off or that failed.
     int handshakesFailed() const { return handshakeFailures_.load(); }
+    // Client hellos received, over all connections.
+    int clientHellos() const { return allClientHellos_.load(); }
     // Application bytes received from clients, over all connections.
     uint64_t bytesFromClients() const { return fromClients_.load(); }
     // Key updates this server sent, and hellos beyond the first that clients
@@ -159,6 +167,7 @@ private:
     std::atomic<uint64_t> fromClients_{0};
     std::atomic<int> keyUpdatesSent_{0};
     std::atomic<int> clientHellos_{0};
+    std::atomic<int> allClientHellos_{0};
     std::atomic<int> clientRehandshakes_{0};
     AcceptLoop loop_;  // last: its thread stops before the rest goes
 };

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -71,17 +72,56 @@ TEST_F(CdTool, ListShowsTheDrivesFound) {
     EXPECT_NE(std::string::npos, r.err.find("error 4")) << r.err;
 }
 
-TEST_F(CdTool, TocShowsStartLengthAndDuration) {
+// The MusicBrainz disc ID as an independent reader computes it, with
+// Python's own SHA-1 and Base64.
+std::string referenceDiscId(const std::string& dir, int first, const std::vector<unsigned int>& starts,
+                            unsigned int leadout) {
+    std::string list;
+    for (unsigned int lba : starts) list += std::to_string(lba) + ",";
+    const std::string script =
+        "import hashlib, base64, sys\n"
+        "first, leadout = int(sys.argv[1]), int(sys.argv[2])\n"
+        "starts = [int(x) for x in sys.argv[3].split(',') if x]\n"
+        "offsets = [0] * 99\n"
+        "for i, lba in enumerate(starts): offsets[first - 1 + i] = lba + 150\n"
+        "text = '%02X%02X%08X' % (first, first + len(starts) - 1, leadout + 150)\n"
+        "text += ''.join('%08X' % o for o in offsets)\n"
+        "digest = base64.b64encode(hashlib.sha1(text.encode()).digest()).decode()\n"
+        "print(digest.replace('+', '.').replace('/', '_').replace('=', '-'))\n";
+    const ToolRun python = zorvtest::runProgram(
+        {"python3", "-c", script, std::to_string(first), std::to_string(leadout), list}, {}, dir);
+    EXPECT_EQ(0, python.exitCode) << python.err;
+    return python.out.empty() ? std::string() : python.out.substr(0, python.out.size() - 1);
+}
+
+TEST_F(CdTool, TocShowsStartLengthDurationAndTheDiscId) {
     useDisc(zorvcdsim::discConfig("cdrom", {0, 13000, 24100}, 40000));
     ToolRun r = run({"cd", "toc", "/dev/cdrom"});
     EXPECT_EQ(0, r.exitCode) << r.err;
-    EXPECT_EQ("/dev/cdrom: 3 tracks\n"
-              "track     start    length  duration\n"
+    const std::string id = referenceDiscId(dir, 1, {0, 13000, 24100}, 40000);
+    ASSERT_EQ(28u, id.size());
+    EXPECT_EQ("/dev/cdrom: 3 tracks, 08:53.25 (mm:ss.ff; ff counts 1/75 s)\n"
+              "track     start    length  mm:ss.ff\n"
               "    1         0     13000  02:53.25\n"
               "    2     13000     11100  02:28.00\n"
               "    3     24100     15900  03:32.00\n"
-              "lead-out  40000     40000  08:53.25\n",
+              "lead-out  40000     40000  08:53.25\n"
+              "MusicBrainz disc ID: " + id + "\n",
               r.out);
+    // A disc whose first track is not 1, a lead-out past 16 bits, one track.
+    struct Disc {
+        int first;
+        std::vector<unsigned int> starts;
+        unsigned int leadout;
+    };
+    for (const Disc& d : {Disc{3, {182, 20000, 71000}, 300000}, Disc{1, {0}, 75}, Disc{1, {33, 40, 47, 54}, 99999}}) {
+        std::string config = zorvcdsim::discConfig("cdrom", d.starts, d.leadout, "first " + std::to_string(d.first) + "\n");
+        useDisc(config);
+        r = run({"cd", "toc"});
+        EXPECT_EQ(0, r.exitCode) << r.err;
+        const std::string expected = "MusicBrainz disc ID: " + referenceDiscId(dir, d.first, d.starts, d.leadout) + "\n";
+        EXPECT_EQ(r.out.size() - expected.size(), r.out.rfind(expected)) << r.out;
+    }
 }
 
 TEST_F(CdTool, TocOfAnEmptyDriveFails) {
@@ -124,7 +164,7 @@ TEST_F(CdTool, RipWritesTheTrackAsWav) {
     useDisc(zorvcdsim::discConfig("cdrom", {0, 300}, 1100, "content noise 3\nshift 3 7052\nshift 7 -7052\nshift 20 1500\n"));
     ToolRun r = run({"cd", "rip", "/dev/cdrom", "2", dir + "/track.wav"});
     EXPECT_EQ(0, r.exitCode) << r.err;
-    EXPECT_EQ("track 2: 1881600 bytes (00:10.50) to " + dir + "/track.wav\n", r.out);
+    EXPECT_EQ("track 2: 1881600 bytes (10.667 s) to '" + dir + "/track.wav'; 0 retries, 0 unreadable sectors\n", r.out);
     EXPECT_EQ(std::string::npos, r.err.find('\r')) << "no progress bar when not on a terminal";
     std::string wav = readFile(dir + "/track.wav");
     std::vector<unsigned char> pcm = truth("/dev/cdrom", 300, 800);
@@ -165,6 +205,109 @@ TEST_F(CdTool, RipRefusesBadArguments) {
     EXPECT_EQ(2, run({"cd", "rip", "/dev/cdrom", "1"}).exitCode);
     EXPECT_EQ(2, run({"cd"}).exitCode);
     EXPECT_EQ(1, run({"cd", "rip", "/dev/cdrom", "1", dir + "/missing/track.wav"}).exitCode);
+}
+
+// Both peers read a rip without a word.
+void expectPeersReadCleanly(const std::string& dir, const std::string& wav) {
+    ToolRun r = zorvtest::runProgram({"sox", "-V2", wav, "-n"}, {}, dir);
+    EXPECT_EQ(0, r.exitCode) << r.err;
+    EXPECT_EQ("", r.err) << wav;
+    r = zorvtest::runProgram({"sndfile-info", wav}, {}, dir);
+    EXPECT_EQ(std::string::npos, r.out.find("arning")) << r.out;
+}
+
+TEST_F(CdTool, RipOfSeveralTracksWritesNumberedFilesIntoADirectory) {
+    useDisc(zorvcdsim::discConfig("cdrom", {0, 100, 250, 300}, 420, "content noise 5\n"));
+    const std::string album = dir + "/album";
+    struct Case {
+        std::vector<std::string> args;   // after "cd rip"
+        std::vector<unsigned int> tracks;
+    };
+    const Case cases[] = {
+        {{"--all", album}, {1, 2, 3, 4}},
+        {{"/dev/cdrom", "2-3", album}, {2, 3}},
+        {{"-o", album, "1,3-"}, {1, 3, 4}},   // no DEVICE: the first drive
+        {{"4", album}, {4}},                  // one track into an existing directory
+        {{"--all", "-q", "--read-ahead", "100k", album}, {1, 2, 3, 4}},   // tracks selected between fills
+    };
+    const unsigned int starts[] = {0, 100, 250, 300, 420};
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"cd", "rip"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        std::string shown;
+        for (const std::string& a : args) shown += " " + a;
+        SCOPED_TRACE(shown);
+        ToolRun r = run(args);
+        EXPECT_EQ(0, r.exitCode) << r.err;
+        std::string summary;
+        uint64_t total = 0;
+        for (unsigned int t : c.tracks) {
+            char name[32];
+            snprintf(name, sizeof(name), "/track%02u.wav", t);
+            const std::string path = album + name;
+            const unsigned int sectors = starts[t] - starts[t - 1];
+            expectWav(readFile(path), truth("/dev/cdrom", starts[t - 1], sectors));
+            expectPeersReadCleanly(dir, path);
+            char line[200];
+            snprintf(line, sizeof(line), "track %u: %u bytes (%.3f s) to '%s'; 0 retries, 0 unreadable sectors\n", t,
+                     sectors * S, sectors / 75.0, path.c_str());
+            summary += line;
+            total += sectors * S;
+            unlink(path.c_str());
+        }
+        if (c.tracks.size() > 1) {
+            char line[200];
+            snprintf(line, sizeof(line), "ripped %zu tracks, %llu bytes (%.3f s) to '%s'; 0 retries, 0 unreadable sectors\n",
+                     c.tracks.size(), static_cast<unsigned long long>(total), total / (44100.0 * 4), album.c_str());
+            summary += line;
+        }
+        EXPECT_EQ(std::find(c.args.begin(), c.args.end(), "-q") != c.args.end() ? "" : summary, r.out);
+    }
+    rmdir(album.c_str());
+    // A track the disc does not have is named before anything is written.
+    ToolRun r = run({"cd", "rip", "/dev/cdrom", "2-5", album});
+    EXPECT_EQ(1, r.exitCode);
+    EXPECT_EQ("zorv: cd: the disc in '/dev/cdrom' has 4 tracks: there is no track 5\n", r.err);
+    EXPECT_NE(0, access(album.c_str(), F_OK));
+    r = run({"cd", "rip", "--all", "-"});
+    EXPECT_EQ(2, r.exitCode);
+    EXPECT_EQ(0u, r.err.find("zorv: cd: several tracks cannot go to standard output: give a DIR\n")) << r.err;
+}
+
+TEST_F(CdTool, AFailedReadIsRetriedAndUnreadableSectorsBecomeCountedSilence) {
+    // 25 device requests in a row fail: two reads fail with all of the
+    // library's 10 attempts, the second retry gets through, and the rip is
+    // exact.
+    useDisc(zorvcdsim::discConfig("cdrom", {0, 300}, 1100, "content noise 7\nfail 21 25\n"));
+    ToolRun r = run({"cd", "rip", "/dev/cdrom", "2", dir + "/track.wav"});
+    EXPECT_EQ(0, r.exitCode) << r.err;
+    expectWav(readFile(dir + "/track.wav"), truth("/dev/cdrom", 300, 800));
+    EXPECT_NE(std::string::npos, r.out.find("; 2 retries, 0 unreadable sectors\n")) << r.out;
+
+    // Two sectors that never read: without --skip-errors the rip ends there
+    // with a valid file of what came before.
+    useDisc(zorvcdsim::discConfig("cdrom", {0, 300}, 1100, "content noise 7\nunreadable 650 652\n"));
+    r = run({"cd", "rip", "--retries", "2", "/dev/cdrom", "2", dir + "/track.wav"});
+    EXPECT_EQ(1, r.exitCode);
+    EXPECT_NE(std::string::npos, r.err.find("error 9 (a CD device operation failed); 2 retries, 0 unreadable sectors\n"))
+        << r.err;
+    std::string wav = readFile(dir + "/track.wav");
+    std::vector<unsigned char> pcm = truth("/dev/cdrom", 300, 350);
+    ASSERT_GT(wav.size(), 44u + 300 * S);
+    EXPECT_EQ(0, memcmp(wav.data() + 44, pcm.data(), wav.size() - 44));
+    expectPeersReadCleanly(dir, dir + "/track.wav");
+
+    // With --skip-errors exactly those two sectors are silence, with or
+    // without jitter correction, and the summary counts them.
+    for (const char* jitter : {"--retries=1", "--no-jitter"}) {
+        SCOPED_TRACE(jitter);
+        r = run({"cd", "rip", "--skip-errors", jitter, "/dev/cdrom", "2", dir + "/track.wav"});
+        EXPECT_EQ(0, r.exitCode) << r.err;
+        EXPECT_NE(std::string::npos, r.out.find(", 2 unreadable sectors (silence)\n")) << r.out;
+        pcm = truth("/dev/cdrom", 300, 800);
+        std::fill(pcm.begin() + 350 * S, pcm.begin() + 352 * S, 0);
+        expectWav(readFile(dir + "/track.wav"), pcm);
+    }
 }
 
 TEST_F(CdTool, RipOfAFailingDriveReportsTheError) {

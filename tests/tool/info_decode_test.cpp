@@ -93,14 +93,16 @@ TEST_F(InfoDecode, InfoJsonGivesOneArrayWithAnObjectPerFileAndNamesFailures) {
     const ToolRun run = runTool(dir_, {"info", "--json", good, bad, quoted, oddName});
     EXPECT_NE(0, run.exitCode);
     const std::string expected =
-        "[{\"bitRate\":1411200,\"bits\":16,\"blockAlign\":4,\"channels\":2,\"compression\":\"NONE\","
-        "\"container\":\"AIFF\",\"dataStart\":54,\"duration\":1.0,\"file\":\"" + good + "\",\"fileSize\":176454,"
-        "\"format\":2,\"frames\":44100,\"lengthBytes\":176400,\"sampleRate\":44100},"
+        "[{\"bitRate\":1411200,\"bits\":16,\"blockAlign\":4,\"channels\":2,"
+        "\"coding\":\"16-bit integer PCM, big-endian\",\"compression\":\"NONE\",\"compressionName\":\"\","
+        "\"container\":\"AIFF\",\"dataStart\":54,\"decoded\":false,\"duration\":1.0,\"file\":\"" + good +
+        "\",\"fileSize\":176454,\"format\":2,\"frames\":44100,\"lengthBytes\":176400,\"sampleRate\":44100,"
+        "\"storedBitRate\":1411200,\"storedBits\":16,\"texts\":[]},"
         "{\"error\":24,\"file\":\"" + bad + "\",\"message\":\"unsupported or malformed format\"},";
     const std::string document = canonicalJson(dir_, run.out);
     EXPECT_EQ(0u, document.find(expected)) << document;
     EXPECT_NE(std::string::npos, document.find("say \\\"hi\\\".aiff\",\"fileSize\":58")) << document;
-    EXPECT_NE(std::string::npos, document.find("\"compression\":\"sowt\",\"container\":\"AIFF-C\"")) << document;
+    EXPECT_NE(std::string::npos, document.find("\"compression\":\"sowt\",\"compressionName\":\"\",\"container\":\"AIFF-C\"")) << document;
     EXPECT_NE(std::string::npos, document.find("odd\\ufffd\\u0001.aifc")) << document;
     EXPECT_EQ("zorv: info: cannot open the sound in '" + bad + "': error 24 (unsupported or malformed format)\n", run.err);
 }
@@ -165,7 +167,7 @@ TEST_P(DecodeCoded, NamesTheCodingAndWritesThePcm) {
     const ToolRun info = runTool(dir_, {"info", in});
     ASSERT_EQ(0, info.exitCode) << info.err;
     EXPECT_NE(std::string::npos, info.out.find(std::string("compression: ") + c.type + "\n")) << info.out;
-    EXPECT_NE(std::string::npos, info.out.find("format:      " + std::to_string(c.bits) + "-bit integer PCM"))
+    EXPECT_NE(std::string::npos, info.out.find(", decoded to " + std::to_string(c.bits) + "-bit integer PCM (format "))
         << info.out;
 
     const std::string out = dir_.file("out.wav"), reference = dir_.file("reference.raw");
@@ -252,7 +254,7 @@ TEST_F(InfoDecode, DecodeFailuresExitNonZeroWithTheResult) {
     const std::string good = writeSample("good.aiff", AiffWriter().comm(1, 4, 8, 8000).ssnd(Bytes(4, 1)));
     run = runTool(dir_, {"decode", good, dir_.file("no-such-dir/x.wav")});
     EXPECT_EQ(1, run.exitCode);
-    EXPECT_EQ("zorv: decode: cannot create '" + dir_.file("no-such-dir/x.wav") + "': No such file or directory\n", run.err);
+    EXPECT_EQ("zorv: decode: cannot create '" + dir_.file("no-such-dir/x.wav") + "': no such file or directory\n", run.err);
 
     for (const std::vector<std::string>& usage : {std::vector<std::string>{"decode", good},
                                                   std::vector<std::string>{"decode", "--start", "x", good, "o.wav"},

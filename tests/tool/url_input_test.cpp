@@ -54,7 +54,7 @@ TEST(UrlInput, DecodeAndInfoPlayAnAiffFileFromTheLoopbackServer) {
         EXPECT_EQ(0, info.exitCode) << info.err;
         EXPECT_NE(std::string::npos, info.out.find("\"frames\":40000,")) << info.out;
         const std::string size = withLength ? std::to_string(song.file.size()) : "null";
-        EXPECT_NE(std::string::npos, info.out.find("\"fileSize\":" + size + "}")) << info.out;
+        EXPECT_NE(std::string::npos, info.out.find("\"fileSize\":" + size + ",")) << info.out;
     }
 }
 

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <iterator>
 
+#include "net/url.h"
+
 namespace zorvtool {
 
 bool parseWholeNumber(const std::string& text, unsigned long long max, unsigned long long* value) {
@@ -170,7 +172,13 @@ std::string splitCommandLine(const std::vector<std::string>& args, const std::ve
     return std::string();
 }
 
-std::string maskCredentials(const std::string& text) {
+namespace {
+
+// For text the URL splitter does not take (another scheme, a blank in it,
+// a mistyped option): everything between the first ':' after the scheme and
+// the last '@' before any query counts as the password, so that nothing that
+// may be one is shown.
+std::string maskWhateverMayBeAPassword(const std::string& text) {
     const size_t schemeEnd = text.find("://");
     const size_t start = schemeEnd == std::string::npos ? 0 : schemeEnd + 3;
     const size_t queryStart = text.find_first_of("?#", start);
@@ -181,9 +189,36 @@ std::string maskCredentials(const std::string& text) {
     return text.substr(0, colon + 1) + "***" + text.substr(at);
 }
 
+// The password where the library's splitter finds it.
+std::string maskSplitPassword(const std::string& text) {
+    // A proxy is given without a scheme; the library's splitter reads it as
+    // the host part of a URL.
+    const bool hasScheme = text.find("://") != std::string::npos;
+    const std::string url = hasScheme ? text : "http://" + text;
+    const int shift = hasScheme ? 0 : 7;
+    ZORV_NET_URL parts;
+    if (ZORV_Net_SplitUrl(url.c_str(), &parts) != ZORV_OK || parts.passwordStart < 0) return text;
+    const size_t start = static_cast<size_t>(parts.passwordStart - shift);
+    return text.substr(0, start) + "***" + text.substr(start + static_cast<size_t>(parts.passwordLength));
+}
+
+}  // namespace
+
+std::string maskCredentials(const std::string& text) {
+    if (text.find('@') == std::string::npos) return text;
+    // A password typed with a '/' or '@' in it splits as a host and a path;
+    // what may still be one is hidden too.
+    return maskWhateverMayBeAPassword(maskSplitPassword(text));
+}
+
+bool isUrl(const std::string& text) {
+    ZORV_NET_URL parts;
+    int result = ZORV_Net_SplitUrl(text.c_str(), &parts);
+    return result == 0 || result == ZORV_ERR_UNSUPPORTED || parts.scheme != 0;
+}
+
 std::string quoted(const std::string& text) {
-    const bool urlLike = text.find("://") != std::string::npos;
-    return "'" + terminalSafe(urlLike ? maskCredentials(text) : text) + "'";
+    return "'" + terminalSafe(isUrl(text) ? maskCredentials(text) : text) + "'";
 }
 
 namespace {

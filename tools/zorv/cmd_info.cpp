@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "arguments.h"
 #include "command.h"
@@ -17,9 +18,12 @@ const char kHelp[] =
     "                 [--] FILE|URL|-...\n"
     "\n"
     "Opens each FILE through the plug-in as the engine would and prints what the\n"
-    "codec reports: container (AIFF or AIFF-C), compression type, sample format\n"
-    "(bits), channels, sample rate, frames, duration, bit rate, where the sound\n"
-    "data starts, its length in bytes, the bytes per frame and the file's size.\n"
+    "codec reports: container (AIFF or AIFF-C), compression type, the stored\n"
+    "coding beside the integer PCM read hands out, channels, sample rate,\n"
+    "frames, duration, bit rate (stored and decoded), where the sound data\n"
+    "starts, its length in bytes, the bytes per frame, the file's size, and\n"
+    "the file's texts: name, author, copyright, annotation and comments. A\n"
+    "coding the codec does not decode is named with its code and name.\n"
     "FILE may be a named pipe, \"-\" (standard input) or an http:// or https://\n"
     "URL, read as a stream. A file that cannot be opened is named on standard\n"
     "error and the other files are still shown; the exit code is then 1.\n"
@@ -40,9 +44,21 @@ const char kHelp[] =
 
 using zorvtool::jsonString;
 
+struct Text {
+    std::string id;    // "NAME", "AUTH", "(c) ", "ANNO", "COMT"
+    std::string text;
+    unsigned int timeStamp;
+    int marker;
+};
+
 struct Facts {
     std::string container;     // "AIFF" or "AIFF-C"
-    std::string compression;   // the AIFF-C compression type; "NONE" for AIFF
+    std::string compression;   // the compression type as stored; "NONE" for AIFF
+    std::string compressionName;
+    std::string coding;        // the codec's words for the stored coding
+    bool decoded;              // read decodes the stored coding
+    int storedBits;
+    uint64_t storedBitRate;    // 0 when unknown
     uint64_t fileBytes;        // 0 when unknown
     uint64_t bitRate;          // of the decoded sound, bits per second
     int bits;
@@ -54,16 +70,30 @@ struct Facts {
     unsigned int dataStart;
     unsigned int lengthBytes;
     int blockAlign;
+    std::vector<Text> texts;
 };
 
-// The compression type by what the codec found: AIFF has none; a coding the
-// codec decodes is named in the record as the file names it; AIFF-C's
-// integer types differ in byte order only, which the codec keeps.
-std::string compressionOf(const ZORV::CodecAIFF& codec, const ZORV::ZORV_CODEC_WAVEFORMAT& f, int bits) {
-    if (!codec.isAIFC) return "NONE";
-    if (f.compressionType[0]) return std::string(f.compressionType, sizeof(f.compressionType));
-    if (codec.isLittleEndian) return bits == 32 ? "23ni" : "sowt";
-    return "NONE";
+// What the codec found of the coding and the texts, through its exports.
+void addCodecFacts(zorvtool::SoundInput& input, Facts* facts) {
+    ZORV::ZORV_CODEC_STATE* state = input.sound().state();
+    ZORV::ZORV_CODEC_CODING coding;
+    if (ZORV_Codec_GetCoding(state, &coding) == ZORV_OK) {
+        facts->compression.assign(coding.compressionType, sizeof(coding.compressionType));
+        facts->compressionName = coding.compressionName;
+        facts->coding = coding.description;
+        facts->decoded = (coding.flags & ZORV::ZORV_CODEC_CODING::kDecoded) != 0;
+        facts->storedBits = coding.storedBits;
+        if (coding.storedUnitFrames && facts->rate > 0)
+            facts->storedBitRate = static_cast<uint64_t>(facts->rate) * coding.storedUnitBytes * 8u / coding.storedUnitFrames;
+    }
+    unsigned int count = 0;
+    ZORV_Codec_GetTextCount(state, &count);
+    for (unsigned int i = 0; i < count; i++) {
+        ZORV::ZORV_CODEC_TEXT text;
+        if (ZORV_Codec_GetText(state, i, &text) != ZORV_OK) continue;
+        facts->texts.push_back({std::string(text.id, sizeof(text.id)), std::string(text.text, text.length),
+                                text.timeStamp, text.marker});
+    }
 }
 
 Facts factsOf(zorvtool::SoundInput& input) {
@@ -71,7 +101,10 @@ Facts factsOf(zorvtool::SoundInput& input) {
     const ZORV::CodecAIFF& codec = *input.sound().codec();
     Facts facts;
     facts.container = codec.isAIFC ? "AIFF-C" : "AIFF";
-    facts.compression = compressionOf(codec, f, zorvtool::bitsOfFormat(f.format));
+    facts.compression = "NONE";
+    facts.decoded = false;
+    facts.storedBits = zorvtool::bitsOfFormat(f.format);
+    facts.storedBitRate = 0;
     facts.fileBytes = input.fileBytes();
     facts.bitRate = static_cast<uint64_t>(f.frequency > 0 ? f.frequency : 0) *
                     static_cast<uint64_t>(f.blockAlign > 0 ? f.blockAlign : 0) * 8u;
@@ -84,14 +117,32 @@ Facts factsOf(zorvtool::SoundInput& input) {
     facts.dataStart = input.dataStart();
     facts.lengthBytes = f.lengthBytes;
     facts.blockAlign = f.blockAlign;
+    addCodecFacts(input, &facts);
     return facts;
+}
+
+// "16-bit integer PCM, big-endian", "64-bit float, decoded to 32-bit integer PCM".
+std::string formatText(const Facts& f) {
+    const std::string output = std::to_string(f.bits) + "-bit integer PCM";
+    if (f.coding.empty()) return output;
+    return f.decoded ? f.coding + ", decoded to " + output : f.coding;
+}
+
+const char* textLabel(const std::string& id) {
+    if (id == "NAME") return "name:       ";
+    if (id == "AUTH") return "author:     ";
+    if (id == "(c) ") return "copyright:  ";
+    if (id == "ANNO") return "annotation: ";
+    return "comment:    ";
 }
 
 void printText(const std::string& path, const Facts& f) {
     printf("%s:\n", zorvtool::terminalSafe(path).c_str());
     printf("  container:   %s\n", f.container.c_str());
-    printf("  compression: %s\n", zorvtool::terminalSafe(f.compression).c_str());
-    printf("  format:      %d-bit integer PCM (format %d)\n", f.bits, f.format);
+    printf("  compression: %s", zorvtool::terminalSafe(f.compression).c_str());
+    if (!f.compressionName.empty()) printf(" (%s)", zorvtool::terminalSafe(f.compressionName).c_str());
+    printf("\n");
+    printf("  format:      %s (format %d)\n", formatText(f).c_str(), f.format);
     printf("  channels:    %d\n", f.channels);
     printf("  sample rate: %d Hz\n", f.rate);
     printf("  frames:      %u\n", f.frames);
@@ -100,7 +151,12 @@ void printText(const std::string& path, const Facts& f) {
     } else {
         printf("  duration:    unknown\n");
     }
-    printf("  bit rate:    %llu bit/s\n", static_cast<unsigned long long>(f.bitRate));
+    if (f.decoded && f.storedBitRate) {
+        printf("  bit rate:    %llu bit/s stored, %llu bit/s decoded\n", static_cast<unsigned long long>(f.storedBitRate),
+               static_cast<unsigned long long>(f.bitRate));
+    } else {
+        printf("  bit rate:    %llu bit/s\n", static_cast<unsigned long long>(f.bitRate));
+    }
     printf("  data start:  %u\n", f.dataStart);
     printf("  data bytes:  %u\n", f.lengthBytes);
     printf("  frame bytes: %d\n", f.blockAlign);
@@ -109,6 +165,7 @@ void printText(const std::string& path, const Facts& f) {
     } else {
         printf("  file size:   unknown\n");
     }
+    for (const Text& t : f.texts) printf("  %s%s\n", textLabel(t.id), zorvtool::terminalSafe(t.text).c_str());
 }
 
 std::string jsonFacts(const std::string& path, const Facts& f) {
@@ -117,23 +174,48 @@ std::string jsonFacts(const std::string& path, const Facts& f) {
              "\"bits\":%d,\"format\":%d,\"channels\":%d,\"sampleRate\":%d,\"frames\":%u,", f.bits, f.format,
              f.channels, f.rate, f.frames);
     std::string text = "{\"file\":" + jsonString(path) + ",\"container\":" + jsonString(f.container) +
-                       ",\"compression\":" + jsonString(f.compression) + "," + numbers;
+                       ",\"compression\":" + jsonString(f.compression) +
+                       ",\"compressionName\":" + jsonString(f.compressionName) + ",\"coding\":" + jsonString(f.coding) +
+                       ",\"decoded\":" + (f.decoded ? "true" : "false") +
+                       ",\"storedBits\":" + std::to_string(f.storedBits) + "," + numbers;
     if (f.seconds >= 0) {
         snprintf(numbers, sizeof(numbers), "\"duration\":%.6f,", f.seconds);
         text += numbers;
     } else {
         text += "\"duration\":null,";
     }
-    snprintf(numbers, sizeof(numbers), "\"bitRate\":%llu,\"dataStart\":%u,\"lengthBytes\":%u,\"blockAlign\":%d,",
-             static_cast<unsigned long long>(f.bitRate), f.dataStart, f.lengthBytes, f.blockAlign);
+    snprintf(numbers, sizeof(numbers), "\"bitRate\":%llu,", static_cast<unsigned long long>(f.bitRate));
+    text += numbers;
+    text += f.storedBitRate ? "\"storedBitRate\":" + std::to_string(static_cast<unsigned long long>(f.storedBitRate))
+                            : std::string("\"storedBitRate\":null");
+    snprintf(numbers, sizeof(numbers), ",\"dataStart\":%u,\"lengthBytes\":%u,\"blockAlign\":%d,", f.dataStart,
+             f.lengthBytes, f.blockAlign);
     text += numbers;
     text += f.fileBytes ? "\"fileSize\":" + std::to_string(static_cast<unsigned long long>(f.fileBytes)) : "\"fileSize\":null";
-    return text + "}";
+    text += ",\"texts\":[";
+    for (size_t i = 0; i < f.texts.size(); i++) {
+        const Text& t = f.texts[i];
+        text += std::string(i ? "," : "") + "{\"id\":" + jsonString(t.id) + ",\"text\":" + jsonString(t.text);
+        if (t.id == "COMT")
+            text += ",\"timeStamp\":" + std::to_string(t.timeStamp) + ",\"marker\":" + std::to_string(t.marker);
+        text += "}";
+    }
+    return text + "]}";
 }
 
-std::string jsonError(const std::string& path, int code) {
-    return "{\"file\":" + jsonString(path) + ",\"error\":" + std::to_string(code) +
-           ",\"message\":" + jsonString(zorvtool::resultMeaning(code)) + "}";
+std::string jsonError(const std::string& path, int code, const zorvtool::SoundInput& input) {
+    if (code == zorvtool::SoundInput::kCannotRead)
+        return "{\"file\":" + jsonString(path) + ",\"error\":null,\"message\":" + jsonString(input.cause()) + "}";
+    std::string text = "{\"file\":" + jsonString(path) + ",\"error\":" + std::to_string(code) +
+                       ",\"message\":" + jsonString(zorvtool::resultMeaning(code));
+    if (!input.cause().empty()) text += ",\"cause\":" + jsonString(input.cause());
+    if (const ZORV::ZORV_CODEC_CODING* coding = input.refusedCoding()) {
+        text += ",\"compression\":" +
+                jsonString(std::string(coding->compressionType, sizeof(coding->compressionType))) +
+                ",\"compressionName\":" + jsonString(coding->compressionName) +
+                ",\"coding\":" + jsonString(coding->description);
+    }
+    return text + "}";
 }
 
 // The array's elements, one per line, as each file is done.
@@ -187,7 +269,7 @@ int runInfo(const std::vector<std::string>& args) {
         if (result != ZORV_OK) {
             failures++;
             input.printOpenError(path, result);
-            if (json) array.add(jsonError(path, result));
+            if (json) array.add(jsonError(path, result, input));
             continue;
         }
         const Facts facts = factsOf(input);

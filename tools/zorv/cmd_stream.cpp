@@ -18,6 +18,7 @@
 #include "net_options.h"
 #include "net/net.h"
 #include "read_options.h"
+#include "result_text.h"
 #include "sound_input.h"
 #include "stop.h"
 #include "wav_writer.h"
@@ -385,6 +386,13 @@ std::string timeOutNote(uint64_t elapsedMs) {
     return "the server sent nothing within the time-out of " + std::to_string(timeoutMs) + " ms";
 }
 
+// Why the certificate of an https opening that failed with 53 was refused.
+std::string certificateNote() {
+    int reason = ZORV_CERT_REFUSAL_NONE;
+    ZORV_Net_GetCertificateRefusal(&reason);
+    return zorvhost::certificateRefusalText(reason);
+}
+
 int failedOpen(const EventPrinter& printer, const std::string& what, int result, const std::string& after = "") {
     zorvtool::printError(what, result, after);
     if (printer.json() && printer.out()) {
@@ -440,8 +448,12 @@ int runStream(const std::vector<std::string>& args) {
     }
     if (result != ZORV_OK) {
         zorvtool::setUrgentFinish(nullptr);
-        return failedOpen(printer, "cannot open " + shownSource, result,
-                          timeOutNote(zorvtool::monotonicMs() - openStartMs));
+        std::string cause = zorvtool::httpStatusText(stream);
+        if (cause.empty()) cause = zorvtool::refusedSchemeText(options.url);
+        if (cause.empty())
+            cause = result == ZORV_ERR_NET_TLS_CERTIFICATE ? certificateNote()
+                                                           : timeOutNote(zorvtool::monotonicMs() - openStartMs);
+        return failedOpen(printer, "cannot open " + shownSource, result, cause);
     }
     ZORV::Metadata* list = nullptr;
     stream.getMetadata(&list);

@@ -118,6 +118,7 @@ struct Drive {
     int failFrom = 0, failTimes = 0;
     int64_t shortBytes = -1;              // bytes each read request delivers; -1 all
     int readDelayUs = 0;                  // a real drive's time per read request
+    std::vector<Range> unreadable;
     bool failAlways = false, failTocHeader = false, failSpeed = false, failOpen = false;
     std::vector<std::pair<int, int>> failTocEntries;   // track, format
 
@@ -357,6 +358,10 @@ bool parseConfig(const std::string& text, std::string* error) {
             int ms;
             if (!(words >> ms) || ms < 0) return fail("read-delay needs milliseconds");
             current->readDelayUs = ms * 1000;
+        } else if (word == "unreadable") {
+            Range r;
+            if (!(words >> r.from >> r.to)) return fail("unreadable needs two sectors");
+            current->unreadable.push_back(r);
         } else if (word == "fail-always") {
             current->failAlways = true;
         } else if (word == "fail-toc-header") {
@@ -458,6 +463,9 @@ int readAudio(Drive* d, cdrom_read_audio* ra) {
     log.timeUs = nowUs();
     bool beyondDisc = static_cast<int64_t>(ra->addr.lba) + ra->nframes > d->leadout;
     bool scheduledFailure = d->failAlways || (request >= d->failFrom && request < d->failFrom + d->failTimes);
+    for (const Range& r : d->unreadable)
+        if (static_cast<int64_t>(ra->addr.lba) < r.to && static_cast<int64_t>(ra->addr.lba) + ra->nframes > r.from)
+            scheduledFailure = true;
     if (beyondDisc || scheduledFailure || d->status != CDS_DISC_OK) {
         log.failed = 1;
         d->reads.push_back(log);

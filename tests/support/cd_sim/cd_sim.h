@@ -37,6 +37,8 @@
 //                             BYTES bytes; the rest of the buffer is left as it was
 //   fail FROM TIMES           read requests FROM .. FROM + TIMES - 1 fail (EIO)
 //   fail-always               every read request fails
+//   unreadable FROM TO        sectors FROM up to TO (excluded) cannot be read:
+//                             every request that covers one of them fails
 //   read-delay MS             every read request takes MS milliseconds, as a
 //                             spinning drive does
 //   fail-toc-header           CDROMREADTOCHDR fails
