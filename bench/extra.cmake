@@ -28,3 +28,17 @@ if(TARGET bench_net_stream_tls)
   target_include_directories(bench_net_stream_tls PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
   target_link_libraries(bench_net_stream_tls PRIVATE OpenSSL::SSL OpenSSL::Crypto)
 endif()
+
+# The load benchmark times a small C loader on the library and on a C shared
+# library that exports the same entry point and nothing else.
+if(TARGET bench_library_load)
+  add_library(zorvbench_reference_entry SHARED ${CMAKE_CURRENT_SOURCE_DIR}/load/reference_entry.c)
+  set_target_properties(zorvbench_reference_entry PROPERTIES C_VISIBILITY_PRESET hidden)
+  add_executable(zorvbench_loader ${CMAKE_CURRENT_SOURCE_DIR}/load/loader.c)
+  target_link_libraries(zorvbench_loader PRIVATE ${CMAKE_DL_LIBS})
+  add_dependencies(bench_library_load zorvbench_reference_entry zorvbench_loader zorvaiff)
+  target_compile_definitions(bench_library_load PRIVATE
+    ZORV_BENCH_LOADER="$<TARGET_FILE:zorvbench_loader>"
+    ZORV_BENCH_LIBRARY="$<TARGET_FILE:zorvaiff>"
+    ZORV_BENCH_REFERENCE="$<TARGET_FILE:zorvbench_reference_entry>")
+endif()

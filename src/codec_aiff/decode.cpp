@@ -7,10 +7,12 @@
 // to be filled, and its last small part passes through the work area.
 #include "codec_aiff/decode.h"
 
+#include <atomic>
 #include <cstring>
 
 #include <immintrin.h>
 
+#include "base/cpu_features.h"
 #include "base/zorv_base.h"
 #include "file/file.h"
 
@@ -437,14 +439,20 @@ bool readFailed(int result) { return result != ZORV_OK && result != ZORV_ERR_FIL
 
 }  // namespace
 
+// The processor is asked at the first decode, not while the library loads;
+// threads that ask at once find the same answer.
 VectorLevel vectorLevel() {
-    static const VectorLevel level = [] {
-        __builtin_cpu_init();
-        if (__builtin_cpu_supports("avx2")) return VectorLevel::Avx2;
-        if (__builtin_cpu_supports("ssse3")) return VectorLevel::Ssse3;
-        return __builtin_cpu_supports("sse2") ? VectorLevel::Sse2 : VectorLevel::Scalar;
-    }();
-    return level;
+    static std::atomic<int> known{-1};
+    int level = known.load(std::memory_order_relaxed);
+    if (level < 0) {
+        const CpuFeatures cpu = probeCpuFeatures();
+        level = static_cast<int>(cpu.avx2    ? VectorLevel::Avx2
+                                 : cpu.ssse3 ? VectorLevel::Ssse3
+                                 : cpu.sse2  ? VectorLevel::Sse2
+                                             : VectorLevel::Scalar);
+        known.store(level, std::memory_order_relaxed);
+    }
+    return static_cast<VectorLevel>(level);
 }
 
 bool codingOfCompression(const unsigned char* type, Coding* coding) {
