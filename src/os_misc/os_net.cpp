@@ -96,11 +96,14 @@ bool takeConnected(int descriptor, unsigned int timeoutMs) {
 }
 
 // The error an attempt ended with: 0 when it connected, -1 when it cannot
-// be told.
+// be told. A connection the peer reset or closed before this looked at it
+// was made all the same: it counts as connected, and the break shows on the
+// first transfer as on any broken connection (49), not as a refusal.
 int attemptError(int descriptor) {
     int error = 0;
     socklen_t length = sizeof(error);
-    return calls().getsockopt(descriptor, SOL_SOCKET, SO_ERROR, &error, &length) == 0 ? error : -1;
+    if (calls().getsockopt(descriptor, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return -1;
+    return error == ECONNRESET || error == EPIPE ? 0 : error;
 }
 
 // The addresses in the order they are tried: the lookup's order, but the
@@ -167,8 +170,10 @@ public:
                 descriptors_[kept++] = descriptor;
                 continue;
             }
+            // A connection made and reset at once by the server is still
+            // the one made: its first transfer reports the reset.
             int error = attemptError(descriptor);
-            if (error == 0) {
+            if (error == 0 || error == ECONNRESET || error == EPIPE) {
                 winner = descriptor;
                 continue;
             }
@@ -326,8 +331,10 @@ int receiveOnce(NetConnection* connection, bool bounded, unsigned int deadline, 
 }
 
 // Fills `buffer` with `size` bytes (pending ones first), or fewer when the
-// peer ends the stream; `*received` counts what came either way. Receives
-// go straight into `buffer` while nothing is pending.
+// peer ends the stream; `*received` counts what came either way. What is
+// left to receive goes straight into `buffer` when it is large; a small rest
+// is received into the receive buffer, so that a reader of small pieces
+// still takes what the socket holds in one receive.
 int receiveFully(NetConnection* connection, char* buffer, unsigned int size, unsigned int* received) {
     *received = takePending(connection, buffer, size);
     if (*received == size) return ZORV_OK;
@@ -336,6 +343,14 @@ int receiveFully(NetConnection* connection, char* buffer, unsigned int size, uns
     while (*received < size) {
         if (connection->peerEnded || connection->inputEnded) return ZORV_OK;
         if (!isUsable(*connection)) return ZORV_ERR_NET_SOCKET_ERROR;
+        if (size - *received < kReceiveBufferSize / 4) {
+            bool ended = false;
+            int rc = receiveOnce(connection, bounded, deadline, &ended);
+            if (rc != ZORV_OK) return rc;
+            if (ended) return ZORV_OK;
+            *received += takePending(connection, buffer + *received, size - *received);
+            continue;
+        }
         unsigned int got = 0;
         int rc = connection->transport->receive(connection, buffer + *received, size - *received, &got);
         if (rc != ZORV_OK) return breakConnection(connection);

@@ -16,7 +16,7 @@
 #include "os_calls_swap.h"
 #include "os_misc/os_misc.h"
 #include "double_buffer_sources.h"
-#include "thread/thread_checker.h"
+#include "base/thread_checker.h"
 
 namespace dbtest {
 namespace {
