@@ -232,7 +232,8 @@ public:
             else if (!strcmp(tag.name, "StreamUrl")) printer_->streamUrl(tagValue(tag));
             else if (allTags_) printer_->otherTag(tag.name, tagValue(tag));
         }
-        if (changed) printer_->nowPlaying(artist_, title_);
+        // A station that clears its title between songs has nothing to show.
+        if (changed && (!artist_.empty() || !title_.empty())) printer_->nowPlaying(artist_, title_);
     }
 
 private:
