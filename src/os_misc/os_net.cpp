@@ -170,8 +170,10 @@ public:
                 descriptors_[kept++] = descriptor;
                 continue;
             }
+            // A connection made and reset at once by the server is still
+            // the one made: its first transfer reports the reset.
             int error = attemptError(descriptor);
-            if (error == 0) {
+            if (error == 0 || error == ECONNRESET || error == EPIPE) {
                 winner = descriptor;
                 continue;
             }
