@@ -28,7 +28,8 @@ TEST(Station, ShowsTypeAndBitRateAndComesBackAfterALostConnection) {
         server.add(zorvtest::ServerScript().send(kHead + first).close());
         server.add(zorvtest::ServerScript().send(kHead + second).stall());
         TempDir dir;
-        std::vector<std::string> args = {"stream", server.url("/live"), "--seconds", "2", "-o", dir.file("live.mp3")};
+        std::vector<std::string> args = {"stream", server.url("/live"), "--reconnect", "3", "--seconds", "2",
+                                         "-o", dir.file("live.mp3")};
         if (json) args.push_back("--json");
         const ProgramRun run = runZorv(dir, args);
         EXPECT_EQ(0, run.exitCode) << run.err;
@@ -47,7 +48,7 @@ TEST(Station, ShowsTypeAndBitRateAndComesBackAfterALostConnection) {
             EXPECT_NE(std::string::npos, run.out.find("reconnected (1): the server closed the connection\n")) << run.out;
         }
     }
-    // --reconnect 0: the stream ends with its connection.
+    // Without --reconnect (or with 0) the stream ends with its connection.
     zorvtest::HttpTestServer server;
     ASSERT_TRUE(server.ok());
     server.add(zorvtest::ServerScript().send(kHead + first).close());

@@ -43,7 +43,7 @@ struct StreamOptions {
     std::string url;
     std::string out;
     double seconds = 0;  // 0: until the stream ends
-    int reconnectTries = 5;
+    int reconnectTries = 0;   // the library's setting at load: off
     zorvtool::NetOptions net;
     bool json = false;
     bool quiet = false;
@@ -81,8 +81,8 @@ const char kHelp[] =
     ZORV_NET_OPTIONS_HELP
     "  --reconnect N      when a station's connection is lost (closed, reset or\n"
     "                     silent for the time-out), open it again, up to N tries\n"
-    "                     in a row that bring no sound (0 to 1000; 5 when not\n"
-    "                     given; 0 ends with the connection)\n"
+    "                     in a row that bring no sound (1 to 1000; 0, the\n"
+    "                     default, ends the stream with its connection)\n"
     "  --json             print one JSON object per event and line instead of\n"
     "                     text: the header tags once, each title change, each\n"
     "                     stream url, each reconnection, and the end with the\n"
