@@ -34,9 +34,10 @@ install(EXPORT ZORVAiffTargets NAMESPACE ZORVAiff:: DESTINATION ${ZORV_CMAKE_PAC
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/package/ZORVAiffConfig.cmake.in
   ${PROJECT_BINARY_DIR}/package/ZORVAiffConfig.cmake
   INSTALL_DESTINATION ${ZORV_CMAKE_PACKAGE_DIR})
-# The version file also refuses a consumer whose pointers are not 4 bytes.
+# The version file compares versions only; the package file itself refuses a
+# consumer whose pointers are not 4 bytes, saying what to add.
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/package/ZORVAiffConfigVersion.cmake
-  COMPATIBILITY SameMajorVersion)
+  COMPATIBILITY SameMajorVersion ARCH_INDEPENDENT)
 install(FILES ${PROJECT_BINARY_DIR}/package/ZORVAiffConfig.cmake
   ${PROJECT_BINARY_DIR}/package/ZORVAiffConfigVersion.cmake
   DESTINATION ${ZORV_CMAKE_PACKAGE_DIR})

@@ -561,13 +561,22 @@ void attachDecoder(CodecAIFF* codec, const Walk& walk, unsigned char* workArea) 
     memcpy(format->compressionType, walk.compressionType, sizeof(format->compressionType));
 }
 
+// Stored PCM a small read of a seekable file fetches in one piece: whole
+// frames, and only where it holds many.
+unsigned int pcmReadAheadBytes(const ZORV_CODEC_WAVEFORMAT* format) {
+    const unsigned int kPcmReadAheadBytes = 32768;
+    const unsigned int frameBytes = static_cast<unsigned int>(format->format) * static_cast<unsigned int>(format->channels);
+    return frameBytes * 16 > kPcmReadAheadBytes ? 0 : kPcmReadAheadBytes / frameBytes * frameBytes;
+}
+
 // Grows the record's block by the decoder's work area and the texts the walk
 // found, so that the host's release of the record frees them too.
 int finishBlock(CodecAIFF* codec, const Walk& walk) {
     ZORV_CODEC_WAVEFORMAT* format = codec->waveFormatMemory;
-    if (!walk.decoded && walk.texts.count == 0) return ZORV_OK;
+    const unsigned int pcmAhead = walk.decoded || !walk.seekable ? 0 : pcmReadAheadBytes(format);
+    if (!walk.decoded && walk.texts.count == 0 && pcmAhead == 0) return ZORV_OK;
     const uint64_t headBytes = sizeof(ZORV_CODEC_WAVEFORMAT) + sizeof(SoundState);
-    uint64_t workBytes = 0;
+    uint64_t workBytes = pcmAhead;
     if (walk.decoded) {
         workBytes = layoutOf(walk.coding, format->channels).workBytes +
                     static_cast<uint64_t>(decoderStateBytes(walk.coding, format->channels));
@@ -588,6 +597,8 @@ int finishBlock(CodecAIFF* codec, const Walk& walk) {
     SoundState* sound = reinterpret_cast<SoundState*>(format + 1);
     sound->textCount = walk.texts.count;
     sound->textOffset = static_cast<unsigned int>(headBytes + workBytes);
+    sound->aheadCapacity = pcmAhead;
+    sound->aheadOffset = static_cast<unsigned int>(headBytes);
     if (walk.decoded) {
         memset(grown + headBytes, 0, static_cast<size_t>(workBytes));
         attachDecoder(codec, walk, grown + headBytes);
@@ -691,46 +702,46 @@ uint32_t bytesToWord(uint32_t b0, uint32_t b1, uint32_t b2, uint32_t b3) {
     return b0 | (b1 << 8) | (b2 << 16) | (b3 << 24);
 }
 
+// Every conversion goes from `from` to `to`, which are the same memory or do
+// not overlap: each step loads what it converts before it stores.
+
 // Four 16-bit words (8 bytes) per step.
-void swap16(unsigned char* data, unsigned int words) {
+void swap16(unsigned char* to, const unsigned char* from, unsigned int words) {
     unsigned int i = 0;
     for (; i + 4 <= words; i += 4) {
-        unsigned char* p = data + i * 2;
-        store32(p, swapHalves(load32(p)));
-        store32(p + 4, swapHalves(load32(p + 4)));
+        const uint32_t a = load32(from + i * 2), b = load32(from + i * 2 + 4);
+        store32(to + i * 2, swapHalves(a));
+        store32(to + i * 2 + 4, swapHalves(b));
     }
     for (; i < words; i++) {
-        unsigned char* p = data + i * 2;
-        unsigned char first = p[0];
-        p[0] = p[1];
-        p[1] = first;
+        const unsigned char first = from[i * 2], second = from[i * 2 + 1];
+        to[i * 2] = second;
+        to[i * 2 + 1] = first;
     }
 }
 
 // Four 3-byte samples (12 bytes, three words) per step: the outer bytes of
 // each sample change places, the middle byte stays.
-void swap24(unsigned char* data, unsigned int samples) {
+void swap24(unsigned char* to, const unsigned char* from, unsigned int samples) {
     unsigned int i = 0;
     for (; i + 4 <= samples; i += 4) {
-        unsigned char* p = data + i * 3;
+        const unsigned char* p = from + i * 3;
+        unsigned char* q = to + i * 3;
         const uint32_t w0 = load32(p), w1 = load32(p + 4), w2 = load32(p + 8);
-        store32(p, bytesToWord(byteOf(w0, 2), byteOf(w0, 1), byteOf(w0, 0), byteOf(w1, 1)));
-        store32(p + 4, bytesToWord(byteOf(w1, 0), byteOf(w0, 3), byteOf(w2, 0), byteOf(w1, 3)));
-        store32(p + 8, bytesToWord(byteOf(w1, 2), byteOf(w2, 3), byteOf(w2, 2), byteOf(w2, 1)));
+        store32(q, bytesToWord(byteOf(w0, 2), byteOf(w0, 1), byteOf(w0, 0), byteOf(w1, 1)));
+        store32(q + 4, bytesToWord(byteOf(w1, 0), byteOf(w0, 3), byteOf(w2, 0), byteOf(w1, 3)));
+        store32(q + 8, bytesToWord(byteOf(w1, 2), byteOf(w2, 3), byteOf(w2, 2), byteOf(w2, 1)));
     }
     for (; i < samples; i++) {
-        unsigned char* p = data + i * 3;
-        unsigned char first = p[0];
-        p[0] = p[2];
-        p[2] = first;
+        const unsigned char first = from[i * 3], middle = from[i * 3 + 1], last = from[i * 3 + 2];
+        to[i * 3] = last;
+        to[i * 3 + 1] = middle;
+        to[i * 3 + 2] = first;
     }
 }
 
-void swap32(unsigned char* data, unsigned int samples) {
-    for (unsigned int i = 0; i < samples; i++) {
-        unsigned char* p = data + i * 4;
-        store32(p, __builtin_bswap32(load32(p)));
-    }
+void swap32(unsigned char* to, const unsigned char* from, unsigned int samples) {
+    for (unsigned int i = 0; i < samples; i++) store32(to + i * 4, __builtin_bswap32(load32(from + i * 4)));
 }
 
 // ---- vector byte shuffles ------------------------------------------------
@@ -749,61 +760,60 @@ ShuffleLevel shuffleLevel() {
 
 // With AVX2, 64 bytes per step; what is left (under 64 bytes) goes on to the
 // SSSE3 and scalar loops, so every path runs on every large read.
-__attribute__((target("avx2"))) unsigned int swap16Avx2(unsigned char* data, unsigned int words) {
+__attribute__((target("avx2"))) unsigned int swapWithAvx2(unsigned char* to, const unsigned char* from,
+                                                          unsigned int bytes, __m256i order) {
+    unsigned int i = 0;
+    for (; i + 64 <= bytes; i += 64) {
+        const __m256i* p = reinterpret_cast<const __m256i*>(from + i);
+        __m256i* q = reinterpret_cast<__m256i*>(to + i);
+        const __m256i a = _mm256_loadu_si256(p), b = _mm256_loadu_si256(p + 1);
+        _mm256_storeu_si256(q, _mm256_shuffle_epi8(a, order));
+        _mm256_storeu_si256(q + 1, _mm256_shuffle_epi8(b, order));
+    }
+    return i;
+}
+
+__attribute__((target("ssse3"))) unsigned int swapWithSsse3(unsigned char* to, const unsigned char* from,
+                                                            unsigned int bytes, __m128i order) {
+    unsigned int i = 0;
+    for (; i + 32 <= bytes; i += 32) {
+        const __m128i* p = reinterpret_cast<const __m128i*>(from + i);
+        __m128i* q = reinterpret_cast<__m128i*>(to + i);
+        const __m128i a = _mm_loadu_si128(p), b = _mm_loadu_si128(p + 1);
+        _mm_storeu_si128(q, _mm_shuffle_epi8(a, order));
+        _mm_storeu_si128(q + 1, _mm_shuffle_epi8(b, order));
+    }
+    return i;
+}
+
+__attribute__((target("avx2"))) unsigned int swap16Avx2(unsigned char* to, const unsigned char* from, unsigned int words) {
     const __m256i order = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14,
                                            1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
-    unsigned int i = 0;
-    for (; i + 32 <= words; i += 32) {
-        __m256i* p = reinterpret_cast<__m256i*>(data + i * 2);
-        const __m256i a = _mm256_loadu_si256(p), b = _mm256_loadu_si256(p + 1);
-        _mm256_storeu_si256(p, _mm256_shuffle_epi8(a, order));
-        _mm256_storeu_si256(p + 1, _mm256_shuffle_epi8(b, order));
-    }
-    return i;
+    return swapWithAvx2(to, from, words * 2, order) / 2;
 }
 
-__attribute__((target("avx2"))) unsigned int swap32Avx2(unsigned char* data, unsigned int samples) {
+__attribute__((target("avx2"))) unsigned int swap32Avx2(unsigned char* to, const unsigned char* from, unsigned int samples) {
     const __m256i order = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12,
                                            3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
-    unsigned int i = 0;
-    for (; i + 16 <= samples; i += 16) {
-        __m256i* p = reinterpret_cast<__m256i*>(data + i * 4);
-        const __m256i a = _mm256_loadu_si256(p), b = _mm256_loadu_si256(p + 1);
-        _mm256_storeu_si256(p, _mm256_shuffle_epi8(a, order));
-        _mm256_storeu_si256(p + 1, _mm256_shuffle_epi8(b, order));
-    }
-    return i;
+    return swapWithAvx2(to, from, samples * 4, order) / 4;
 }
 
-__attribute__((target("ssse3"))) unsigned int swap16Ssse3(unsigned char* data, unsigned int words) {
+__attribute__((target("ssse3"))) unsigned int swap16Ssse3(unsigned char* to, const unsigned char* from, unsigned int words) {
     const __m128i order = _mm_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
-    unsigned int i = 0;
-    for (; i + 16 <= words; i += 16) {
-        __m128i* p = reinterpret_cast<__m128i*>(data + i * 2);
-        const __m128i a = _mm_loadu_si128(p), b = _mm_loadu_si128(p + 1);
-        _mm_storeu_si128(p, _mm_shuffle_epi8(a, order));
-        _mm_storeu_si128(p + 1, _mm_shuffle_epi8(b, order));
-    }
-    return i;
+    return swapWithSsse3(to, from, words * 2, order) / 2;
 }
 
-__attribute__((target("ssse3"))) unsigned int swap32Ssse3(unsigned char* data, unsigned int samples) {
+__attribute__((target("ssse3"))) unsigned int swap32Ssse3(unsigned char* to, const unsigned char* from, unsigned int samples) {
     const __m128i order = _mm_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
-    unsigned int i = 0;
-    for (; i + 8 <= samples; i += 8) {
-        __m128i* p = reinterpret_cast<__m128i*>(data + i * 4);
-        const __m128i a = _mm_loadu_si128(p), b = _mm_loadu_si128(p + 1);
-        _mm_storeu_si128(p, _mm_shuffle_epi8(a, order));
-        _mm_storeu_si128(p + 1, _mm_shuffle_epi8(b, order));
-    }
-    return i;
+    return swapWithSsse3(to, from, samples * 4, order) / 4;
 }
 
 // Sixteen samples (48 bytes) per step, as three 16-byte vectors. Samples
 // straddle the vector edges, so each output vector gathers its bytes from
 // the input vector at its place and single bytes from its neighbours; lanes
 // a mask does not fill (-128) come out zero and are merged with OR.
-__attribute__((target("ssse3"))) unsigned int swap24Ssse3(unsigned char* data, unsigned int samples) {
+__attribute__((target("ssse3"))) unsigned int swap24Ssse3(unsigned char* to, const unsigned char* from,
+                                                          unsigned int samples) {
     const char z = -128;
     const __m128i out0FromA = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, z);
     const __m128i out0FromB = _mm_setr_epi8(z, z, z, z, z, z, z, z, z, z, z, z, z, z, z, 1);
@@ -814,36 +824,92 @@ __attribute__((target("ssse3"))) unsigned int swap24Ssse3(unsigned char* data, u
     const __m128i out2FromC = _mm_setr_epi8(z, 3, 2, 1, 6, 5, 4, 9, 8, 7, 12, 11, 10, 15, 14, 13);
     unsigned int i = 0;
     for (; i + 16 <= samples; i += 16) {
-        __m128i* p = reinterpret_cast<__m128i*>(data + i * 3);
+        const __m128i* p = reinterpret_cast<const __m128i*>(from + i * 3);
+        __m128i* q = reinterpret_cast<__m128i*>(to + i * 3);
         const __m128i a = _mm_loadu_si128(p), b = _mm_loadu_si128(p + 1), c = _mm_loadu_si128(p + 2);
-        _mm_storeu_si128(p, _mm_or_si128(_mm_shuffle_epi8(a, out0FromA), _mm_shuffle_epi8(b, out0FromB)));
-        _mm_storeu_si128(p + 1, _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, out1FromA), _mm_shuffle_epi8(b, out1FromB)),
+        _mm_storeu_si128(q, _mm_or_si128(_mm_shuffle_epi8(a, out0FromA), _mm_shuffle_epi8(b, out0FromB)));
+        _mm_storeu_si128(q + 1, _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, out1FromA), _mm_shuffle_epi8(b, out1FromB)),
                                              _mm_shuffle_epi8(c, out1FromC)));
-        _mm_storeu_si128(p + 2, _mm_or_si128(_mm_shuffle_epi8(b, out2FromB), _mm_shuffle_epi8(c, out2FromC)));
+        _mm_storeu_si128(q + 2, _mm_or_si128(_mm_shuffle_epi8(b, out2FromB), _mm_shuffle_epi8(c, out2FromC)));
     }
     return i;
 }
 
-void toHostOrder(unsigned char* data, unsigned int bytes, int format) {
+// `bytes` of stored samples at `from` into the host's order at `to` (the
+// same memory, or memory that does not overlap it).
+void toHostOrder(unsigned char* to, const unsigned char* from, unsigned int bytes, int format, bool littleEndian) {
+    if (littleEndian || format == 1) {
+        // Already in the host's order; single bytes have none.
+        if (to != from) memcpy(to, from, bytes);
+        return;
+    }
     const ShuffleLevel level = shuffleLevel();
     unsigned int done = 0;
     switch (format) {
         case 2:
-            if (level >= kAvx2) done = swap16Avx2(data, bytes / 2);
-            if (level >= kSsse3) done += swap16Ssse3(data + done * 2, bytes / 2 - done);
-            swap16(data + done * 2, bytes / 2 - done);
+            if (level >= kAvx2) done = swap16Avx2(to, from, bytes / 2);
+            if (level >= kSsse3) done += swap16Ssse3(to + done * 2, from + done * 2, bytes / 2 - done);
+            swap16(to + done * 2, from + done * 2, bytes / 2 - done);
             break;
         case 3:
-            if (level >= kSsse3) done = swap24Ssse3(data, bytes / 3);
-            swap24(data + done * 3, bytes / 3 - done);
+            if (level >= kSsse3) done = swap24Ssse3(to, from, bytes / 3);
+            swap24(to + done * 3, from + done * 3, bytes / 3 - done);
             break;
         case 4:
-            if (level >= kAvx2) done = swap32Avx2(data, bytes / 4);
-            if (level >= kSsse3) done += swap32Ssse3(data + done * 4, bytes / 4 - done);
-            swap32(data + done * 4, bytes / 4 - done);
+            if (level >= kAvx2) done = swap32Avx2(to, from, bytes / 4);
+            if (level >= kSsse3) done += swap32Ssse3(to + done * 4, from + done * 4, bytes / 4 - done);
+            swap32(to + done * 4, from + done * 4, bytes / 4 - done);
             break;
-        default: break;   // single bytes have no order
+        default: break;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Serves a read of `bytes` (whole frames, no more than the data holds) from
+// the read-ahead area, refilling it in one piece while what is still asked
+// for is smaller than it; the bytes are put into the host's order as they
+// leave the area. Stops early, with *delivered whole frames, when the rest is
+// as large as the area (it then goes straight to the caller). 0, 21 when the
+// file ended before the data, or the file's failure (with nothing delivered).
+int readPcmAhead(CodecAIFF* codec, SoundState* sound, unsigned char* out, unsigned int bytes, unsigned int frameBytes,
+                 unsigned int* delivered) {
+    ZORV_CODEC_WAVEFORMAT* format = codec->state.waveFormat;
+    unsigned char* area = reinterpret_cast<unsigned char*>(format) + sound->aheadOffset;
+    unsigned int done = 0;
+    int result = ZORV_OK;
+    while (done < bytes) {
+        if (sound->aheadBytes == 0) {
+            if (bytes - done >= sound->aheadCapacity || !codec->file->seekable) break;
+            unsigned int position = 0;
+            result = codec->file->tell(&position);
+            if (result != ZORV_OK) break;
+            const uint64_t dataEnd = static_cast<uint64_t>(codec->dataStart) + format->lengthBytes;
+            const uint64_t left = position < dataEnd ? dataEnd - position : 0;
+            const unsigned int fill = static_cast<unsigned int>(left < sound->aheadCapacity ? left : sound->aheadCapacity);
+            unsigned int got = 0;
+            if (fill > 0) result = codec->file->read(area, 1, fill, &got);
+            if (result != ZORV_OK && result != ZORV_ERR_FILE_EOF) break;
+            sound->aheadFrom = 0;
+            sound->aheadBytes = got - got % frameBytes;
+            if (sound->aheadBytes == 0) {
+                if (result == ZORV_OK) result = ZORV_ERR_FILE_EOF;
+                break;
+            }
+            // An end met by the fill is reported once what it brought is used up.
+            result = ZORV_OK;
+        }
+        const unsigned int n = bytes - done < sound->aheadBytes ? bytes - done : sound->aheadBytes;
+        toHostOrder(out + done, area + sound->aheadFrom, n, format->format, codec->isLittleEndian != 0);
+        sound->aheadFrom += n;
+        sound->aheadBytes -= n;
+        done += n;
+    }
+    *delivered = done;
+    if (result != ZORV_OK && result != ZORV_ERR_FILE_EOF && done > 0) result = ZORV_OK;   // comes again next read
+    return result;
 }
 
 }  // namespace
@@ -870,7 +936,8 @@ int CodecAIFF::readInternal(void* buffer, unsigned int sizeBytes, unsigned int* 
     int result = file->tell(&position);
     if (result != ZORV_OK) return result;
     const uint64_t dataEnd = static_cast<uint64_t>(dataStart) + format->lengthBytes;
-    const uint64_t left = position < dataEnd ? dataEnd - position : 0;
+    const SoundState* held = soundStateOf(this);
+    const uint64_t left = (position < dataEnd ? dataEnd - position : 0) + (held ? held->aheadBytes : 0);
     bool reachesEnd = false;
     if (sizeBytes > left) {
         sizeBytes = static_cast<unsigned int>(left);
@@ -881,12 +948,32 @@ int CodecAIFF::readInternal(void* buffer, unsigned int sizeBytes, unsigned int* 
         return ZORV_ERR_FILE_EOF;
     }
 
-    result = file->read(buffer, 1, sizeBytes, bytesRead);
-    if (result != ZORV_OK && result != ZORV_ERR_FILE_EOF) return result;
+    SoundState* sound = soundStateOf(this);
+    unsigned char* out = static_cast<unsigned char*>(buffer);
+    unsigned int delivered = 0;
+    if (sound && sound->aheadCapacity > 0) {
+        result = readPcmAhead(this, sound, out, sizeBytes, frameBytes, &delivered);
+        if (result != ZORV_OK && result != ZORV_ERR_FILE_EOF) return result;
+        if (result == ZORV_ERR_FILE_EOF || delivered == sizeBytes) {
+            *bytesRead = delivered;
+            return result == ZORV_OK && reachesEnd ? ZORV_ERR_FILE_EOF : result;
+        }
+    }
+
+    // What the read-ahead area does not serve goes straight into the host's
+    // buffer and is put into its order there.
+    unsigned int got = 0;
+    result = file->read(out + delivered, 1, sizeBytes - delivered, &got);
+    if (result != ZORV_OK && result != ZORV_ERR_FILE_EOF) {
+        if (delivered == 0) return result;
+        result = ZORV_OK;   // the failure comes again with the next read
+        got = 0;
+    }
     // Data that ends inside a frame (a stream cut short) ends with the last
     // whole frame.
-    *bytesRead -= *bytesRead % frameBytes;
-    if (!isLittleEndian) toHostOrder(static_cast<unsigned char*>(buffer), *bytesRead, format->format);
+    got -= got % frameBytes;
+    toHostOrder(out + delivered, out + delivered, got, format->format, isLittleEndian != 0);
+    *bytesRead = delivered + got;
     if (result == ZORV_OK && reachesEnd) result = ZORV_ERR_FILE_EOF;
     return result;
 }
@@ -906,7 +993,11 @@ int CodecAIFF::setPositionInternal(int, unsigned int position, unsigned int) {
     // 64-bit, so that every frame of a file up to 4 GiB is reached exactly.
     const uint64_t frameBytes = static_cast<uint64_t>(static_cast<unsigned int>(format->format)) *
                                 static_cast<unsigned int>(format->channels);
-    return seekFromStart(file, static_cast<uint64_t>(dataStart) + position * frameBytes);
+    const int result = seekFromStart(file, static_cast<uint64_t>(dataStart) + position * frameBytes);
+    // Bytes read ahead belong to the old place; a refused seek keeps them.
+    SoundState* ahead = soundStateOf(this);
+    if (result == ZORV_OK && ahead) ahead->aheadBytes = 0;
+    return result;
 }
 
 int CodecAIFF::closeInternal() { return ZORV_OK; }

@@ -35,6 +35,14 @@ struct SoundState {
     ZORV_CODEC_CODING coding;
     unsigned int textCount;
     unsigned int textOffset;   // from the block's start
+    // PCM on a seekable file: stored bytes read ahead in one piece for host
+    // reads smaller than this area, handed out (converted as they leave it)
+    // across several reads; whole frames. The area lies `aheadOffset` bytes
+    // from the block's start.
+    unsigned int aheadCapacity;
+    unsigned int aheadOffset;
+    unsigned int aheadFrom;
+    unsigned int aheadBytes;
     Decoder decoder;
 };
 

@@ -51,9 +51,10 @@ enum FileDeviceKind { kDeviceNetwork = 3, kDeviceCdda = 4, kDeviceDisk = 5 };
 // the single-byte flags busy, waiting, closing and fillRequested, and no
 // other field may be touched by the host while the file is double buffered
 // and open, except under the file thread's lock where a subclass says so.
-// Different files may be used on different threads at the same time. The
-// process-wide statics (gBufferSize, gFileCrit, the file-thread list) are set
-// up and torn down on the host's control thread while no file is in use.
+// Different files may be used on different threads at the same time, also
+// opened, switched to double buffering and closed (the file-thread list has
+// a lock of its own). gBufferSize and gFileCrit are set up on the host's
+// control thread before files are used; shutDown may come on any thread.
 //
 // Result codes: 0 success; 19 the position lies beyond the end; 20 the
 // position cannot be reached (not seekable); 21 end of data, which may arrive
@@ -192,12 +193,14 @@ public:
     int setWakeHook(void (*wake)(File* file));
     // Links the file to the file thread of its device kind, starting one when
     // needed; 0, or 40. This, enableDoubleBuffer and the close of a double-
-    // buffered file change the process-wide file-thread list: calls of them
-    // for different files must not run at the same time on different threads.
+    // buffered file change the process-wide file-thread list under its own
+    // lock: calls of them for different files may run on different threads
+    // at the same time.
     int getFileThread();
     // Ends every file thread and shuts the network and CD layers down, and
-    // frees gFileCrit. Host's control thread, after every file is closed;
-    // nothing else of the library may run meanwhile. Always 0.
+    // frees gFileCrit. Any thread, also while other files are open or read:
+    // every file open then is done with (its later calls but close give 58)
+    // and must still be closed. Always 0.
     static int shutDown();
 
     static unsigned int gBufferSize;         // default block size of new files, 2048; set before files are made

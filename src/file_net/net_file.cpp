@@ -5,6 +5,7 @@
 // off, the metadata blocks turned into tags.
 #include "file_net/net_file.h"
 
+#include <cstdio>
 #include <new>
 
 #include "file/file_state.h"
@@ -12,13 +13,18 @@
 #include "net/body.h"
 #include "net/head.h"
 #include "net/location.h"
+#include "net/media_type.h"
 #include "net/net.h"
+#include "net/playlist.h"
+#include "net/reconnect.h"
 #include "net/request.h"
 #include "net/url.h"
 #include "os_misc/net_connection.h"
+#include "os_misc/net_pause.h"
 #include "os_misc/os_net.h"
 #include "os_misc/os_tls.h"
 #include "os_misc/os_tunnel.h"
+#include "string/title_text.h"
 #include "string/zorv_string.h"
 
 namespace ZORV {
@@ -41,7 +47,12 @@ const int kMaxRedirects = 16;
 const unsigned int kLargestSkip = 16384;
 
 enum ServerKind { kServerUnknown = -1, kServerHttp = 1, kServerIcy = 2, kServerIce = 3 };
-enum FormatHint { kHintNone = 0, kHintOgg = 3, kHintMp3 = 4 };
+enum FormatHint { kHintNone = 0, kHintOgg = net::kFormatHintOgg, kHintMp3 = net::kFormatHintMp3 };
+// A playlist names at most this many entries to try (nested ones included);
+// an entry URL longer than an entry's area is passed over.
+const int kMaxPlaylistEntries = 32;
+const int kPlaylistEntrySize = 1024;
+const int kContentTypeSize = 256;
 
 struct HeaderTag {
     const char* name;
@@ -61,7 +72,8 @@ const HeaderTag kHeaderTags[] = {
     {"ice-genre", ZORV_TAGTYPE_ICE},       {"ice-url", ZORV_TAGTYPE_ICE},
     {"ice-irc", ZORV_TAGTYPE_ICE},         {"ice-icq", ZORV_TAGTYPE_ICE},
     {"ice-aim", ZORV_TAGTYPE_ICE},         {"ice-audio-info", ZORV_TAGTYPE_ICE},
-    {"ice-private", ZORV_TAGTYPE_ICE},
+    {"ice-private", ZORV_TAGTYPE_ICE},     {"icy-description", ZORV_TAGTYPE_ICY},
+    {"icy-sr", ZORV_TAGTYPE_ICY},
 };
 
 bool isOptionalWhitespace(char c) { return c == ' ' || c == '\t'; }
@@ -110,6 +122,17 @@ private:
     const void* handle_;
 };
 
+// The entries of the playlists met on the way, still to try, the next
+// first; and a playlist body as it is read. Taken when the first playlist
+// comes.
+struct PlaylistWork {
+    char entries[kMaxPlaylistEntries][kPlaylistEntrySize];
+    bool secure[kMaxPlaylistEntries];  // the entry came from an https playlist
+    int count;
+    int depth;  // playlists met so far in this opening
+    char body[net::kPlaylistLimit + 1];
+};
+
 // What an opening works with; taken from the pool, so that the opening's
 // own stack stays small.
 struct Opening {
@@ -119,7 +142,56 @@ struct Opening {
     char request[kRequestSize];
     char line[net::kHeadLineSize];
     char location[net::kHeadLineSize];
+    char contentType[kContentTypeSize];  // of the final response; empty for none
+    char contentTypeName[16];            // its header name as the server spelled it
+    PlaylistWork* playlists;             // null until a playlist comes
 };
+
+// What a stream keeps beyond one connection, in the file layer's record of
+// the open file (a stream without a buffer has no such record and is never
+// reconnected): where its last opening ended, and the reconnecting state.
+struct StationState {
+    net::Target target;  // the final target of the last opening
+    char auth[kAuthSize];
+    char authHost[net::kHostSize];
+    unsigned short authPort;
+    char* url;  // the URL given to open (a pool copy)
+    net::ReconnectSetting setting;
+    os::NetPause pause;
+    unsigned int reconnects;
+    bool reopening;  // the opening under way is a reconnect: header tags replace the old ones
+};
+
+StationState* stationOf(const NetFile& stream) {
+    FileState* record = stream.state();
+    return record ? static_cast<StationState*>(record->layerState) : nullptr;
+}
+
+void releaseStation(File*, void* state) {
+    StationState* station = static_cast<StationState*>(state);
+    if (!station) return;
+    os::closePause(&station->pause);
+    if (station->url) poolFree(station->url, kSource, __LINE__);
+    station->~StationState();
+    poolFree(station, kSource, __LINE__);
+}
+
+// Gives a buffered stream its record for the opening to come; reading the
+// reconnect setting there. Without memory the stream works without it.
+void startStation(NetFile& stream, const char* url) {
+    FileState* record = stream.state();
+    if (!record || record->layerState) return;
+    void* memory = poolCalloc(static_cast<int>(sizeof(StationState)), kSource, __LINE__);
+    if (!memory) return;
+    StationState* station = new (memory) StationState;
+    station->url = ZORV_strdup(url);
+    station->setting = net::reconnectSetting();
+    os::openPause(&station->pause);
+    record->layerState = station;
+    record->releaseLayerState = &releaseStation;
+}
+
+void keepStation(NetFile& stream, const struct Opening& work, unsigned short authPort);
 
 void noteServerKind(NetFile& stream, int kind) {
     if (stream.serverKind == kServerUnknown) stream.serverKind = kind;
@@ -147,10 +219,14 @@ void applyHeader(NetFile& stream, const char* name, const char* value, unsigned 
         if (headerNumber(value, &number)) stream.metaInterval = number;
         noteServerKind(stream, kServerIcy);
     } else {
+        // A reconnect's head replaces the tags of the one before, so that
+        // they do not pile up over a long listening.
+        StationState* station = stationOf(stream);
+        const bool replace = station && station->reopening;
         for (const HeaderTag& tag : kHeaderTags) {
             if (!nameIs(name, tag.name)) continue;
             stream.tagList.addTag(tag.type, name, const_cast<char*>(value), static_cast<unsigned int>(ZORV_strlen(value) + 1),
-                                  ZORV_TAGDATATYPE_STRING, false);
+                                  ZORV_TAGDATATYPE_STRING, replace);
             noteServerKind(stream, tag.type == ZORV_TAGTYPE_ICY ? kServerIcy : kServerIce);
             break;
         }
@@ -161,12 +237,19 @@ void applyHeader(NetFile& stream, const char* name, const char* value, unsigned 
 // redirect's first Location is kept for following.
 class ResponseHeaders : public net::HeaderSink {
 public:
-    ResponseHeaders(NetFile& stream, unsigned int* length, char* location)
-        : stream_(stream), length_(length), location_(location), locationTooLong_(false) {
+    ResponseHeaders(NetFile& stream, unsigned int* length, char* location, char* contentType, char* contentTypeName)
+        : stream_(stream), length_(length), location_(location), contentType_(contentType),
+          contentTypeName_(contentTypeName), locationTooLong_(false) {
         location_[0] = '\0';
+        contentType_[0] = '\0';
     }
     void header(const net::StatusLine& status, const char* name, char* value) override {
         if (status.status == 200) {
+            if (nameIs(name, "Content-Type") && !contentType_[0]) {
+                ZORV_strncpy(contentType_, value, kContentTypeSize - 1);
+                contentType_[kContentTypeSize - 1] = '\0';
+                ZORV_strcpy(contentTypeName_, name);
+            }
             applyHeader(stream_, name, value, length_);
         } else if (net::isRedirect(status.status) && !location_[0] && !locationTooLong_ && value[0] &&
                    nameIs(name, "Location")) {
@@ -180,11 +263,20 @@ private:
     NetFile& stream_;
     unsigned int* length_;
     char* location_;
+    char* contentType_;
+    char* contentTypeName_;
     bool locationTooLong_;
 };
 
-// After a 200: the format hint and the metadata buffer.
-int finishHead(NetFile& stream, const char* url) {
+// After a 200 that carries sound: the Content-Type tag, the format hint and
+// the metadata buffer. A Content-Type that names a format decides the hint.
+int finishHead(NetFile& stream, const char* url, const char* contentType, const char* contentTypeName) {
+    if (contentType[0]) {
+        StationState* station = stationOf(stream);
+        stream.tagList.addTag(ZORV_TAGTYPE_HTTP, contentTypeName, const_cast<char*>(contentType),
+                              static_cast<unsigned int>(ZORV_strlen(contentType) + 1), ZORV_TAGDATATYPE_STRING,
+                              station && station->reopening);
+    }
     if (stream.serverKind == kServerHttp || stream.serverKind == kServerIce) {
         int urlLength = ZORV_strlen(url);
         if (urlLength > 4) {
@@ -195,6 +287,8 @@ int finishHead(NetFile& stream, const char* url) {
     } else {
         stream.formatHint = kHintMp3;
     }
+    int named = net::formatHintOfMediaType(contentType, static_cast<size_t>(ZORV_strlen(contentType)));
+    if (named != net::kFormatHintNone) stream.formatHint = named;
     if (stream.metaInterval != 0) {
         stream.metaCountdown = stream.metaInterval;
         if (!stream.metaBuffer)
@@ -245,12 +339,129 @@ bool isSecureUrl(const char* url) {
     return ZORV_Net_SplitUrl(url, &parts) == ZORV_OK && parts.scheme == ZORV_NET_SCHEME_HTTPS;
 }
 
+// A 200 is a playlist when its Content-Type names one, or, when the type
+// says nothing and the server is no station (no "icy-" headers, no
+// metadata), when its body starts like one. The bytes that came with the
+// head are looked at, or those of one receive when none came.
+bool isPlaylistResponse(const NetFile& stream, net::Input& input, const char* contentType) {
+    const size_t typeLength = static_cast<size_t>(ZORV_strlen(contentType));
+    if (net::isPlaylistMediaType(contentType, typeLength)) return true;
+    if (!net::isVagueMediaType(contentType, typeLength)) return false;
+    if (stream.serverKind == kServerIcy || stream.metaInterval != 0) return false;
+    unsigned int count = 0;
+    input.pending(&count);
+    if (count == 0) {
+        bool ended = false;
+        if (input.receiveMore(&ended) != ZORV_OK) return false;
+    }
+    const char* bytes = input.pending(&count);
+    return net::startsLikePlaylist(bytes, count);
+}
+
+struct EntryCopy {
+    PlaylistWork* work;
+    int at;       // the next slot to write
+    int limit;    // slots to write at most
+    int counted;  // entries that fit, on the counting pass (work null)
+};
+
+bool copyEntry(void* context, const char* url, size_t length) {
+    EntryCopy* copy = static_cast<EntryCopy*>(context);
+    if (length >= static_cast<size_t>(kPlaylistEntrySize)) return true;
+    if (!copy->work) {
+        copy->counted++;
+        return true;
+    }
+    if (copy->at >= copy->limit) return false;
+    char* entry = copy->work->entries[copy->at++];
+    for (size_t i = 0; i < length; i++) entry[i] = url[i];
+    entry[length] = '\0';
+    return true;
+}
+
+// Reads a playlist body (at most kPlaylistLimit bytes of it, within the
+// opening's time) and puts its entries before those still to try, so that
+// a nested playlist is tried through before the entries after it. The
+// stream settings its head made are undone: they were the playlist's. 0;
+// 57 for a segment playlist, one without entries or one nested too deep.
+int takePlaylist(NetFile& stream, Opening& work, net::Input& input, unsigned int* lengthOut) {
+    if (!work.playlists) {
+        work.playlists = static_cast<PlaylistWork*>(poolAlloc(static_cast<int>(sizeof(PlaylistWork)), kSource, __LINE__));
+        if (!work.playlists) return ZORV_ERR_MEMORY;
+        work.playlists->count = 0;
+        work.playlists->depth = 0;
+    }
+    PlaylistWork& lists = *work.playlists;
+    net::BodyState body = {};
+    body.length = *lengthOut;
+    body.chunked = stream.chunked;
+    unsigned int size = 0;
+    bool complete = false;
+    while (size <= net::kPlaylistLimit) {
+        unsigned int got = 0;
+        int result = net::readSound(input, body, lists.body + size,
+                                    static_cast<unsigned int>(net::kPlaylistLimit + 1 - size), &got, nullptr);
+        size += got;
+        if (result == ZORV_ERR_FILE_EOF || (result == ZORV_OK && got == 0)) {
+            complete = true;
+            break;
+        }
+        if (result != ZORV_OK) break;
+    }
+    *lengthOut = File::kUnknownLength;
+    stream.chunked = false;
+    stream.chunkRemaining = 0;
+    stream.metaInterval = 0;
+    stream.serverKind = kServerUnknown;
+    if (++lists.depth > kMaxRedirects) return ZORV_ERR_NET_PLAYLIST;
+
+    EntryCopy count = {nullptr, 0, 0, 0};
+    int result = net::parsePlaylist(lists.body, size, complete, &copyEntry, &count, nullptr);
+    if (result != ZORV_OK) return result;
+    int room = kMaxPlaylistEntries - lists.count;
+    int added = count.counted < room ? count.counted : room;
+    if (added == 0) return lists.count ? ZORV_OK : ZORV_ERR_NET_PLAYLIST;
+    for (int i = lists.count - 1; i >= 0; i--) {
+        ZORV_memmove(lists.entries[i + added], lists.entries[i], kPlaylistEntrySize);
+        lists.secure[i + added] = lists.secure[i];
+    }
+    for (int i = 0; i < added; i++) lists.secure[i] = work.target.secure;
+    EntryCopy copy = {&lists, 0, added, 0};
+    net::parsePlaylist(lists.body, size, complete, &copyEntry, &copy, nullptr);
+    lists.count += added;
+    return ZORV_OK;
+}
+
+// Points the target at the next playlist entry still to try; entries that
+// cannot be followed (from https to http, or malformed) are passed over,
+// the reason kept in `*failure`. False when none is left.
+bool takeNextEntry(Opening& work, int* failure) {
+    PlaylistWork* lists = work.playlists;
+    while (lists && lists->count > 0) {
+        char entry[kPlaylistEntrySize];
+        ZORV_strcpy(entry, lists->entries[0]);
+        bool fromSecure = lists->secure[0];
+        lists->count--;
+        for (int i = 0; i < lists->count; i++) {
+            ZORV_memmove(lists->entries[i], lists->entries[i + 1], kPlaylistEntrySize);
+            lists->secure[i] = lists->secure[i + 1];
+        }
+        // The way from the playlist to the entry is judged as a redirect.
+        work.target.secure = fromSecure;
+        int result = net::applyLocation(entry, &work.target);
+        if (result == ZORV_OK) return true;
+        *failure = result;
+    }
+    return false;
+}
+
 // One request and its response head. `*redirected` when the response sends
 // the stream on (the target then points there); the connection is closed
 // then.
 int exchange(NetFile& stream, Opening& work, const char* url, unsigned int* lengthOut, unsigned short authPort,
-             bool* redirected) {
+             bool* redirected, bool* playlist) {
     *redirected = false;
+    *playlist = false;
     const bool viaProxy = ZORV_Net_ProxyHostname != nullptr;
     net::Target& target = work.target;
     if (target.secure) {
@@ -271,11 +482,15 @@ int exchange(NetFile& stream, Opening& work, const char* url, unsigned int* leng
 
     ConnectionInput input(stream.socketHandle);
     net::StatusLine status = {0, 0};
-    ResponseHeaders headers(stream, lengthOut, work.location);
+    ResponseHeaders headers(stream, lengthOut, work.location, work.contentType, work.contentTypeName);
     result = net::readResponseHead(input, work.line, &status, &headers);
     if (result != ZORV_OK) return result;
     stream.httpStatus = status.status;
-    if (status.status == 200) return finishHead(stream, url);
+    if (status.status == 200) {
+        if (!isPlaylistResponse(stream, input, work.contentType)) return finishHead(stream, url, work.contentType, work.contentTypeName);
+        *playlist = true;
+        return takePlaylist(stream, work, input, lengthOut);
+    }
     if (!net::isRedirect(status.status)) return net::resultForStatus(status.status, false);
     if (headers.locationTooLong()) return ZORV_ERR_INVALID_PARAM;
     if (!work.location[0]) return ZORV_ERR_HTTP;
@@ -316,14 +531,29 @@ void StreamTags::block(char* text, unsigned int length) {
     if (length == 0) return;
     char value[net::kMetadataBlockSize];
     if (net::metadataValue(text, "StreamTitle='", value)) {
-        char* title = ZORV_strstr(value, " - ");
-        if (title) {
-            *title = '\0';
-            title += 3;
+        // ARTIST and TITLE are UTF-8; a title that was not keeps its own
+        // bytes in a tag of their own.
+        const size_t bytes = static_cast<size_t>(ZORV_strlen(value));
+        char* utf8 = value;
+        if (!isValidUtf8(reinterpret_cast<const unsigned char*>(value), bytes)) {
+            const size_t capacity = titleTextCapacity(bytes);
+            utf8 = static_cast<char*>(poolAlloc(static_cast<int>(capacity), kSource, __LINE__));
+            if (utf8) titleTextToUtf8(value, bytes, utf8, capacity);
         }
-        addText(stream_.tagList, "ARTIST", value);
-        if (!title && hasStreamTag(stream_.tagList, "TITLE")) title = value + ZORV_strlen(value);
-        if (title) addText(stream_.tagList, "TITLE", title);
+        if (utf8) {
+            char* title = ZORV_strstr(utf8, " - ");
+            if (title) {
+                *title = '\0';
+                title += 3;
+            }
+            addText(stream_.tagList, "ARTIST", utf8);
+            if (!title && hasStreamTag(stream_.tagList, "TITLE")) title = utf8 + ZORV_strlen(utf8);
+            if (title) addText(stream_.tagList, "TITLE", title);
+            if (utf8 != value) {
+                poolFree(utf8, kSource, __LINE__);
+                addText(stream_.tagList, "StreamTitle", value);
+            }
+        }
     }
     if (net::metadataValue(text, "StreamUrl='", value)) addText(stream_.tagList, "StreamUrl", value);
 }
@@ -372,7 +602,10 @@ NetFile::~NetFile() {
     }
 }
 
-void NetFile::wakeTransfers() { os::netWake(socketHandle); }
+void NetFile::wakeTransfers() {
+    os::netWake(socketHandle);
+    if (StationState* station = stationOf(*this)) os::endPauses(&station->pause);
+}
 
 namespace {
 
@@ -435,6 +668,94 @@ int NetFile::openAsMMS(const char*, char*, char*, char*, unsigned short, unsigne
     return ZORV_ERR_UNSUPPORTED;
 }
 
+namespace {
+
+// The requests of one opening, from the target the work holds: redirects
+// followed, playlists read and their entries tried in order, each entry
+// with a time of its own. On success the connection stands at the first
+// byte of the sound and the work's target is where it ended.
+int runOpening(NetFile& stream, Opening& work, const char* url, unsigned short authPort, unsigned int* lengthOut) {
+    // An opening (an entry of a playlist likewise) ends within twice the
+    // time-out (see ZORV_Net_SetTimeout); a time-out of 0 bounds nothing.
+    const unsigned int timeoutMs = static_cast<unsigned int>(ZORV_Net_Timeout);
+    const bool bounded = timeoutMs != 0;
+    unsigned int openingDeadline = os::monotonicMs() + 2 * timeoutMs;
+    net::Target& target = work.target;
+    int entryFailure = ZORV_OK;
+    int result = ZORV_OK;
+    for (int redirects = 0;;) {
+        const bool viaProxy = ZORV_Net_ProxyHostname != nullptr;
+        const char* connectHost = viaProxy ? ZORV_Net_ProxyHostname : target.host;
+        const unsigned short connectPort =
+            viaProxy ? static_cast<unsigned short>(ZORV_Net_ProxyPort & 0xFFFF) : target.port;
+        unsigned int connectDeadline = os::monotonicMs() + timeoutMs;
+        if (bounded && os::msUntil(openingDeadline) < os::msUntil(connectDeadline)) connectDeadline = openingDeadline;
+        result = os::netConnect(connectHost, connectPort, timeoutMs, connectDeadline, &stream.socketHandle);
+        bool redirected = false;
+        bool playlist = false;
+        if (result == ZORV_OK) {
+            if (bounded) os::netSetDeadline(stream.socketHandle, openingDeadline);
+            result = exchange(stream, work, url, lengthOut, authPort, &redirected, &playlist);
+        }
+        if (result == ZORV_OK && !redirected && !playlist) break;
+        if (result == ZORV_OK && redirected) {
+            if (redirects++ == kMaxRedirects) {
+                result = ZORV_ERR_HTTP;
+            } else if (bounded && os::msUntil(openingDeadline) == 0) {
+                result = ZORV_ERR_NET_SOCKET_ERROR;
+            }
+        }
+        if (stream.socketHandle != kNoSocket) {
+            ZORV_OS_Net_Close(stream.socketHandle);
+            stream.socketHandle = kNoSocket;
+        }
+        if (result == ZORV_OK && redirected) continue;
+        // A playlist taken, or a failure: without playlists the failure is
+        // the opening's; with them the next entry is tried.
+        if (!work.playlists) break;
+        if (result != ZORV_OK) entryFailure = result;
+        if (!takeNextEntry(work, &entryFailure)) {
+            result = ZORV_ERR_NET_PLAYLIST;
+            break;
+        }
+        *lengthOut = File::kUnknownLength;
+        stream.serverKind = kServerUnknown;
+        stream.metaInterval = 0;
+        stream.chunked = false;
+        openingDeadline = os::monotonicMs() + 2 * timeoutMs;
+    }
+    (void)entryFailure;
+    if (result != ZORV_OK) return result;
+    os::netClearDeadline(stream.socketHandle);
+    return ZORV_OK;
+}
+
+Opening* newOpening() {
+    Opening* work = static_cast<Opening*>(poolAlloc(static_cast<int>(sizeof(Opening)), kSource, __LINE__));
+    if (!work) return nullptr;
+    new (work) Opening;
+    work->contentType[0] = '\0';
+    work->playlists = nullptr;
+    return work;
+}
+
+void freeOpening(Opening* work) {
+    if (work->playlists) poolFree(work->playlists, kSource, __LINE__);
+    work->~Opening();
+    poolFree(work, kSource, __LINE__);
+}
+
+void keepStation(NetFile& stream, const Opening& work, unsigned short authPort) {
+    StationState* station = stationOf(stream);
+    if (!station) return;
+    station->target = work.target;
+    ZORV_strcpy(station->auth, work.auth);
+    ZORV_strcpy(station->authHost, work.authHost);
+    station->authPort = authPort;
+}
+
+}  // namespace
+
 int NetFile::openAsHTTP(const char* url, char* host, char* path, char* auth, unsigned short port,
                         unsigned int* lengthOut) {
     if (!url || !host || !path || !lengthOut) return ZORV_ERR_INVALID_PARAM;
@@ -447,9 +768,8 @@ int NetFile::openAsHTTP(const char* url, char* host, char* path, char* auth, uns
         int available = os::netTlsAvailable();
         if (available != ZORV_OK) return available;
     }
-    Opening* work = static_cast<Opening*>(poolAlloc(static_cast<int>(sizeof(Opening)), kSource, __LINE__));
+    Opening* work = newOpening();
     if (!work) return ZORV_ERR_MEMORY;
-    new (work) Opening;
     net::Target& target = work->target;
     ZORV_strcpy(target.host, host);
     ZORV_strcpy(target.path, path);
@@ -460,40 +780,11 @@ int NetFile::openAsHTTP(const char* url, char* host, char* path, char* auth, uns
     ZORV_strcpy(work->auth, auth ? auth : "");
     ZORV_strcpy(work->authHost, host);
 
-    // The opening as a whole ends within twice the time-out (see
-    // ZORV_Net_SetTimeout); a time-out of 0 bounds nothing.
-    const unsigned int timeoutMs = static_cast<unsigned int>(ZORV_Net_Timeout);
-    const bool bounded = timeoutMs != 0;
-    const unsigned int openingDeadline = os::monotonicMs() + 2 * timeoutMs;
-    int result = ZORV_OK;
-    for (int redirects = 0;; redirects++) {
-        const bool viaProxy = ZORV_Net_ProxyHostname != nullptr;
-        const char* connectHost = viaProxy ? ZORV_Net_ProxyHostname : target.host;
-        const unsigned short connectPort =
-            viaProxy ? static_cast<unsigned short>(ZORV_Net_ProxyPort & 0xFFFF) : target.port;
-        unsigned int connectDeadline = os::monotonicMs() + timeoutMs;
-        if (bounded && os::msUntil(openingDeadline) < os::msUntil(connectDeadline)) connectDeadline = openingDeadline;
-        result = os::netConnect(connectHost, connectPort, timeoutMs, connectDeadline, &socketHandle);
-        if (result != ZORV_OK) break;
-        if (bounded) os::netSetDeadline(socketHandle, openingDeadline);
-        bool redirected = false;
-        result = exchange(*this, *work, url, lengthOut, port, &redirected);
-        if (result != ZORV_OK || !redirected) break;
-        if (redirects == kMaxRedirects) {
-            result = ZORV_ERR_HTTP;
-            break;
-        }
-        ZORV_OS_Net_Close(socketHandle);
-        socketHandle = kNoSocket;
-        if (bounded && os::msUntil(openingDeadline) == 0) {
-            result = ZORV_ERR_NET_SOCKET_ERROR;
-            break;
-        }
-    }
-    work->~Opening();
-    poolFree(work, kSource, __LINE__);
+    startStation(*this, url);
+    int result = runOpening(*this, *work, url, port, lengthOut);
+    if (result == ZORV_OK) keepStation(*this, *work, port);
+    freeOpening(work);
     if (result != ZORV_OK) return failOpening(*this, result);
-    os::netClearDeadline(socketHandle);
     return ZORV_OK;
 }
 
@@ -514,21 +805,109 @@ private:
     void* handle_;
 };
 
+namespace {
+
+// One read of sound from the stream's connection.
+int readFromConnection(NetFile& stream, void* destination, unsigned int size, unsigned int* got) {
+    *got = 0;
+    if (stream.socketHandle == kNoSocket) return ZORV_ERR_NET_SOCKET_ERROR;
+    ReadBound bound(stream.socketHandle);
+    ConnectionInput input(stream.socketHandle);
+    net::BodyState state = bodyStateOf(stream);
+    StreamTags tags(stream);
+    int result = net::readSound(input, state, static_cast<char*>(destination), size, got, &tags);
+    keepBodyState(stream, state);
+    return result;
+}
+
+void setTextTag(NetFile& stream, const char* name, const char* text) {
+    stream.tagList.addTag(ZORV_TAGTYPE_ICY, name, const_cast<char*>(text), static_cast<unsigned int>(ZORV_strlen(text) + 1),
+                          ZORV_TAGDATATYPE_STRING, true);
+}
+
+// Opens the stream again where its last opening ended. The reading state
+// starts afresh with the new head (metadata interval, chunked coding); the
+// position in the stream goes on.
+int reopen(NetFile& stream, StationState& station) {
+    if (stream.socketHandle != kNoSocket) {
+        ZORV_OS_Net_Close(stream.socketHandle);
+        stream.socketHandle = kNoSocket;
+    }
+    stream.serverKind = kServerUnknown;
+    stream.httpStatus = 0;
+    stream.metaInterval = 0;
+    stream.metaCountdown = 0;
+    stream.chunked = false;
+    stream.chunkRemaining = 0;
+    Opening* work = newOpening();
+    if (!work) return ZORV_ERR_MEMORY;
+    work->target = station.target;
+    ZORV_strcpy(work->auth, station.auth);
+    ZORV_strcpy(work->authHost, station.authHost);
+    unsigned int length = File::kUnknownLength;
+    station.reopening = true;
+    int result = runOpening(stream, *work, station.url ? station.url : "", station.authPort, &length);
+    station.reopening = false;
+    if (result == ZORV_OK) keepStation(stream, *work, station.authPort);
+    freeOpening(work);
+    if (result != ZORV_OK) return failOpening(stream, result);
+    return ZORV_OK;
+}
+
+// Why a connection was lost, as the RECONNECT_CAUSE tag tells it: the
+// server's close (also when it cut a metadata block), a failed receive, or
+// one that waited out the time-out.
+const char* causeOf(const NetFile& stream, int result, unsigned int readStartMs) {
+    if (result == ZORV_OK || !os::netBroken(stream.socketHandle)) return "closed";
+    const unsigned int timeoutMs = static_cast<unsigned int>(ZORV_Net_Timeout);
+    if (timeoutMs != 0 && os::monotonicMs() - readStartMs >= timeoutMs) return "stalled";
+    return "reset";
+}
+
+bool mayReconnect(const NetFile& stream, const StationState* station) {
+    return station && station->setting.tries > 0 && stream.length == File::kUnknownLength &&
+           stream.closing.load() == 0;
+}
+
+}  // namespace
+
 int NetFile::reallyRead(void* destination, unsigned int size, unsigned int* bytesRead) {
     if (!bytesRead) return ZORV_ERR_INVALID_PARAM;
     *bytesRead = 0;
     if (!destination) return ZORV_ERR_INVALID_PARAM;
     if (chunked && size == 0) return ZORV_ERR_FILE_EOF;
-    if (socketHandle == kNoSocket) return ZORV_ERR_NET_SOCKET_ERROR;
-    ReadBound bound(socketHandle);
-    ConnectionInput input(socketHandle);
-    net::BodyState state = bodyStateOf(*this);
-    StreamTags tags(*this);
+    const unsigned int readStartMs = os::monotonicMs();
     unsigned int got = 0;
-    int result = net::readSound(input, state, static_cast<char*>(destination), size, &got, &tags);
-    keepBodyState(*this, state);
+    int result = readFromConnection(*this, destination, size, &got);
     *bytesRead = got;
-    return result;
+    if (got != 0 || (result != ZORV_OK && result != ZORV_ERR_NET_SOCKET_ERROR)) return result;
+    StationState* station = stationOf(*this);
+    if (!mayReconnect(*this, station)) return result;
+
+    // The station ended, was reset or went silent: open it again, pausing
+    // longer before each try, until a try brings sound or the tries run out.
+    setTextTag(*this, "RECONNECT_CAUSE", causeOf(*this, result, readStartMs));
+    int failure = result == ZORV_OK ? ZORV_ERR_NET_SOCKET_ERROR : result;
+    for (int attempt = 1; attempt <= station->setting.tries; attempt++) {
+        if (socketHandle != kNoSocket) {
+            ZORV_OS_Net_Close(socketHandle);
+            socketHandle = kNoSocket;
+        }
+        if (os::pauseFor(&station->pause, net::reconnectPauseMs(attempt, station->setting.longestPauseMs)) ||
+            closing.load() != 0)
+            return ZORV_ERR_NET_SOCKET_ERROR;
+        failure = reopen(*this, *station);
+        if (failure != ZORV_OK) continue;
+        char count[16];
+        snprintf(count, sizeof(count), "%u", ++station->reconnects);
+        setTextTag(*this, "RECONNECTS", count);
+        failure = readFromConnection(*this, destination, size, &got);
+        *bytesRead = got;
+        if (got != 0) return failure;
+        if (failure == ZORV_OK) failure = ZORV_ERR_NET_SOCKET_ERROR;
+        if (closing.load() != 0) return failure;
+    }
+    return failure;
 }
 
 int NetFile::reallySeek(unsigned int devicePosition) {

@@ -53,7 +53,7 @@ public:
     unsigned int metaInterval;    // "icy-metaint:" value; 0 for no interleaved metadata
     unsigned int metaCountdown;   // stream data bytes left before the next metadata block
     char* metaBuffer;             // one metadata block and its terminator (4081 bytes)
-    int formatHint;               // 0 none, 3 Ogg, 4 MP3
+    int formatHint;               // 0 none, 3 Ogg, 4 MP3, 5 AAC (net/media_type.h)
     Metadata tagList;             // tags from response headers and stream metadata
     bool chunked;                 // the response uses chunked transfer coding
     // (three bytes of padding: not used)

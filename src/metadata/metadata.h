@@ -8,9 +8,14 @@ typedef int ZORV_TAGTYPE;
 typedef int ZORV_TAGDATATYPE;
 
 enum {
-    ZORV_TAGTYPE_ICY = 4,        // "icy-" headers and interleaved stream tags
+    // "icy-" headers and interleaved stream tags: ARTIST and TITLE as UTF-8
+    // (a title that is not UTF-8 is read as Windows-1252), and then
+    // "StreamTitle" with the title's own bytes; StreamUrl; RECONNECTS and
+    // RECONNECT_CAUSE of a reconnecting stream.
+    ZORV_TAGTYPE_ICY = 4,
     ZORV_TAGTYPE_ICE = 5,        // "ice-" headers
     ZORV_TAGTYPE_CDTOC = 9,      // the CD table of contents
+    ZORV_TAGTYPE_HTTP = 10,      // other response headers of a stream: "Content-Type"
     ZORV_TAGDATATYPE_STRING = 3, // text, its NUL counted in the length
     ZORV_TAGDATATYPE_CDTOC = 7,  // the CD table-of-contents record
 };

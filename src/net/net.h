@@ -80,7 +80,10 @@ ZORV_EXPORT int ZORV_Net_GetTimeout(int* milliseconds);
 // (as `openssl rehash` makes them), for private stations and tests. It is
 // read by the first https connection made with it, and what was read then
 // serves the later ones; one that cannot be read fails the connection with
-// 53. Set it while no stream is being opened. An empty text removes the
+// 53: a path that is neither a regular file nor a directory (a FIFO, a
+// device) is never read, a file that holds no certificate is refused, and
+// reading ends with the opening's time-out (a file system that hangs costs
+// that opening its time-out and holds no other). Set it while no stream is being opened. An empty text removes the
 // anchor. 0, 36 for null, 40 when the copy cannot be made (the anchor is
 // then removed). There is no setting that switches verification off.
 ZORV_EXPORT int ZORV_Net_SetTrustAnchor(const char* path);

@@ -6,12 +6,8 @@
 // shared between lookups, so a slow one delays nobody else.
 //
 // Nothing waits for a lookup thread: not the caller after its time, not the
-// process at its exit, not the host's dlclose. The threads run the
-// library's code, so before the first one starts the library is pinned
-// (RTLD_NODELETE): dlclose then leaves it mapped, and a thread whose lookup
-// ends after the host let the library go returns into code that is still
-// there.
-#include <dlfcn.h>
+// process at its exit, not the host's dlclose (background_thread.h pins the
+// library before the first thread starts).
 #include <netdb.h>
 #include <poll.h>
 #include <pthread.h>
@@ -29,6 +25,7 @@
 #include <ctime>
 #include <new>
 
+#include "os_misc/background_thread.h"
 #include "os_misc/net_connection.h"
 #include "os_misc/os_calls.h"
 #include "thread/thread_checker.h"
@@ -50,17 +47,6 @@ struct Lookup {
     char service[8];
     char host[1];        // the name, terminated; allocated to its length
 };
-
-pthread_once_t gPinOnce = PTHREAD_ONCE_INIT;
-
-// Marks the library, already loaded, as never to be unmapped. The handle is
-// kept for good: closing it would undo nothing, and nothing needs it.
-void pinLibrary() {
-    Dl_info self{};
-    if (dladdr(reinterpret_cast<void*>(&lookUpAddresses), &self) == 0 || !self.dli_fname) return;
-    void* handle = dlopen(self.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
-    (void)handle;
-}
 
 // The atomic count orders both sides' work before the free; the thread
 // checker is told so.
@@ -97,38 +83,6 @@ void* runLookup(void* argument) {
     return nullptr;
 }
 
-// Starts the lookup thread with every signal blocked, so that none of the
-// host's handlers ever runs on it.
-bool startLookupThread(Lookup* lookup) {
-    calls().once(&gPinOnce, &pinLibrary);
-    pthread_attr_t attributes;
-    if (pthread_attr_init(&attributes) != 0) return false;
-    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-    sigset_t all, previous;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &previous);
-    pthread_t thread;
-    bool started = calls().threadCreate(&thread, &attributes, &runLookup, lookup) == 0;
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    pthread_attr_destroy(&attributes);
-    return started;
-}
-
-// Waits until the signal descriptor is readable or the deadline passes;
-// signals do not cut the wait short.
-bool waitForAnswer(int signal, unsigned int deadline, bool bounded) {
-    for (;;) {
-        pollfd entry{};
-        entry.fd = signal;
-        entry.events = POLLIN;
-        unsigned int remaining = bounded ? msUntil(deadline) : 0;
-        int wait = !bounded ? -1 : (remaining > static_cast<unsigned int>(INT_MAX) ? INT_MAX : static_cast<int>(remaining));
-        int ready = calls().poll(&entry, 1, wait);
-        if (ready > 0) return true;
-        if (ready == 0 || errno != EINTR) return false;
-    }
-}
-
 Lookup* newLookup(const char* host, unsigned short port) {
     size_t length = strlen(host);
     Lookup* lookup = static_cast<Lookup*>(malloc(sizeof(Lookup) + length));
@@ -158,12 +112,12 @@ int lookUpAddresses(const char* host, unsigned short port, unsigned int deadline
 
     Lookup* lookup = newLookup(host, port);
     if (!lookup) return ZORV_ERR_MEMORY;
-    if (!startLookupThread(lookup)) {
+    if (!startBackgroundThread(&runLookup, lookup)) {
         lookup->holders.store(1);
         letGo(lookup);
         return ZORV_ERR_MEMORY;
     }
-    bool answered = waitForAnswer(lookup->signal, deadline, bounded);
+    bool answered = waitForSignal(lookup->signal, deadline, bounded);
     if (answered) ZORV_HAPPENS_AFTER(&lookup->signal);
     int rc = answered ? ZORV_ERR_NET_URL : ZORV_ERR_NET_LOOKUP_TIMEOUT;
     if (answered && lookup->status == 0 && lookup->answer) {

@@ -20,6 +20,8 @@ int controlDevice(int descriptor, unsigned long request, void* argument) {
 long kernelThreadId() { return syscall(SYS_gettid); }
 int controlDescriptor(int descriptor, int command, int argument) { return ::fcntl(descriptor, command, argument); }
 int makeEventDescriptor(unsigned int initial, int flags) { return ::eventfd(initial, flags); }
+int statPath(const char* path, struct stat* info) { return ::stat(path, info); }
+int statDescriptor(int descriptor, struct stat* info) { return ::fstat(descriptor, info); }
 
 // constexpr, so that the table holds the real calls before any code runs,
 // static constructors of the host included.
@@ -61,6 +63,9 @@ constexpr OsCalls kRealCalls = {
     &::getaddrinfo,
     &::freeaddrinfo,
     &makeEventDescriptor,
+    &statPath,
+    &statDescriptor,
+    &::read,
 };
 
 }  // namespace

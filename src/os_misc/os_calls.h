@@ -18,6 +18,7 @@
 #include <sched.h>
 #include <semaphore.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <time.h>
 
@@ -79,6 +80,11 @@ struct OsCalls {
     int (*getaddrinfo)(const char* host, const char* service, const addrinfo* hints, addrinfo** result);
     void (*freeaddrinfo)(addrinfo* list);
     int (*eventfd)(unsigned int initial, int flags);
+
+    // Files the host names (the trust anchor of https streams).
+    int (*stat)(const char* path, struct stat* info);
+    int (*fstat)(int descriptor, struct stat* info);
+    ssize_t (*read)(int descriptor, void* bytes, size_t count);
 };
 
 namespace os {

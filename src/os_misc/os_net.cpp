@@ -96,11 +96,14 @@ bool takeConnected(int descriptor, unsigned int timeoutMs) {
 }
 
 // The error an attempt ended with: 0 when it connected, -1 when it cannot
-// be told.
+// be told. A connection the peer reset or closed before this looked at it
+// was made all the same: it counts as connected, and the break shows on the
+// first transfer as on any broken connection (49), not as a refusal.
 int attemptError(int descriptor) {
     int error = 0;
     socklen_t length = sizeof(error);
-    return calls().getsockopt(descriptor, SOL_SOCKET, SO_ERROR, &error, &length) == 0 ? error : -1;
+    if (calls().getsockopt(descriptor, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return -1;
+    return error == ECONNRESET || error == EPIPE ? 0 : error;
 }
 
 // The addresses in the order they are tried: the lookup's order, but the
@@ -167,8 +170,10 @@ public:
                 descriptors_[kept++] = descriptor;
                 continue;
             }
+            // A connection made and reset at once by the server is still
+            // the one made: its first transfer reports the reset.
             int error = attemptError(descriptor);
-            if (error == 0) {
+            if (error == 0 || error == ECONNRESET || error == EPIPE) {
                 winner = descriptor;
                 continue;
             }

@@ -7,7 +7,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <pthread.h>
-#include <sys/stat.h>
 
 #include <initializer_list>
 
@@ -16,6 +15,7 @@
 #include "os_misc/net_connection.h"
 #include "os_misc/os_calls.h"
 #include "os_misc/os_tls_library.h"
+#include "os_misc/trust_anchor.h"
 
 namespace ZORV {
 namespace os {
@@ -60,8 +60,9 @@ int lowerFailure(TlsConnection* c, bool timedOut) {
 
 // OpenSSL's error queue belongs to the calling thread, and so to the host
 // as much as to this library: while the library works with OpenSSL, the
-// entries the host left there are set aside, and afterwards the queue holds
-// them again, as they were, and nothing of the library's. Setting aside
+// entries the host left there are set aside (so the queue is empty for the
+// library's own calls), and afterwards the queue holds them again, as they
+// were, and nothing of the library's. Setting aside
 // (rather than a mark) is needed because OpenSSL itself empties the whole
 // queue while it loads certificates, and because SSL_get_error reads the
 // queue's oldest entry. OpenSSL keeps its own copies of an entry's source
@@ -89,7 +90,9 @@ public:
             entry.text = (flags & ERR_TXT_STRING) ? copyText(text) : nullptr;
         }
     }
+    // The common case, nothing queued on either side, costs one look.
     ~HostErrorQueue() {
+        if (count_ == 0 && api_.ERR_peek_error() == 0) return;
         api_.ERR_clear_error();
         for (unsigned int i = 0; i < count_; i++) {
             Entry& entry = entries_[i];
@@ -198,15 +201,19 @@ bool isIpLiteral(const char* host) {
     return inet_pton(AF_INET, host, address) == 1 || inet_pton(AF_INET6, host, address) == 1;
 }
 
-// The system's store always; the extra anchor too when one is set. A
-// directory holds certificates under their hashed names (`openssl rehash`).
-bool loadTrust(const TlsLibrary& api, SSL_CTX* context, const char* trustAnchor) {
-    if (api.SSL_CTX_set_default_verify_paths(context) != 1) return false;
-    if (!trustAnchor || !*trustAnchor) return true;
-    struct stat info;
-    if (stat(trustAnchor, &info) != 0) return false;
-    if (S_ISDIR(info.st_mode)) return api.SSL_CTX_load_verify_dir(context, trustAnchor) == 1;
-    return api.SSL_CTX_load_verify_file(context, trustAnchor) == 1;
+// Every certificate of the anchor's PEM text goes into the context's store.
+// False when the text holds none.
+bool addAnchor(const TlsLibrary& api, SSL_CTX* context, const char* text, unsigned int length) {
+    BIO* bio = api.BIO_new_mem_buf(text, static_cast<int>(length));
+    if (!bio) return false;
+    X509_STORE* store = api.SSL_CTX_get_cert_store(context);
+    int added = 0;
+    while (X509* certificate = api.PEM_read_bio_X509_AUX(bio, nullptr, nullptr, nullptr)) {
+        if (api.X509_STORE_add_cert(store, certificate) == 1) added++;
+        api.X509_free(certificate);
+    }
+    api.BIO_free(bio);
+    return added > 0;
 }
 
 // The floor every context keeps, whatever the system's OpenSSL
@@ -226,16 +233,17 @@ bool applyFloor(const TlsLibrary& api, SSL_CTX* context) {
 }
 
 // The floor above; the peer's chain verified during the handshake, which
-// fails when it is not trusted. Read-ahead lets one receive take in several
+// fails when it is not trusted, against the system's store and the anchor's
+// certificates (null for none). Read-ahead lets one receive take in several
 // records at once. Null when it cannot be made; `*rc` then says why.
-SSL_CTX* makeContext(const TlsLibrary& api, const char* trustAnchor, int* rc) {
+SSL_CTX* makeContext(const TlsLibrary& api, const char* anchorText, unsigned int anchorLength, int* rc) {
     SSL_CTX* context = api.SSL_CTX_new(api.TLS_client_method());
     *rc = ZORV_ERR_MEMORY;
     if (!context) return nullptr;
-    if (applyFloor(api, context)) {
+    if (applyFloor(api, context) && api.SSL_CTX_set_default_verify_paths(context) == 1) {
         api.SSL_CTX_ctrl(context, SSL_CTRL_SET_READ_AHEAD, 1, nullptr);
         api.SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
-        if (loadTrust(api, context, trustAnchor)) {
+        if (!anchorText || addAnchor(api, context, anchorText, anchorLength)) {
             *rc = ZORV_OK;
             return context;
         }
@@ -250,6 +258,9 @@ SSL_CTX* makeContext(const TlsLibrary& api, const char* trustAnchor, int* rc) {
 // serves many connections at once. It is replaced when the anchor changes;
 // each session holds a reference to its own, so connections made before
 // keep theirs. OpenSSL's memory, not the pool's: it outlives any host pool.
+// The lock guards only the cache: the anchor is read and the context made
+// without it, so an anchor that cannot be read in time holds up only the
+// opening that reads it.
 const unsigned int kCachedAnchorSize = 4096;
 pthread_mutex_t gContextLock = PTHREAD_MUTEX_INITIALIZER;
 SSL_CTX* gContext = nullptr;
@@ -262,38 +273,71 @@ bool sameAnchor(const char* trustAnchor) {
     return *cached == *trustAnchor;
 }
 
-bool rememberAnchor(const char* trustAnchor) {
+bool fitsTheCache(const char* trustAnchor) {
     unsigned int length = 0;
     while (trustAnchor[length]) length++;
-    if (length >= kCachedAnchorSize) return false;
-    for (unsigned int i = 0; i <= length; i++) gContextAnchor[i] = trustAnchor[i];
-    return true;
+    return length < kCachedAnchorSize;
 }
 
-// A session from the shared context for `trustAnchor` (made first when the
-// anchor is new); null with the reason in `*rc`.
-SSL* newSession(const TlsLibrary& api, const char* trustAnchor, int* rc) {
-    if (!trustAnchor) trustAnchor = "";
+void rememberAnchor(const char* trustAnchor) {
+    unsigned int i = 0;
+    for (; trustAnchor[i]; i++) gContextAnchor[i] = trustAnchor[i];
+    gContextAnchor[i] = '\0';
+}
+
+// A session of the cached context when it is the one for `trustAnchor`;
+// `*cached` tells whether it was (the session may still be null for want
+// of memory).
+SSL* sessionFromCache(const TlsLibrary& api, const char* trustAnchor, bool* cached) {
     ZORV::os::calls().mutexLock(&gContextLock);
-    if (!gContext || !sameAnchor(trustAnchor)) {
-        SSL_CTX* made = makeContext(api, trustAnchor, rc);
-        if (!made) {
-            ZORV::os::calls().mutexUnlock(&gContextLock);
-            return nullptr;
-        }
-        if (gContext) api.SSL_CTX_free(gContext);
-        gContext = rememberAnchor(trustAnchor) ? made : nullptr;
-        if (!gContext) {
-            // An anchor path too long to remember gets a context of its own.
-            ZORV::os::calls().mutexUnlock(&gContextLock);
-            SSL* own = api.SSL_new(made);
-            api.SSL_CTX_free(made);
-            *rc = own ? ZORV_OK : ZORV_ERR_MEMORY;
-            return own;
-        }
-    }
-    SSL* ssl = api.SSL_new(gContext);
+    *cached = gContext && sameAnchor(trustAnchor);
+    SSL* ssl = *cached ? api.SSL_new(gContext) : nullptr;
     ZORV::os::calls().mutexUnlock(&gContextLock);
+    return ssl;
+}
+
+// A session of `made`, which becomes the cached context unless another
+// opening cached one for the same anchor meanwhile (that one serves, and
+// `made` goes); an anchor path too long to remember keeps its context to
+// its own session.
+SSL* sessionFromNewContext(const TlsLibrary& api, const char* trustAnchor, SSL_CTX* made) {
+    SSL* ssl = nullptr;
+    ZORV::os::calls().mutexLock(&gContextLock);
+    if (gContext && sameAnchor(trustAnchor)) {
+        ssl = api.SSL_new(gContext);
+    } else if (fitsTheCache(trustAnchor)) {
+        if (gContext) api.SSL_CTX_free(gContext);
+        gContext = made;
+        rememberAnchor(trustAnchor);
+        made = nullptr;
+        ssl = api.SSL_new(gContext);
+    } else {
+        ssl = api.SSL_new(made);
+    }
+    ZORV::os::calls().mutexUnlock(&gContextLock);
+    if (made) api.SSL_CTX_free(made);
+    return ssl;
+}
+
+// A session from the shared context for `trustAnchor`, made first (the
+// anchor read within `deadline`) when the anchor is new; null with the
+// reason in `*rc`.
+SSL* newSession(const TlsLibrary& api, const char* trustAnchor, unsigned int deadline, bool bounded, int* rc) {
+    if (!trustAnchor) trustAnchor = "";
+    bool cached = false;
+    SSL* ssl = sessionFromCache(api, trustAnchor, &cached);
+    *rc = ssl ? ZORV_OK : ZORV_ERR_MEMORY;
+    if (cached) return ssl;
+    char* anchorText = nullptr;
+    unsigned int anchorLength = 0;
+    if (*trustAnchor) {
+        *rc = readTrustAnchor(trustAnchor, deadline, bounded, &anchorText, &anchorLength);
+        if (*rc != ZORV_OK) return nullptr;
+    }
+    SSL_CTX* made = makeContext(api, anchorText, anchorLength, rc);
+    freeTrustAnchor(anchorText);
+    if (!made) return nullptr;
+    ssl = sessionFromNewContext(api, trustAnchor, made);
     *rc = ssl ? ZORV_OK : ZORV_ERR_MEMORY;
     return ssl;
 }
@@ -361,7 +405,9 @@ int makeSession(TlsConnection* c, const char* host, const char* trustAnchor) {
     BIO_METHOD* method = socketMethod();
     if (!method) return ZORV_ERR_MEMORY;
     int rc = ZORV_OK;
-    c->ssl = newSession(api, trustAnchor, &rc);
+    // Reading a new anchor is bounded as the handshake's waits are.
+    beginCall(c);
+    c->ssl = newSession(api, trustAnchor, c->callDeadline, c->callBounded, &rc);
     if (!c->ssl) return rc;
     BIO* bio = api.BIO_new(method);
     if (!bio) return ZORV_ERR_MEMORY;
@@ -485,7 +531,6 @@ int tlsSend(NetConnection* connection, const char* data, unsigned int length, un
     if (c->broken) return ZORV_ERR_NET_SOCKET_ERROR;
     HostErrorQueue hostErrors(*c->api);
     beginCall(c);
-    c->api->ERR_clear_error();
     size_t written = 0;
     if (c->api->SSL_write_ex(c->ssl, data, length, &written) != 1) return failTransfer(c);
     *sent = static_cast<unsigned int>(written);
@@ -500,7 +545,6 @@ int tlsReceive(NetConnection* connection, char* buffer, unsigned int size, unsig
     const TlsLibrary& api = *c->api;
     HostErrorQueue hostErrors(api);
     beginCall(c);
-    api.ERR_clear_error();
     size_t got = 0;
     int rc = api.SSL_read_ex(c->ssl, buffer, size, &got);
     if (rc == 1) {

@@ -31,7 +31,8 @@ enum class CertificateRefusal {
 // brackets) must match one of its IP addresses and is not sent as SNI. The
 // chain must lead to a certificate of the system's trust store or of
 // `trustAnchor` (a PEM file, or a directory of hashed certificates; null or
-// empty for none). No application data moves before all of this has
+// empty for none; read by readTrustAnchor within the call's bound when no
+// context for it is cached, with no lock held). No application data moves before all of this has
 // succeeded. The handshake's waits end by the connection's deadline
 // (netSetDeadline), each one also by the network time-out.
 // On success ZORV_OS_Net_Write, _Read and _ReadLine move the protected

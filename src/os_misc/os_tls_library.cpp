@@ -39,8 +39,7 @@ bool resolveSslFunctions(void* ssl, TlsLibrary* t) {
            resolve(ssl, "SSL_CTX_set_security_level", &t->SSL_CTX_set_security_level) &&
            resolve(ssl, "SSL_CTX_set_verify", &t->SSL_CTX_set_verify) &&
            resolve(ssl, "SSL_CTX_set_default_verify_paths", &t->SSL_CTX_set_default_verify_paths) &&
-           resolve(ssl, "SSL_CTX_load_verify_file", &t->SSL_CTX_load_verify_file) &&
-           resolve(ssl, "SSL_CTX_load_verify_dir", &t->SSL_CTX_load_verify_dir) &&
+           resolve(ssl, "SSL_CTX_get_cert_store", &t->SSL_CTX_get_cert_store) &&
            resolve(ssl, "SSL_new", &t->SSL_new) && resolve(ssl, "SSL_free", &t->SSL_free) &&
            resolve(ssl, "SSL_set_bio", &t->SSL_set_bio) && resolve(ssl, "SSL_ctrl", &t->SSL_ctrl) &&
            resolve(ssl, "SSL_get0_param", &t->SSL_get0_param) && resolve(ssl, "SSL_connect", &t->SSL_connect) &&
@@ -58,7 +57,10 @@ bool resolveCryptoFunctions(void* crypto, TlsLibrary* t) {
     return resolve(crypto, "X509_VERIFY_PARAM_set1_host", &t->X509_VERIFY_PARAM_set1_host) &&
            resolve(crypto, "X509_VERIFY_PARAM_set1_ip_asc", &t->X509_VERIFY_PARAM_set1_ip_asc) &&
            resolve(crypto, "X509_VERIFY_PARAM_set_hostflags", &t->X509_VERIFY_PARAM_set_hostflags) &&
-           resolve(crypto, "X509_get_ext_d2i", &t->X509_get_ext_d2i) &&
+           resolve(crypto, "X509_get_ext_d2i", &t->X509_get_ext_d2i) && resolve(crypto, "X509_free", &t->X509_free) &&
+           resolve(crypto, "X509_STORE_add_cert", &t->X509_STORE_add_cert) &&
+           resolve(crypto, "PEM_read_bio_X509_AUX", &t->PEM_read_bio_X509_AUX) &&
+           resolve(crypto, "BIO_new_mem_buf", &t->BIO_new_mem_buf) && resolve(crypto, "BIO_free", &t->BIO_free) &&
            resolve(crypto, "GENERAL_NAMES_free", &t->GENERAL_NAMES_free) &&
            resolve(crypto, "OPENSSL_sk_num", &t->OPENSSL_sk_num) &&
            resolve(crypto, "OPENSSL_sk_value", &t->OPENSSL_sk_value) &&

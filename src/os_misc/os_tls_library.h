@@ -6,6 +6,7 @@
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
@@ -26,8 +27,7 @@ struct TlsLibrary {
     decltype(&::SSL_CTX_set_security_level) SSL_CTX_set_security_level;
     decltype(&::SSL_CTX_set_verify) SSL_CTX_set_verify;
     decltype(&::SSL_CTX_set_default_verify_paths) SSL_CTX_set_default_verify_paths;
-    decltype(&::SSL_CTX_load_verify_file) SSL_CTX_load_verify_file;
-    decltype(&::SSL_CTX_load_verify_dir) SSL_CTX_load_verify_dir;
+    decltype(&::SSL_CTX_get_cert_store) SSL_CTX_get_cert_store;
     decltype(&::SSL_new) SSL_new;
     decltype(&::SSL_free) SSL_free;
     decltype(&::SSL_set_bio) SSL_set_bio;
@@ -48,6 +48,11 @@ struct TlsLibrary {
     decltype(&::X509_VERIFY_PARAM_set1_ip_asc) X509_VERIFY_PARAM_set1_ip_asc;
     decltype(&::X509_VERIFY_PARAM_set_hostflags) X509_VERIFY_PARAM_set_hostflags;
     decltype(&::X509_get_ext_d2i) X509_get_ext_d2i;
+    decltype(&::X509_free) X509_free;
+    decltype(&::X509_STORE_add_cert) X509_STORE_add_cert;
+    decltype(&::PEM_read_bio_X509_AUX) PEM_read_bio_X509_AUX;
+    decltype(&::BIO_new_mem_buf) BIO_new_mem_buf;
+    decltype(&::BIO_free) BIO_free;
     decltype(&::GENERAL_NAMES_free) GENERAL_NAMES_free;
     decltype(&::OPENSSL_sk_num) OPENSSL_sk_num;
     decltype(&::OPENSSL_sk_value) OPENSSL_sk_value;

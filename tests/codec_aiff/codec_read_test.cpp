@@ -93,11 +93,11 @@ TEST_P(WholeFrames, RequestsAreCutToWholeFrames) {
     Bytes got;
     EXPECT_EQ(c.result, readOnce(c.request, &got));
     EXPECT_EQ(c.delivered, got.size());
-    unsigned int position = 0;
-    ASSERT_EQ(ZORV_OK, file().tell(&position));
-    EXPECT_EQ(codec().dataStart + c.delivered, position);
+    // The next read goes on right behind what was delivered.
+    const unsigned int frameBytes = static_cast<unsigned int>(c.bits / 8 * c.channels);
+    EXPECT_EQ(ZORV_OK, readOnce(frameBytes, &got));
     const int width = c.bits / 8;
-    EXPECT_EQ(reverseEachSample(Bytes(samples.begin(), samples.begin() + c.delivered), width), got);
+    EXPECT_EQ(reverseEachSample(Bytes(samples.begin(), samples.begin() + c.delivered + frameBytes), width), got);
 }
 
 INSTANTIATE_TEST_SUITE_P(Requests, WholeFrames,

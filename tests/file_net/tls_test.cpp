@@ -3,14 +3,22 @@
 // scriptable HTTP server. Failures of trust, of the handshake and of the
 // connection, mid-stream key updates and renegotiation, redirects across
 // schemes and CONNECT tunnels through a proxy.
+#include <fcntl.h>
 #include <netdb.h>
 #include <openssl/err.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <fstream>
+#include <future>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "clock.h"
 #include "icecast.h"
@@ -264,6 +272,170 @@ TEST_F(TlsTest, HostsOpenSslErrorQueueIsLeftAsItWas) {
         EXPECT_EQ(ENOENT, ERR_GET_REASON(second));
         EXPECT_EQ(secondLine, line);
         EXPECT_EQ(0ul, ERR_get_error());
+    }
+}
+
+// A trust anchor that is neither a regular file nor a directory is never
+// read: a FIFO no one writes to would hold the opening (and, read under a
+// lock, every other https opening of the process) for good. Within a
+// directory, a FIFO under a hashed name is passed over.
+TEST_F(TlsTest, TrustAnchorThatIsNoFileOrDirectoryIsRefusedAtOnce) {
+    TempDir scratch;
+    const std::string fifo = scratch.file("anchor.fifo");
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    const std::string withFifo = scratch.file("anchors");
+    const std::string copy = "cp -r '" + sharedTestCertificates().caDirectory() + "' '" + withFifo + "'";
+    ASSERT_EQ(0, system(copy.c_str()));
+    ASSERT_EQ(0, mkfifo((withFifo + "/0123abcd.0").c_str(), 0600));
+    std::ofstream(scratch.file("empty.pem")) << "no certificate here\n";
+    struct Case {
+        std::string anchor;
+        int expected;
+    };
+    const Case cases[] = {
+        {fifo, ZORV_ERR_NET_TLS_CERTIFICATE},
+        {"/dev/null", ZORV_ERR_NET_TLS_CERTIFICATE},
+        {scratch.file("missing.pem"), ZORV_ERR_NET_TLS_CERTIFICATE},
+        {scratch.file("empty.pem"), ZORV_ERR_NET_TLS_CERTIFICATE},
+        {withFifo, ZORV_OK},
+    };
+    // The refusals come at once; the time-out only bounds the test.
+    const int timeoutMs = 5000;
+    server.setChooser([](int) { return ServerScript().send(kOk + "secure"); });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.anchor);
+        ZORV_Net_SetTrustAnchor(c.anchor.c_str());
+        ZORV_Net_SetTimeout(timeoutMs);
+        TlsFront& tls = front();
+        auto start = std::chrono::steady_clock::now();
+        // On a thread of its own, so that an opening stuck on the FIFO can
+        // be freed (by a writer) and the test fails instead of hanging.
+        int reason = -1;
+        std::future<int> opening = std::async(std::launch::async, [&] {
+            int rc = openUrl(tls.url("/live"));
+            ZORV_Net_GetCertificateRefusal(&reason);
+            return rc;
+        });
+        if (opening.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << "the opening waits on the FIFO";
+            int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0) ::close(writer);
+        }
+        EXPECT_EQ(c.expected, opening.get());
+        if (c.expected != ZORV_OK) {
+            EXPECT_LT(secondsSince(start), timeoutMs / 1000.0);
+            EXPECT_EQ(ZORV_CERT_REFUSAL_ANCHOR, reason);
+            EXPECT_EQ(0, tls.clientHellos());
+        }
+        file.close();
+    }
+}
+
+// A file system that does not answer (here: the anchor's stat never
+// returns until released) costs each opening no more than its time-out,
+// two at once no more than one, and no other https opening waits for it.
+// The stand-in stays in the OS call table once put there (it passes every
+// other path on): a reading thread may still be in the table's calls when
+// the test ends, and putting the real call back then would race with it.
+class StalledAnchor {
+public:
+    static StalledAnchor& instance() {
+        static StalledAnchor stall;
+        static bool installed = (ZORV_OS_Calls()->stat = &StalledAnchor::stat, true);
+        (void)installed;
+        return stall;
+    }
+    void stall(const std::string& path) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        path_ = path;
+        released_ = false;
+    }
+    void release() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+    int waiting() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return waiting_;
+    }
+    static int stat(const char* path, struct stat* info) {
+        StalledAnchor& self = instance();
+        {
+            std::unique_lock<std::mutex> lock(self.mutex_);
+            if (path == self.path_) {
+                self.waiting_++;
+                self.changed_.wait(lock, [&] { return self.released_; });
+                self.waiting_--;
+            }
+        }
+        return realCall(&ZORV::OsCalls::stat)(path, info);
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::string path_;
+    bool released_ = true;
+    int waiting_ = 0;
+};
+
+int threadsOfThisProcess() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.compare(0, 8, "Threads:") == 0) return atoi(line.c_str() + 8);
+    }
+    return -1;
+}
+
+TEST_F(TlsTest, HungTrustAnchorCostsOnlyTheTimeOutAndHoldsNoOtherOpening) {
+    TempDir scratch;
+    const std::string hung = scratch.file("hung.pem");
+    ASSERT_EQ(0, system(("cp '" + sharedTestCertificates().caFile() + "' '" + hung + "'").c_str()));
+    server.setChooser([](int) { return ServerScript().send(kOk + "secure"); });
+    TlsFront& tls = front();
+    // The context for the CA file is the one cached when the anchor hangs.
+    ZORV_Net_SetTrustAnchor(sharedTestCertificates().caFile().c_str());
+    ASSERT_EQ(ZORV_OK, openUrl(tls.url("/live")));
+    file.close();
+    const int threadsBefore = threadsOfThisProcess();
+    StalledAnchor& anchor = StalledAnchor::instance();
+    anchor.stall(hung);
+    {
+        const int timeoutMs = 2000;
+        ZORV_Net_SetTimeout(timeoutMs);
+        ZORV_Net_SetTrustAnchor(hung.c_str());
+        auto start = std::chrono::steady_clock::now();
+        std::future<int> other = std::async(std::launch::async, [&] {
+            ZORV::NetFile stream;
+            return stream.open(tls.url("/live").c_str(), 0, false, nullptr);
+        });
+        EXPECT_EQ(ZORV_ERR_NET_TLS_CERTIFICATE, openUrl(tls.url("/live")));
+        EXPECT_EQ(ZORV_ERR_NET_TLS_CERTIFICATE, other.get());
+        double waited = secondsSince(start);
+        EXPECT_GE(waited, timeoutMs / 1000.0 * 0.9);
+        EXPECT_LT(waited, 2 * timeoutMs / 1000.0);
+        int reason = -1;
+        ZORV_Net_GetCertificateRefusal(&reason);
+        EXPECT_EQ(ZORV_CERT_REFUSAL_ANCHOR, reason);
+        EXPECT_EQ(2, anchor.waiting());
+        file.close();
+
+        // The readings still hang; another anchor opens at once.
+        ZORV_Net_SetTrustAnchor(sharedTestCertificates().caFile().c_str());
+        start = std::chrono::steady_clock::now();
+        ASSERT_EQ(ZORV_OK, openUrl(tls.url("/live")));
+        int result = 0;
+        EXPECT_EQ("secure", readAll(&result));
+        EXPECT_LT(secondsSince(start), timeoutMs / 1000.0);
+        file.close();
+
+        // Once the file system answers, the readings end by themselves.
+        anchor.release();
+        for (int waitedMs = 0; threadsOfThisProcess() > threadsBefore && waitedMs < 10000; waitedMs += 10)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(threadsBefore, threadsOfThisProcess());
     }
 }
 

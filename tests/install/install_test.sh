@@ -49,15 +49,25 @@ fi
 step "the tool's manual page and bash completion"
 man_page=$prefix/share/man/man1/zorv.1
 head -1 "$man_page" | grep -q '^\.TH ZORV 1 ' || fail "zorv.1 does not start with its title line"
-# Every help text the tool prints is in the page, line for line as the
-# formatter shows it.
-rendered=$(MANWIDTH=200 man -l "$man_page" 2>/dev/null | sed 's/^ *//')
+# A page for users: the usual sections in the usual order, found by man
+# through the prefix's MANPATH, every command's usage in the SYNOPSIS and
+# every option its help lists described.
+[ "$(MANPATH=$prefix/share/man man -w zorv 2>/dev/null)" = "$man_page" ] || fail "man does not find zorv.1 under the prefix's MANPATH"
+rendered=$(MANWIDTH=200 MANPATH=$prefix/share/man man zorv 2>/dev/null | sed 's/^ *//')
+headings=$(grep -xE 'NAME|SYNOPSIS|DESCRIPTION|COMMANDS|OPTIONS|ENVIRONMENT|EXIT STATUS|EXAMPLES|SEE ALSO' <<<"$rendered" | tr '\n' ,)
+[ "$headings" = "NAME,SYNOPSIS,DESCRIPTION,COMMANDS,OPTIONS,ENVIRONMENT,EXIT STATUS,EXAMPLES,SEE ALSO," ] ||
+  fail "the manual page's sections are '$headings'"
+! grep -qiE 'fenced|test' <<<"$rendered" || fail "the manual page talks about its own making"
 for command in describe info decode stream cd help; do
-  usage=$("$prefix/bin/zorv" "$command" --help | head -1)
-  grep -qxF -- "$usage" <<<"$rendered" || fail "the manual page lacks '$usage'"
-done
-"$prefix/bin/zorv" --help | grep -v '^$' | while IFS= read -r line; do
-  grep -qxF -- "$(sed 's/^ *//' <<<"$line")" <<<"$rendered" || fail "the manual page lacks the overview's '$line'"
+  "$prefix/bin/zorv" "$command" --help | sed -n '/^usage:/,/^$/p' | sed 's/^usage: //; s/^ *//' | grep -v '^$' |
+    while IFS= read -r line; do
+      grep -qxF -- "$line" <<<"$rendered" || fail "the manual page's synopsis lacks '$line'"
+    done
+  "$prefix/bin/zorv" "$command" --help | sed -n '/^options/,/^$/p' | grep -oE '^  -[^ ]+(, --[^ ]+)?( [A-Z]+)?' |
+    sed 's/^ *//' | while IFS= read -r option; do
+      grep -qxF -- "$option" <<<"$rendered" || grep -qF -- "$option " <<<"$rendered" ||
+        fail "the manual page does not describe $command's '$option'"
+    done
 done
 completions=$(bash -c 'source "$1"; COMP_WORDS=(zorv dec); COMP_CWORD=1; _zorv; echo "${COMPREPLY[*]}";
                       COMP_WORDS=(zorv stream --ti); COMP_CWORD=2; _zorv; echo "${COMPREPLY[*]}"' \
@@ -110,7 +120,9 @@ step "a 64-bit consumer is refused at configure time"
 if cmake -S "$source/examples/minimal_host" -B "$work/host64" -DCMAKE_PREFIX_PATH="$prefix" >"$work/cmake64.log" 2>&1; then
   fail "a 64-bit configure found the 32-bit package"
 fi
-grep -q "32bit" "$work/cmake64.log" || { cat "$work/cmake64.log"; fail "the refusal does not say why"; }
+# CMake folds the message over lines.
+tr -s ' \n' '  ' <"$work/cmake64.log" | grep -q "32-bit x86 library, and this configure builds 64-bit code: add -m32," ||
+  { cat "$work/cmake64.log"; fail "the refusal does not say to add -m32"; }
 
 step "both hosts play the sample as the installed tool decodes it"
 sample=$source/samples/chord.aiff

@@ -117,6 +117,7 @@ TEST_F(AddressRaceTest, SilentAddressesCostAQuarterSecondEachNotAShareOfTheTimeO
         EXPECT_EQ('x', byte);
         ZORV_OS_Net_Close(handle);
         EXPECT_TRUE(server4.waitFinished(before4 + (c.onSix ? 0 : 1)));
+        EXPECT_TRUE(server6.waitFinished(before6 + (c.onSix ? 1 : 0)));
         EXPECT_EQ(before4 + (c.onSix ? 0 : 1), server4.connectionCount());
         EXPECT_EQ(before6 + (c.onSix ? 1 : 0), server6.connectionCount());
         // The attempts still under way were closed with the winner's choice.

@@ -12,3 +12,4 @@ add_dependencies(test_net zorvtest_stuck_lookup zorvaiff)
 target_compile_definitions(test_net PRIVATE
   ZORV_TEST_STUCK_LOOKUP="$<TARGET_FILE:zorvtest_stuck_lookup>"
   ZORV_TEST_LIBRARY="$<TARGET_FILE:zorvaiff>")
+target_sources(test_net PRIVATE ${CMAKE_SOURCE_DIR}/src/net/media_type.cpp)

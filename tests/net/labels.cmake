@@ -17,3 +17,7 @@ zorv_label_tests(test_net timing "LookupTest.HostCodeUsingTheResolverMeanwhileNe
 # Measures that another opening takes under 300 ms while a lookup stalls;
 # under memcheck an opening alone takes longer.
 zorv_label_tests(test_net timing "LookupTest.LookupThatNeverEndsGives56InTimeAndHoldsUpNoOtherOpening")
+
+# Bounds how long an opening over silent addresses takes, and measures the
+# quarter second between two attempts; under memcheck every step is slower.
+zorv_label_tests(test_net timing "AddressRaceTest.*")

@@ -286,11 +286,15 @@ TEST_F(SocketTest, WriteToAClosedPeerFailsWithoutSigpipe) {
 
     LoopbackServer server;
     server.serveOne([](int c) {
-        // Reset on close: the client's next send meets a dead connection.
+        // Reset on close, once the client holds the connection (a reset
+        // that wins the race with the connect's completion fails the
+        // connect instead): the client's next send meets a dead connection.
+        zorvtest::receiveExactly(c, 1);
         linger hard{1, 0};
         setsockopt(c, SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
     });
     void* handle = connected(server.port());
+    ASSERT_EQ(ZORV_OS_Net_Write(handle, "g", 1), ZORV_OK);
     server.join();
     std::string block(65536, 'x');
     int rc = ZORV_OK;

@@ -207,6 +207,14 @@ int connectInProgress(int descriptor, const sockaddr* address, socklen_t length)
     errno = EINPROGRESS;
     return -1;
 }
+// The state a connect can be found in when it is looked at late: the peer
+// has already reset it, or it was refused.
+int gAttemptError = 0;
+int attemptEndedWith(int descriptor, int level, int name, void* value, socklen_t* length) {
+    int result = zorvtest::realCall(&ZORV::OsCalls::getsockopt)(descriptor, level, name, value, length);
+    if (result == 0 && level == SOL_SOCKET && name == SO_ERROR) *static_cast<int*>(value) = gAttemptError;
+    return result;
+}
 int failPoll(pollfd*, nfds_t, int) {
     errno = ENOMEM;
     return -1;
@@ -276,6 +284,28 @@ TEST_F(InjectedNetFailure, SignalsDoNotCutTheConnectWaitShort) {
     auto interrupted = swapCall(&ZORV::OsCalls::poll, &interruptedPoll);
     EXPECT_EQ(ZORV_OK, connect());
     EXPECT_EQ(3, gInterruptions);
+}
+
+// A connection the peer reset before the layer looked at it was made: it is
+// no refusal, and the break shows on the first transfer. A refusal is one.
+TEST_F(InjectedNetFailure, ResetBeforeTheConnectIsSeenIsAConnectionNotARefusal) {
+    const struct {
+        int error;
+        int expected;
+    } cases[] = {
+        {0, ZORV_OK},
+        {ECONNRESET, ZORV_OK},
+        {EPIPE, ZORV_OK},
+        {ECONNREFUSED, ZORV_ERR_NET_REFUSED},
+    };
+    auto inProgress = swapCall(&ZORV::OsCalls::connect, &connectInProgress);
+    auto late = swapCall(&ZORV::OsCalls::getsockopt, &attemptEndedWith);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        gAttemptError = c.error;
+        EXPECT_EQ(c.expected, connect());
+        EXPECT_EQ(0, poolBytes());
+    }
 }
 
 TEST_F(InjectedNetFailure, NameThatCannotBeLookedUpGives50) {

@@ -138,10 +138,12 @@ TEST_P(CodecSweep, RefusedRequestsGive40AndASecondAttemptPlaysTheWholeSound) {
         ZORV::File::shutDown();
         return acceptable;
     });
-    // File buffer and wave-format record; double buffering adds the larger
-    // buffer, the file thread, its lock, its wake semaphore, the thread's
-    // start record and the semaphore of the closing handshake.
-    EXPECT_EQ(c.doubleBuffered ? 8 : 2, result.failingRuns);
+    // File buffer and wave-format record; on a seekable file the record
+    // grows by the read-ahead area once the chunks are known; double
+    // buffering adds the larger buffer, the file thread, its lock, its wake
+    // semaphore, the thread's start record and the semaphore of the closing
+    // handshake.
+    EXPECT_EQ((c.doubleBuffered ? 8 : 2) + (c.seekable ? 1 : 0), result.failingRuns);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sounds, CodecSweep, ::testing::ValuesIn(kSoundCases),

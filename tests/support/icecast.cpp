@@ -194,7 +194,19 @@ bool IcecastServer::start(std::string* error) {
     return false;
 }
 
-bool IcecastServer::startOnce(std::string* error) {
+bool IcecastServer::restart(std::string* error) {
+    const unsigned short port = port_;
+    const unsigned short tlsPort = tlsPort_;
+    stop();
+    for (int attempt = 0; attempt < 5; attempt++) {
+        if (startOnce(error, port, tlsPort)) return true;
+        stop();
+        usleep(200000);
+    }
+    return false;
+}
+
+bool IcecastServer::startOnce(std::string* error, unsigned short port, unsigned short tlsPort) {
     char pattern[] = "/tmp/zorv-icecast-XXXXXX";
     if (!mkdtemp(pattern)) {
         *error = "cannot make a temporary directory";
@@ -210,7 +222,7 @@ bool IcecastServer::startOnce(std::string* error) {
     chmod(logDir.c_str(), 0777);
     bool root = geteuid() == 0;
 
-    port_ = freePort();
+    port_ = port ? port : freePort();
     const bool tls = !certificateFile_.empty();
     // The server takes the certificate and its key from one file.
     const std::string tlsPem = dir_ + "/server.pem";
@@ -219,7 +231,7 @@ bool IcecastServer::startOnce(std::string* error) {
         pem << readFile(certificateFile_) << readFile(keyFile_);
         pem.close();
         chmod(tlsPem.c_str(), 0644);
-        tlsPort_ = freePort();
+        tlsPort_ = tlsPort ? tlsPort : freePort();
     }
     const std::string web = webRoot(error);
     std::ostringstream config;

@@ -44,6 +44,10 @@ public:
     bool start(std::string* error);
     // Ends the process (TERM, then KILL) and removes the directory.
     void stop();
+    // Stops the server and starts it again on the same ports, as an
+    // operator's restart does: every listener and source loses its
+    // connection. False with a reason in `error` when it does not come back.
+    bool restart(std::string* error);
 
     unsigned short port() const { return port_; }
     std::string url(const std::string& mount) const;
@@ -56,7 +60,8 @@ public:
     bool updateTitle(const std::string& mount, const std::string& song, std::string* error);
 
 private:
-    bool startOnce(std::string* error);
+    // Ports of 0 are chosen afresh.
+    bool startOnce(std::string* error, unsigned short port = 0, unsigned short tlsPort = 0);
     bool waitUntilAnswering(int timeoutMs);
     void startWatchdog();
     void stopWatchdog();

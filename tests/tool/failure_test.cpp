@@ -7,10 +7,12 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
 
+#include "aiff_writer.h"
 #include "cd_sim/sim_client.h"
 #include "http_test_server.h"
 #include "tool_run.h"
@@ -78,15 +80,15 @@ TEST_F(Failure, ExitOneWithTheOperationTheObjectAndTheReason) {
         {{"decode", missing, out}, "zorv: decode: cannot open '" + missing + "': error 22 (file not found)", false},
         {{"decode", notes, out},
          "zorv: decode: cannot open the sound in '" + notes + "': error 24 (unsupported or malformed format)", false},
-        {{"decode", sample, here}, "zorv: decode: cannot create '" + here + "': Is a directory", false},
-        {{"decode", sample, nowhere}, "zorv: decode: cannot create '" + nowhere + "': No such file or directory", false},
-        {{"decode", sample, "/dev/full"}, "zorv: decode: cannot write '/dev/full': No space left on device", false},
-        {{"decode", "--raw", sample, "/dev/full"}, "zorv: decode: cannot write '/dev/full': No space left on device", false},
-        {{"stream", "http://127.0.0.1:1/", "--out", here}, "zorv: stream: cannot create '" + here + "': Is a directory",
+        {{"decode", sample, here}, "zorv: decode: cannot create '" + here + "': is a directory", false},
+        {{"decode", sample, nowhere}, "zorv: decode: cannot create '" + nowhere + "': no such file or directory", false},
+        {{"decode", sample, "/dev/full"}, "zorv: decode: cannot write '/dev/full': no space left on device", false},
+        {{"decode", "--raw", sample, "/dev/full"}, "zorv: decode: cannot write '/dev/full': no space left on device", false},
+        {{"stream", "http://127.0.0.1:1/", "--out", here}, "zorv: stream: cannot create '" + here + "': is a directory",
          false},
-        {{"cd", "rip", "/dev/cdrom", "1", nowhere}, "zorv: cd: cannot create '" + nowhere + "': No such file or directory",
+        {{"cd", "rip", "/dev/cdrom", "1", nowhere}, "zorv: cd: cannot create '" + nowhere + "': no such file or directory",
          true},
-        {{"cd", "rip", "/dev/cdrom", "1", "/dev/full"}, "zorv: cd: cannot write '/dev/full': No space left on device", true},
+        {{"cd", "rip", "/dev/cdrom", "1", "/dev/full"}, "zorv: cd: cannot write '/dev/full': no space left on device", true},
         {{"cd", "rip", "/dev/cdrom", "3", out},
          "zorv: cd: the disc in '/dev/cdrom' has 2 tracks: there is no track 3", true},
         {{"cd", "toc", "/dev/cdrom7"}, "zorv: cd: cannot open the CD in '/dev/cdrom7': error 5 (no such CD device)", true},
@@ -114,11 +116,77 @@ TEST_F(Failure, APlugInThatCannotBeLoadedIsNamed) {
     }
 }
 
+// The cause in the user's words, whatever refused: the system, the network,
+// a server, the URL's scheme, the disc.
+TEST_F(Failure, TheCauseIsNamed) {
+    RefusingPort refusing;
+    ASSERT_TRUE(refusing.ok());
+    zorvtest::HttpTestServer server;
+    ASSERT_TRUE(server.ok());
+    const std::string here = dir_.path();
+    const std::string refused = "http://" + refusing.hostPort() + "/a.aiff";
+    struct Case {
+        std::vector<std::string> args;
+        std::string line;
+        const char* reply;   // the loopback server's answer, or null
+        bool simulatedDrive;
+    };
+    const std::string missingPage = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
+    const std::string forbidden = "HTTP/1.0 403 Forbidden\r\n\r\n";
+    const Case cases[] = {
+        {{"info", here}, "zorv: info: cannot open '" + here + "': is a directory", nullptr, false},
+        {{"decode", here, dir_.file("o.wav")}, "zorv: decode: cannot open '" + here + "': is a directory", nullptr, false},
+        {{"info", refused}, "zorv: info: cannot open '" + refused + "': error 55 (connection refused)", nullptr, false},
+        {{"stream", refused}, "zorv: stream: cannot open '" + refused + "': error 55 (connection refused)", nullptr,
+         false},
+        {{"info", server.url("/gone.aiff")},
+         "zorv: info: cannot open '" + server.url("/gone.aiff") + "': error 22 (file not found); HTTP 404 Not Found",
+         missingPage.c_str(), false},
+        {{"stream", server.url("/live")},
+         "zorv: stream: cannot open '" + server.url("/live") + "': error 26 (access refused); HTTP 403 Forbidden",
+         forbidden.c_str(), false},
+        {{"info", "ftp://127.0.0.1/a.aiff"},
+         "zorv: info: cannot open 'ftp://127.0.0.1/a.aiff': error 32 (unsupported protocol); the URL scheme 'ftp' is"
+         " not supported: give an http:// or https:// URL",
+         nullptr, false},
+        {{"info", "http://no-such-host.invalid/a.aiff"},
+         "zorv: info: cannot open 'http://no-such-host.invalid/a.aiff': error 50 (host name not found)", nullptr, false},
+        {{"cd", "rip", "/dev/cdrom", "3", dir_.file("t.wav")},
+         "zorv: cd: the disc in '/dev/cdrom' has 2 tracks: there is no track 3", nullptr, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(shown(c.args));
+        if (c.reply) server.add(zorvtest::ServerScript().send(c.reply));
+        EXPECT_EQ(c.line, failureLine(c.args, c.simulatedDrive ? drive() : std::vector<std::string>()));
+    }
+    // Upper-case schemes are URLs too.
+    const zorvtest::aiff::Bytes aiff = zorvtest::aiff::AiffWriter().comm(1, 10, 16, 8000).ssnd(
+        zorvtest::aiff::Bytes(20, 1)).bytes();
+    server.add(zorvtest::ServerScript().send("HTTP/1.0 200 OK\r\n\r\n" + std::string(aiff.begin(), aiff.end())));
+    std::string upper = server.url("/a.aiff");
+    upper.replace(0, 4, "HTTP");
+    ProgramRun run = runZorv(dir_, {"info", upper});
+    EXPECT_EQ(0, run.exitCode) << run.err;
+    EXPECT_NE(std::string::npos, run.out.find("frames:      10\n")) << run.out;
+    // Permission, for a user the file is closed to (root reads everything).
+    const std::string closed = dir_.file("closed.aiff");
+    std::ofstream(closed) << "FORM";
+    chmod(closed.c_str(), 0);
+    chmod(dir_.path().c_str(), 0755);
+    run = zorvtest::runProgram({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", ZORV_TOOL_PATH, "info",
+                                closed},
+                               {}, dir_.path());
+    if (run.started && run.err.find("setpriv:") == std::string::npos) {
+        EXPECT_EQ(1, run.exitCode);
+        EXPECT_EQ("zorv: info: cannot open '" + closed + "': permission denied\n", run.err);
+    }
+}
+
 TEST_F(Failure, OutputThatCannotBeWrittenFailsEvenForHelp) {
     const ProgramRun run = zorvtest::runProgram({"sh", "-c", "exec \"$0\" --help >/dev/full", ZORV_TOOL_PATH}, {},
                                                 dir_.path());
     EXPECT_EQ(1, run.exitCode);
-    EXPECT_EQ("zorv: cannot write the standard output: No space left on device\n", run.err);
+    EXPECT_EQ("zorv: cannot write the standard output: no space left on device\n", run.err);
 }
 
 TEST_F(Failure, StreamOutputThatCannotBeWrittenIsNamed) {
@@ -126,7 +194,7 @@ TEST_F(Failure, StreamOutputThatCannotBeWrittenIsNamed) {
     ASSERT_TRUE(server.ok());
     server.add(zorvtest::ServerScript().send("HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\n\r\n" +
                                              std::string(256 * 1024, 'x')));
-    EXPECT_EQ("zorv: stream: cannot write '/dev/full': No space left on device",
+    EXPECT_EQ("zorv: stream: cannot write '/dev/full': no space left on device",
               failureLine({"stream", server.url("/live"), "--out", "/dev/full"}));
 }
 

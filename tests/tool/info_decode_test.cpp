@@ -254,7 +254,7 @@ TEST_F(InfoDecode, DecodeFailuresExitNonZeroWithTheResult) {
     const std::string good = writeSample("good.aiff", AiffWriter().comm(1, 4, 8, 8000).ssnd(Bytes(4, 1)));
     run = runTool(dir_, {"decode", good, dir_.file("no-such-dir/x.wav")});
     EXPECT_EQ(1, run.exitCode);
-    EXPECT_EQ("zorv: decode: cannot create '" + dir_.file("no-such-dir/x.wav") + "': No such file or directory\n", run.err);
+    EXPECT_EQ("zorv: decode: cannot create '" + dir_.file("no-such-dir/x.wav") + "': no such file or directory\n", run.err);
 
     for (const std::vector<std::string>& usage : {std::vector<std::string>{"decode", good},
                                                   std::vector<std::string>{"decode", "--start", "x", good, "o.wav"},

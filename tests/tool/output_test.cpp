@@ -86,12 +86,12 @@ TEST_F(Output, AFullDiskKeepsTheWholeFramesThatReachedTheFileAndSaysSo) {
     };
     std::vector<Case> cases = {
         // A file-size limit refuses writes past 300000 bytes, as a full disk does.
-        {"ulimit -f 293; trap '' XFSZ; \"$ZORV\" decode in.aiff limited.wav", "limited.wav", "File too large", false},
-        {"ulimit -f 293; trap '' XFSZ; \"$ZORV\" decode in.aiff limited.raw", "limited.raw", "File too large", true},
+        {"ulimit -f 293; trap '' XFSZ; \"$ZORV\" decode in.aiff limited.wav", "limited.wav", "file too large", false},
+        {"ulimit -f 293; trap '' XFSZ; \"$ZORV\" decode in.aiff limited.raw", "limited.raw", "file too large", true},
     };
     if (disk.mounted()) {
-        cases.push_back({"\"$ZORV\" decode in.aiff small/full.wav", "small/full.wav", "No space left on device", false});
-        cases.push_back({"\"$ZORV\" decode in.aiff small/full.raw", "small/full.raw", "No space left on device", true});
+        cases.push_back({"\"$ZORV\" decode in.aiff small/full.wav", "small/full.wav", "no space left on device", false});
+        cases.push_back({"\"$ZORV\" decode in.aiff small/full.raw", "small/full.raw", "no space left on device", true});
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -226,8 +226,10 @@ TEST_F(Output, StartAndLengthHoldForPipesAsForFiles) {
         {{"--frames", "0"}, 0, 0},
     };
     for (const Case& c : cases) {
+        // A reader that stops early leaves cat with a broken pipe; cat is not
+        // waited for, so its complaint is kept out of the next run's output.
         for (const std::string& source : {std::string("in.aiff"), std::string("- < in.aiff"),
-                                          std::string("<(cat in.aiff)")}) {
+                                          std::string("<(cat in.aiff 2>/dev/null)")}) {
             std::string line = "\"$ZORV\" decode";
             for (const std::string& option : c.options) line += " " + option;
             line += " -o part.raw " + source;

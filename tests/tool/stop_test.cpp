@@ -95,21 +95,26 @@ TEST(Stop, RipOfASlowDriveLeavesAWavOfTheSectorsRead) {
 TEST(Stop, StreamWaitingOnAStalledServerKeepsEveryByteReceived) {
     std::string sound(100000, '\0');
     for (size_t i = 0; i < sound.size(); i++) sound[i] = static_cast<char>(i * 7 + i / 251);
-    zorvtest::HttpTestServer server;
-    ASSERT_TRUE(server.ok());
-    server.add(zorvtest::ServerScript().send("HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\n\r\n" + sound).stall());
-    TempDir dir;
-    const std::string out = dir.file("live.mp3");
-    RunningProgram tool(withTool({"stream", server.url("/live"), "-o", out}), {}, dir.path());
-    ASSERT_TRUE(tool.started());
-    ASSERT_TRUE(tool.waitForFileSize(out, 65536, kWaitMs)) << "no sound was written";
-    tool.signal(SIGINT);
-    const ProgramRun run = tool.finish(kWaitMs);
-    EXPECT_EQ(130, run.exitCode) << run.err;
-    const std::string kept = readAll(out);
-    EXPECT_EQ(sound.substr(0, kept.size()), kept);
-    EXPECT_EQ(kept.size(), stoppedBytes(run.err, "zorv: stream: ", "SIGINT")) << run.err;
-    EXPECT_NE(std::string::npos, run.out.find("received " + std::to_string(kept.size()) + " bytes in ")) << run.out;
+    // With the default time-out and with none at all (0: the wait has no
+    // bound, and the stop alone ends it).
+    for (const char* timeout : {"5000", "0"}) {
+        SCOPED_TRACE(std::string("--timeout ") + timeout);
+        zorvtest::HttpTestServer server;
+        ASSERT_TRUE(server.ok());
+        server.add(zorvtest::ServerScript().send("HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\n\r\n" + sound).stall());
+        TempDir dir;
+        const std::string out = dir.file("live.mp3");
+        RunningProgram tool(withTool({"stream", server.url("/live"), "--timeout", timeout, "-o", out}), {}, dir.path());
+        ASSERT_TRUE(tool.started());
+        ASSERT_TRUE(tool.waitForFileSize(out, 65536, kWaitMs)) << "no sound was written";
+        tool.signal(SIGINT);
+        const ProgramRun run = tool.finish(kWaitMs);
+        EXPECT_EQ(130, run.exitCode) << run.err;
+        const std::string kept = readAll(out);
+        EXPECT_EQ(sound.substr(0, kept.size()), kept);
+        EXPECT_EQ(kept.size(), stoppedBytes(run.err, "zorv: stream: ", "SIGINT")) << run.err;
+        EXPECT_NE(std::string::npos, run.out.find("received " + std::to_string(kept.size()) + " bytes in ")) << run.out;
+    }
 }
 
 }  // namespace

@@ -106,7 +106,10 @@ TEST(Stream, TextFromTheServerReachesTheTerminalEscaped) {
     const ProgramRun run = runZorv(dir, {"stream", server.url("/live")});
     EXPECT_EQ(0, run.exitCode) << run.err;
     EXPECT_NE(std::string::npos, run.out.find("  icy-genre: \\x1b]0;owned\\x07rock\n")) << run.out;
-    EXPECT_NE(std::string::npos, run.out.find("now playing: Band - \\x1b[31mRed\\x1b[0m \\xff\\xfe ok \xc3\xa9\n"))
+    // A title that is not UTF-8 as a whole is read as Windows-1252, so the
+    // terminal sees only characters, its controls escaped.
+    EXPECT_NE(std::string::npos,
+              run.out.find("now playing: Band - \\x1b[31mRed\\x1b[0m \xc3\xbf\xc3\xbe ok \xc3\x83\xc2\xa9\n"))
         << run.out;
     for (char c : run.out) EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << run.out;
 }

@@ -172,32 +172,43 @@ std::string splitCommandLine(const std::vector<std::string>& args, const std::ve
     return std::string();
 }
 
-std::string maskCredentials(const std::string& text) {
-    // The library's URL splitter finds the scheme and the password; a proxy
-    // setting ("user:password@host:port") is split as the URL it names.
+namespace {
+
+// For text the URL splitter does not take (another scheme, a blank in it,
+// a mistyped option): everything between the first ':' after the scheme and
+// the last '@' before any query counts as the password, so that nothing that
+// may be one is shown.
+std::string maskWhateverMayBeAPassword(const std::string& text) {
+    const size_t schemeEnd = text.find("://");
+    const size_t start = schemeEnd == std::string::npos ? 0 : schemeEnd + 3;
+    const size_t queryStart = text.find_first_of("?#", start);
+    const size_t at = text.rfind('@', queryStart == std::string::npos ? std::string::npos : queryStart - 1);
+    if (at == std::string::npos || at < start) return text;
+    const size_t colon = text.find(':', start);
+    if (colon == std::string::npos || colon > at) return text;   // a user name alone
+    return text.substr(0, colon + 1) + "***" + text.substr(at);
+}
+
+// The password where the library's splitter finds it.
+std::string maskSplitPassword(const std::string& text) {
+    // A proxy is given without a scheme; the library's splitter reads it as
+    // the host part of a URL.
     const bool hasScheme = text.find("://") != std::string::npos;
     const std::string url = hasScheme ? text : "http://" + text;
-    const size_t shift = hasScheme ? 0 : 7;
+    const int shift = hasScheme ? 0 : 7;
     ZORV_NET_URL parts;
-    ZORV_Net_SplitUrl(url.c_str(), &parts);
-    size_t start = std::string::npos;
-    size_t end = std::string::npos;
-    if (parts.passwordStart >= 0) {
-        start = static_cast<size_t>(parts.passwordStart);
-        end = start + static_cast<size_t>(parts.passwordLength);
-    } else {
-        // Text the splitter does not take for credentials ("u:pa/ss@host",
-        // a password holding "/") is hidden whole all the same: from the
-        // first ":" after the scheme to the last "@" before the query.
-        const size_t from = parts.schemeLength > 0 ? static_cast<size_t>(parts.schemeLength) : shift;
-        const size_t queryStart = url.find_first_of("?#", from);
-        const size_t at = url.rfind('@', queryStart == std::string::npos ? std::string::npos : queryStart - 1);
-        const size_t colon = url.find(':', from);
-        if (at == std::string::npos || at < from || colon == std::string::npos || colon > at) return text;
-        start = colon + 1;
-        end = at;
-    }
-    return text.substr(0, start - shift) + "***" + text.substr(end - shift);
+    if (ZORV_Net_SplitUrl(url.c_str(), &parts) != ZORV_OK || parts.passwordStart < 0) return text;
+    const size_t start = static_cast<size_t>(parts.passwordStart - shift);
+    return text.substr(0, start) + "***" + text.substr(start + static_cast<size_t>(parts.passwordLength));
+}
+
+}  // namespace
+
+std::string maskCredentials(const std::string& text) {
+    if (text.find('@') == std::string::npos) return text;
+    // A password typed with a '/' or '@' in it splits as a host and a path;
+    // what may still be one is hidden too.
+    return maskWhateverMayBeAPassword(maskSplitPassword(text));
 }
 
 bool isUrl(const std::string& text) {

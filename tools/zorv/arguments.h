@@ -51,11 +51,11 @@ void showHelpAndExit();
 void showVersionAndExit();
 
 // `text` with the password of a "[scheme://]user:password@host..." form
-// replaced by "***", as the library's URL splitter (ZORV_Net_SplitUrl)
-// finds it; where it finds none, everything between the first ':' after the
-// scheme and the last '@' before any query counts as the password, so that
-// a password holding '/' is hidden whole; a text without '@' is returned as
-// it is.
+// replaced by "***", where the library's URL splitter finds it (a proxy
+// without a scheme is read as a URL's host part); then, since a password
+// with '/' or '@' in it may split as a host and a path, everything between
+// the first ':' after the scheme and the last '@' before any query is
+// hidden too. A text without '@' is returned as it is.
 std::string maskCredentials(const std::string& text);
 // Whether `text` is a URL by the library's URL splitter: one it opens, one
 // of another scheme, or one of its schemes that is malformed.

@@ -204,8 +204,11 @@ std::string jsonFacts(const std::string& path, const Facts& f) {
 }
 
 std::string jsonError(const std::string& path, int code, const zorvtool::SoundInput& input) {
+    if (code == zorvtool::SoundInput::kCannotRead)
+        return "{\"file\":" + jsonString(path) + ",\"error\":null,\"message\":" + jsonString(input.cause()) + "}";
     std::string text = "{\"file\":" + jsonString(path) + ",\"error\":" + std::to_string(code) +
                        ",\"message\":" + jsonString(zorvtool::resultMeaning(code));
+    if (!input.cause().empty()) text += ",\"cause\":" + jsonString(input.cause());
     if (const ZORV::ZORV_CODEC_CODING* coding = input.refusedCoding()) {
         text += ",\"compression\":" +
                 jsonString(std::string(coding->compressionType, sizeof(coding->compressionType))) +

@@ -448,9 +448,12 @@ int runStream(const std::vector<std::string>& args) {
     }
     if (result != ZORV_OK) {
         zorvtool::setUrgentFinish(nullptr);
-        return failedOpen(printer, "cannot open " + shownSource, result,
-                          result == ZORV_ERR_NET_TLS_CERTIFICATE ? certificateNote()
-                                                                 : timeOutNote(zorvtool::monotonicMs() - openStartMs));
+        std::string cause = zorvtool::httpStatusText(stream);
+        if (cause.empty()) cause = zorvtool::refusedSchemeText(options.url);
+        if (cause.empty())
+            cause = result == ZORV_ERR_NET_TLS_CERTIFICATE ? certificateNote()
+                                                           : timeOutNote(zorvtool::monotonicMs() - openStartMs);
+        return failedOpen(printer, "cannot open " + shownSource, result, cause);
     }
     ZORV::Metadata* list = nullptr;
     stream.getMetadata(&list);

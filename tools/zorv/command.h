@@ -54,8 +54,11 @@ FILE* statusStream();
 void printError(const std::string& what, int code, const std::string& after = std::string());
 const char* resultMeaning(int code);
 
-// Prints "zorv: CMD: <what>: <the system's text for errorNumber>".
+// Prints "zorv: CMD: <what>: <the system's reason>".
 void printSystemError(const std::string& what, int errorNumber);
+// The system's text for errorNumber as the tool words it: "is a
+// directory", "permission denied", "no space left on device".
+std::string systemReason(int errorNumber);
 
 // Prints "zorv: CMD: <reason>" and "see 'zorv CMD --help'" on standard error
 // and returns kExitUsage.

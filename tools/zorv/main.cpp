@@ -201,8 +201,18 @@ void printError(const std::string& what, int code, const std::string& after) {
             after.empty() ? "" : "; ", after.c_str());
 }
 
+std::string systemReason(int errorNumber) {
+    if (errorNumber == EISDIR) return "is a directory";
+    if (errorNumber == EACCES || errorNumber == EPERM) return "permission denied";
+    std::string text = strerror(errorNumber);
+    // "No space left on device" reads as part of the sentence before it.
+    if (text.size() > 1 && text[0] >= 'A' && text[0] <= 'Z' && text[1] >= 'a' && text[1] <= 'z')
+        text[0] = static_cast<char>(text[0] - 'A' + 'a');
+    return text;
+}
+
 void printSystemError(const std::string& what, int errorNumber) {
-    fprintf(stderr, "%s%s: %s\n", gPrefix, what.c_str(), strerror(errorNumber));
+    fprintf(stderr, "%s%s: %s\n", gPrefix, what.c_str(), systemReason(errorNumber).c_str());
 }
 
 int usageError(const std::string& reason) {

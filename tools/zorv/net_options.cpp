@@ -23,9 +23,9 @@ bool takeNetOption(const GivenOption& given, NetOptions* options, std::string* p
         options->haveProxy = true;
     } else if (given.name == "timeout") {
         unsigned long long ms = 0;
-        if (!parseWholeNumber(given.value, 2147483647ull, &ms) || ms == 0)
+        if (!parseWholeNumber(given.value, 2147483647ull, &ms))
             *problem = "bad --timeout value " + quoted(maskCredentials(given.value)) +
-                       ": give a whole number of milliseconds from 1 to 2147483647";
+                       ": give a whole number of milliseconds from 0 (no bound) to 2147483647";
         else
             options->timeoutMs = static_cast<int>(ms);
     } else if (given.name == "ca-file") {

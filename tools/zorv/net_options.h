@@ -45,10 +45,11 @@ public:
 #define ZORV_NET_OPTIONS_HELP                                                     \
     "  --proxy P          for a URL, go through the HTTP proxy P, given as\n"      \
     "                     [user:password@]host[:port] (port 80 by default)\n"      \
-    "  --timeout MS       for a URL, the network time-out in milliseconds, 1 to\n" \
+    "  --timeout MS       for a URL, the network time-out in milliseconds, 0 to\n" \
     "                     2147483647: how long the lookup, connecting and each\n"  \
     "                     wait for data may take (the library's default, 5000,\n"  \
-    "                     when not given)\n"                                       \
+    "                     when not given); 0 sets no bound (a stop signal still\n" \
+    "                     ends the wait)\n"                                        \
     "  --ca-file CA       for https, trust the CA certificates in the PEM file\n"  \
     "                     CA (or a directory of hashed certificates) besides\n"    \
     "                     the system's; the server's certificate is always\n"      \

@@ -1,13 +1,17 @@
 #include "sound_input.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 
 #include "arguments.h"
-#include "net/url.h"
 #include "command.h"
 #include "disk_file.h"
+#include "net/url.h"
 #include "stop.h"
 #include "stream_file.h"
 
@@ -35,14 +39,60 @@ bool SoundInput::looksLikeUrl(const std::string& path) {
     return parts.scheme != 0;
 }
 
+std::string httpStatusText(ZORV::NetFile& stream) {
+    int status = 0;
+    const char* reason = nullptr;
+    if (stream.getHttpStatus(&status, &reason) != ZORV_OK || status < 300) return std::string();
+    std::string text = "HTTP " + std::to_string(status);
+    if (reason && reason[0]) text += std::string(" ") + reason;
+    return text;
+}
+
+namespace {
+
+// The system's reason why `path` cannot be read, in the tool's words
+// ("is a directory", "permission denied"), or empty when it can be opened
+// (or is missing: the library names that).
+std::string unreadableBecause(const std::string& path) {
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) return std::string();
+    if (S_ISDIR(info.st_mode)) return "is a directory";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+        ::close(fd);
+        return std::string();
+    }
+    return errno == EACCES || errno == EPERM ? "permission denied" : systemReason(errno);
+}
+
+}  // namespace
+
+std::string refusedSchemeText(const std::string& path) {
+    ZORV_NET_URL parts;
+    if (ZORV_Net_SplitUrl(path.c_str(), &parts) != ZORV_ERR_UNSUPPORTED) return std::string();
+    return "the URL scheme " + quoted(path.substr(0, path.find(':'))) +
+           " is not supported: give an http:// or https:// URL";
+}
+
 std::string SoundInput::shownName(const std::string& path) { return path == "-" ? "standard input" : quoted(path); }
 
 int SoundInput::open(const std::string& path) {
     close();
+    cause_.clear();
+    fileFailed_ = true;
     isUrl_ = looksLikeUrl(path);
     isStream_ = isUrl_ || path == "-" || readsAsStream(path);
+    cause_ = isUrl_ || path == "-" ? std::string() : refusedSchemeText(path);
+    if (!cause_.empty()) return ZORV_ERR_UNSUPPORTED;
+    if (!isUrl_ && path != "-") {
+        cause_ = unreadableBecause(path);
+        if (!cause_.empty()) return kCannotRead;
+    }
+    netFile_ = nullptr;
     if (isUrl_) {
-        file_ = newNetFile();
+        std::unique_ptr<ZORV::NetFile> stream = newNetFile();
+        netFile_ = stream.get();
+        file_ = std::move(stream);
     } else if (isStream_) {
         file_.reset(new zorvhost::StreamFile());
     } else {
@@ -52,7 +102,10 @@ int SoundInput::open(const std::string& path) {
     if (waiting.stopped()) return ZORV_ERR_FILE_EOF;
     int result = file_->open(path.c_str(), 0, false, nullptr);
     fileFailed_ = result != ZORV_OK;
-    if (fileFailed_) return result;
+    if (fileFailed_) {
+        if (netFile_) cause_ = httpStatusText(*netFile_);
+        return result;
+    }
     fileOpen_ = true;
     return sound_.open(file_.get(), host_->record());
 }
@@ -64,8 +117,12 @@ uint64_t SoundInput::fileBytes() const {
 }
 
 void SoundInput::printOpenError(const std::string& path, int result) const {
+    if (result == kCannotRead) {
+        fprintf(stderr, "%scannot open %s: %s\n", messagePrefix().c_str(), shownName(path).c_str(), cause_.c_str());
+        return;
+    }
     printError((fileFailed_ ? "cannot open " : "cannot open the sound in ") + shownName(path), result,
-               refusedCodingText());
+               fileFailed_ ? cause_ : refusedCodingText());
 }
 
 const ZORV::ZORV_CODEC_CODING* SoundInput::refusedCoding() const {

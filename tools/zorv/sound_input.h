@@ -18,6 +18,10 @@ namespace zorvtool {
 
 class SoundInput {
 public:
+    // What open returns when the system refuses the file before the library
+    // sees it (a directory, no permission); cause() says why.
+    static const int kCannotRead = -1;
+
     explicit SoundInput(zorvhost::HostGlobal* host, const zorvhost::PluginLoader* loader);
     ~SoundInput();
     SoundInput(const SoundInput&) = delete;
@@ -33,6 +37,9 @@ public:
     std::string refusedCodingText() const;
     // The refused coding, or null.
     const ZORV::ZORV_CODEC_CODING* refusedCoding() const;
+    // After a failed open of the file: the words that name the cause beyond
+    // the library's code ("is a directory", "HTTP 404 Not Found"), or empty.
+    const std::string& cause() const { return cause_; }
     void close();
 
     zorvhost::Sound& sound() { return sound_; }
@@ -52,12 +59,22 @@ public:
 private:
     zorvhost::HostGlobal* host_;
     std::unique_ptr<ZORV::File> file_;
+    ZORV::NetFile* netFile_ = nullptr;   // file_ when it is a stream file
+    std::string cause_;
     zorvhost::Sound sound_;
     bool fileOpen_ = false;
     bool isStream_ = false;
     bool isUrl_ = false;
     bool fileFailed_ = false;   // the last open failed on the file, not the sound
 };
+
+// For a URL of a scheme the library's splitter refuses ("ftp://..."), the
+// words that say so; else empty.
+std::string refusedSchemeText(const std::string& path);
+
+// "HTTP 404 Not Found" after an opening a server refused with that status,
+// or empty, from the library's record of the last status line.
+std::string httpStatusText(ZORV::NetFile& stream);
 
 // The library's stream file with blocks sized for a network stream: 4 KiB
 // rather than the file layer's 2048 bytes, which would cost a receive call

@@ -46,7 +46,7 @@ void SoundOutput::printFailedWrite(uint64_t keptBytes) {
         what += " after " + std::to_string(frames) + " frame" + (frames == 1 ? "" : "s");
         const int why = output().error();
         fprintf(stderr, "%s%s: %s; it holds the frames that reached it%s\n", messagePrefix().c_str(), what.c_str(),
-                strerror(why), raw_ ? "" : " and its header says so");
+                systemReason(why).c_str(), raw_ ? "" : " and its header says so");
         return;
     }
     printSystemError(what, output().error());
