@@ -12,7 +12,7 @@
 #include "base/debug_check.h"
 #include "file/file_state.h"
 #include "file/file_thread.h"
-#include "thread/thread_checker.h"
+#include "base/thread_checker.h"
 #include "memory/memory.h"
 #include "os_misc/os_lock.h"
 #include "os_misc/os_misc.h"
