@@ -1,7 +1,8 @@
 // The ICY stream the stream benchmarks read: 320 kbit/s worth of sound with a
 // metadata block every 16000 bytes, a title in every tenth, served from a
 // loopback server in a child process of its own, so that the reading side's
-// CPU clock measures the reading alone.
+// CPU clock measures the reading alone; plain, or in chunked transfer coding
+// (chunks of 4096 bytes, as servers that chunk a live stream send them).
 #pragma once
 
 #include <sys/wait.h>
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -28,6 +30,18 @@ inline std::string streamPattern(const std::string& titleBlock) {
     for (unsigned i = 0; i < 10; i++) {
         out += zorvtest::patternBytes(kMetaInterval, i);
         out += i == 0 ? zorvtest::metadataBlock(titleBlock) : std::string(1, '\0');
+    }
+    return out;
+}
+
+// `bytes` in chunks of at most `chunkSize` bytes each, without the last chunk.
+inline std::string inChunks(const std::string& bytes, size_t chunkSize) {
+    std::string out;
+    for (size_t at = 0; at < bytes.size(); at += chunkSize) {
+        const size_t size = std::min(chunkSize, bytes.size() - at);
+        char line[16];
+        snprintf(line, sizeof(line), "%zx\r\n", size);
+        out += line + bytes.substr(at, size) + "\r\n";
     }
     return out;
 }
@@ -86,7 +100,9 @@ private:
 class LoopbackStream {
 public:
     // Whole periods for at least `audioSeconds` of sound.
-    LoopbackStream(double audioSeconds, const std::string& titleBlock) : pattern_(streamPattern(titleBlock)) {
+    LoopbackStream(double audioSeconds, const std::string& titleBlock, bool chunked = false)
+        : pattern_(chunked ? inChunks(streamPattern(titleBlock), 4096) : streamPattern(titleBlock)),
+          chunked_(chunked) {
         const uint64_t periodSound = kMetaInterval * 10;
         periods_ = (static_cast<uint64_t>(audioSeconds * kBytesPerAudioSecond) + periodSound - 1) / periodSound;
     }
@@ -94,7 +110,8 @@ public:
     LoopbackStream(const LoopbackStream&) = delete;
     LoopbackStream& operator=(const LoopbackStream&) = delete;
 
-    uint64_t wireBytes() const { return periods_ * pattern_.size(); }
+    // The body's bytes on the wire (the framing of chunks included).
+    uint64_t wireBytes() const { return periods_ * pattern_.size() + (chunked_ ? 5 : 0); }
     double audioBytes() const { return static_cast<double>(periods_ * kMetaInterval * 10); }
 
     // Forks the server; false when it cannot be started.
@@ -112,23 +129,28 @@ private:
         zorvtest::HttpTestServer server;
         server.setRecording(false);
         server.setChooser([this](int) {
-            return zorvtest::ServerScript()
-                .send("ICY 200 OK\r\nicy-name:Benchmark\r\nicy-br:320\r\nicy-metaint:16000\r\n\r\n")
-                .generate(wireBytes(), [this](char* out, size_t room, uint64_t offset) {
-                    for (size_t made = 0; made < room;) {
-                        const size_t at = static_cast<size_t>((offset + made) % pattern_.size());
-                        const size_t count = std::min(room - made, pattern_.size() - at);
-                        memcpy(out + made, pattern_.data() + at, count);
-                        made += count;
-                    }
-                    return room;
-                });
+            const std::string head = chunked_ ? "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nicy-name:Benchmark\r\n"
+                                                "icy-br:320\r\nicy-metaint:16000\r\n\r\n"
+                                              : "ICY 200 OK\r\nicy-name:Benchmark\r\nicy-br:320\r\nicy-metaint:16000\r\n\r\n";
+            zorvtest::ServerScript script;
+            script.send(head).generate(periods_ * pattern_.size(), [this](char* out, size_t room, uint64_t offset) {
+                for (size_t made = 0; made < room;) {
+                    const size_t at = static_cast<size_t>((offset + made) % pattern_.size());
+                    const size_t count = std::min(room - made, pattern_.size() - at);
+                    memcpy(out + made, pattern_.data() + at, count);
+                    made += count;
+                }
+                return room;
+            });
+            if (chunked_) script.send("0\r\n\r\n");
+            return script;
         });
         ready(server.port());
         server.stop();
     }
 
     std::string pattern_;
+    bool chunked_;
     uint64_t periods_ = 0;
     ServerProcess process_;
 };

@@ -10,8 +10,9 @@
 // The servers (the loopback ICY server and the TLS test server in front of
 // it) run in child processes, so the process CPU clock measures the reading
 // side alone; curl is started directly (no shell) and measured by its own
-// resource usage. Goals: https under 2x the CPU per hour of plain http, and
-// at least half of curl's https throughput.
+// resource usage. Goals: https within 1.3x the CPU per hour of plain http
+// (median of the per-round ratios), and at least half of curl's https
+// throughput.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -129,8 +130,9 @@ int main(int argc, char** argv) {
     stream.stop();
 
     double cpuRatio = median(cpuRatios), rateRatio = median(rateRatios);
-    printf("median: https %.4f cpu s per hour of 320 kbit/s audio, http %.4f: ratio %.2f (goal < 2: %s)\n",
-           median(httpsPerHour), median(httpPerHour), cpuRatio, cpuRatio < 2 ? "met" : "MISSED");
+    printf("median: https %.4f cpu s per hour of 320 kbit/s audio, http %.4f: median of the paired ratios %.2f "
+           "(goal <= 1.3: %s)\n",
+           median(httpsPerHour), median(httpPerHour), cpuRatio, cpuRatio <= 1.3 ? "met" : "MISSED");
     printf("median: stream file over https / curl over https throughput %.2f (goal >= 0.5: %s)\n", rateRatio,
            rateRatio >= 0.5 ? "met" : "MISSED");
     return ok ? 0 : 1;

@@ -13,8 +13,9 @@ set(ZORV_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/ZORVAiff)
 install(TARGETS zorvaiff EXPORT ZORVAiffTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 # Locks, the file layer's private record, race-check annotations, invariant checks, the TLS layer under the
-# sockets and the OS layer's seam are the library's own; every other header
-# declares something the library exports.
+# sockets, the tunnel, the protocol pieces of the streams and the OS layer's
+# seam are the library's own; every other header declares something the
+# library exports.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/src/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zorvaiff
   FILES_MATCHING PATTERN "*.h"
   PATTERN "os_lock.h" EXCLUDE
@@ -23,7 +24,13 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/src/ DESTINATION ${CMAKE_INSTALL_INCLUDE
   PATTERN "debug_check.h" EXCLUDE
   PATTERN "os_tls.h" EXCLUDE
   PATTERN "os_tls_library.h" EXCLUDE
-  PATTERN "os_calls.h" EXCLUDE)
+  PATTERN "os_calls.h" EXCLUDE
+  PATTERN "os_tunnel.h" EXCLUDE
+  PATTERN "net/input.h" EXCLUDE
+  PATTERN "net/head.h" EXCLUDE
+  PATTERN "net/body.h" EXCLUDE
+  PATTERN "net/location.h" EXCLUDE
+  PATTERN "net/request.h" EXCLUDE)
 
 # The tool finds the library next to it, in ../lib, wherever the prefix is moved.
 file(RELATIVE_PATH ZORV_TOOL_TO_LIB ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})

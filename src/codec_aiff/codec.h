@@ -115,7 +115,10 @@ public:
     // 0; 21 when the sound's end was reached (with or without its last
     // frames); 36 for a request that cannot hold one frame (0 bytes
     // delivered, nothing moves) or a null argument; otherwise the file's
-    // result. A frame the data cuts short at its end is not handed out.
+    // result. A frame the data cuts short at its end is not handed out. On a
+    // seekable file, requests smaller than 32 KiB are served from stored
+    // bytes read ahead in one piece (kept behind the wave-format record), so
+    // the file's position may run up to 32 KiB ahead of what was handed out.
     int readInternal(void* buffer, unsigned int sizeBytes, unsigned int* bytesRead);
     // Moves to sample frame `position` (`subsound` and `postype` are not used).
     // The frame after the last (lengthPCM) is the end: 0, and the next read

@@ -276,18 +276,15 @@ __attribute__((target("sse2"))) unsigned int float64ToInt32Sse2(const unsigned c
     return i;
 }
 
-// The same rule for four doubles at once; the adjustment by one is made in
-// doubles, where the clipped whole number plus or minus one stays exact and
-// in range.
+// The same rule for four doubles at once: after clipping, a half with the
+// value's sign is added and the sum truncated. Below 2^52 the addition is
+// exact, so the whole number moves by one exactly when the fraction is at
+// least a half.
 __attribute__((target("avx2"))) __m128i scaledToInt32x4(__m256d scaled) {
     scaled = _mm256_andnot_pd(_mm256_cmp_pd(scaled, scaled, _CMP_UNORD_Q), scaled);
     scaled = _mm256_min_pd(_mm256_max_pd(scaled, _mm256_set1_pd(-2147483648.0)), _mm256_set1_pd(2147483647.0));
-    const __m256d whole = _mm256_cvtepi32_pd(_mm256_cvttpd_epi32(scaled));
-    const __m256d rest = _mm256_sub_pd(scaled, whole);
-    const __m256d one = _mm256_set1_pd(1.0);
-    const __m256d up = _mm256_and_pd(_mm256_cmp_pd(rest, _mm256_set1_pd(0.5), _CMP_GE_OQ), one);
-    const __m256d down = _mm256_and_pd(_mm256_cmp_pd(rest, _mm256_set1_pd(-0.5), _CMP_LE_OQ), one);
-    return _mm256_cvttpd_epi32(_mm256_sub_pd(_mm256_add_pd(whole, up), down));
+    const __m256d half = _mm256_or_pd(_mm256_and_pd(scaled, _mm256_set1_pd(-0.0)), _mm256_set1_pd(0.5));
+    return _mm256_cvttpd_epi32(_mm256_add_pd(scaled, half));
 }
 
 // Eight samples per step, in place: each loaded before its result is stored.

@@ -7,7 +7,7 @@
 
 #include "file/file.h"
 #include "file/file_state.h"
-#include "thread/thread_checker.h"
+#include "base/thread_checker.h"
 #include "memory/memory.h"
 #include "os_misc/os_lock.h"
 #include "os_misc/os_misc.h"

@@ -484,6 +484,23 @@ int CddaFile::reallySeek(unsigned int devicePosition) {
     return ZORV_OK;
 }
 
+int CddaFile::getReadCounts(ZORV_CDDA_READ_COUNTS* counts) {
+    if (!counts || !device || !sectorBuffer) return ZORV_ERR_INVALID_PARAM;
+    ReadState* st = state();
+    counts->retries = st->retries;
+    counts->failedRequests = st->failedRequests;
+    counts->corrections = st->corrections;
+    counts->unmatched = st->unmatched;
+    return ZORV_OK;
+}
+
+int CddaFile::setReadOffset(int samples) {
+    if (!device || !sectorBuffer) return ZORV_ERR_INVALID_PARAM;
+    if (samples < -kMaxReadOffsetSamples || samples > kMaxReadOffsetSamples) return ZORV_ERR_INVALID_PARAM;
+    state()->pendingOffsetBytes = samples * 4;
+    return ZORV_OK;
+}
+
 int CddaFile::getMetadata(Metadata** metadata) {
     if (!device || !metadata) return ZORV_ERR_INVALID_PARAM;
     if (metadataGiven) return ZORV_ERR_TAGNOTFOUND;

@@ -2,6 +2,8 @@
 // taken off the bytes of an input.
 #include "net/body.h"
 
+#include <cstring>
+
 #include "net/head.h"
 #include "string/zorv_string.h"
 
@@ -40,19 +42,6 @@ bool holdsLine(Input& input) {
 
 enum class Step { Bytes, Waiting, Ended };
 
-// The last chunk's trailer lines, up to the empty line that ends them; a
-// close on the way ends them as well.
-int skipTrailer(Input& input, char* line) {
-    for (int lines = 0; lines < kMaxHeadLines; lines++) {
-        bool overlong = false;
-        bool ended = false;
-        int result = readLine(input, line, &overlong, &ended);
-        if (result != ZORV_OK) return result;
-        if (ended || (!overlong && !line[0])) return ZORV_OK;
-    }
-    return ZORV_OK;
-}
-
 // Reads the line that ends the previous chunk's data (if any) and the next
 // chunk-size line. With `mayWait` false it does nothing unless the lines are
 // already in (Waiting). Ended: the body ended where a size line was due.
@@ -64,24 +53,26 @@ int nextChunk(Input& input, BodyState& state, bool mayWait, Step* step) {
             *step = Step::Waiting;
             return ZORV_OK;
         }
-        bool overlong = false;
-        bool ended = false;
-        int result = readLine(input, line, &overlong, &ended);
+        Line kind = Line::Text;
+        int result = readLine(input, line, &kind);
         if (result != ZORV_OK) return result;
-        if (ended) {
+        if (kind == Line::End) {
             *step = Step::Ended;
             return ZORV_OK;
         }
-        if (!overlong && !line[0]) continue;
+        if (kind == Line::Text && !line[0]) continue;
         unsigned int size = 0;
-        if (overlong || !chunkSize(line, &size)) {
+        if (kind == Line::Overlong || !chunkSize(line, &size)) {
             state.broken = true;
             return ZORV_ERR_NET_SOCKET_ERROR;
         }
         state.chunkRemaining = size;
         if (size == 0) {
-            result = skipTrailer(input, line);
-            if (result != ZORV_OK) return result;
+            // The trailer's lines are skipped; a close on the way ends them
+            // as well.
+            const StatusLine none = {0, 0};
+            result = readHeaderLines(input, line, none, nullptr);
+            if (result != ZORV_OK && result != ZORV_ERR_INVALID_PARAM) return result;
             state.finished = true;
             *step = Step::Ended;
         }
@@ -124,7 +115,9 @@ int takeBody(Input& input, BodyState& state, char* out, unsigned int size, bool 
     }
     const char* data = input.pending(&count);
     if (count > size) count = size;
-    ZORV_memmove(out, data, static_cast<int>(count));
+    // The sound's one copy on its way: the receive buffer and the caller's
+    // memory never overlap.
+    memcpy(out, data, count);
     input.take(count);
     if (state.chunked) state.chunkRemaining -= count;
     *got = count;

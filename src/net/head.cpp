@@ -36,23 +36,6 @@ bool splitHeader(char* line, const char** name, char** value) {
     return true;
 }
 
-// Header lines up to the empty line (or the end of the stream).
-int readHeaderLines(Input& input, char* line, const StatusLine& status, HeaderSink* sink) {
-    for (int lines = 0;; lines++) {
-        if (lines == kMaxHeadLines) return ZORV_ERR_INVALID_PARAM;
-        bool overlong = false;
-        bool ended = false;
-        int result = readLine(input, line, &overlong, &ended);
-        if (result != ZORV_OK) return result;
-        if (ended) return ZORV_OK;
-        if (overlong) continue;
-        if (!line[0]) return ZORV_OK;
-        const char* name = nullptr;
-        char* value = nullptr;
-        if (sink && splitHeader(line, &name, &value)) sink->header(status, name, value);
-    }
-}
-
 struct StatusResult {
     int status;
     int result;
@@ -95,18 +78,18 @@ const StatusResult* findStatus(int status) {
 
 }  // namespace
 
-int readLine(Input& input, char* line, bool* overlong, bool* ended) {
-    *overlong = false;
-    *ended = false;
+int readLine(Input& input, char* line, Line* kind) {
+    *kind = Line::Text;
     line[0] = '\0';
+    bool skipping = false;
     for (;;) {
         unsigned int count = 0;
         const char* data = input.pending(&count);
         const char* feed = findLineFeed(data, count);
         if (feed) {
             unsigned int length = static_cast<unsigned int>(feed - data);
-            if (*overlong || length >= kHeadLineSize) {
-                *overlong = true;
+            if (skipping || length >= kHeadLineSize) {
+                *kind = Line::Overlong;
             } else {
                 copyLine(data, length, line);
             }
@@ -115,8 +98,8 @@ int readLine(Input& input, char* line, bool* overlong, bool* ended) {
         }
         // No line end yet: a line that cannot fit any more is dropped as it
         // comes, so that the input never has to hold it whole.
-        if (*overlong || count >= kHeadLineSize) {
-            *overlong = true;
+        if (skipping || count >= kHeadLineSize) {
+            skipping = true;
             input.take(count);
             count = 0;
         }
@@ -125,25 +108,35 @@ int readLine(Input& input, char* line, bool* overlong, bool* ended) {
         if (result != ZORV_OK) return result;
         if (atEnd) {
             data = input.pending(&count);
-            if (count == 0 && !*overlong) {
-                *ended = true;
-                return ZORV_OK;
-            }
-            if (!*overlong) copyLine(data, count, line);
+            if (skipping) *kind = Line::Overlong;
+            else if (count == 0) *kind = Line::End;
+            else copyLine(data, count, line);
             input.take(count);
             return ZORV_OK;
         }
     }
 }
 
+int readHeaderLines(Input& input, char* line, const StatusLine& status, HeaderSink* sink) {
+    for (int lines = 0; lines < kMaxHeadLines; lines++) {
+        Line kind = Line::Text;
+        int result = readLine(input, line, &kind);
+        if (result != ZORV_OK) return result;
+        if (kind == Line::End || (kind == Line::Text && !line[0])) return ZORV_OK;
+        const char* name = nullptr;
+        char* value = nullptr;
+        if (kind == Line::Text && sink && splitHeader(line, &name, &value)) sink->header(status, name, value);
+    }
+    return ZORV_ERR_INVALID_PARAM;
+}
+
 int readResponseHead(Input& input, char* line, StatusLine* status, HeaderSink* sink) {
     for (int interim = 0;; interim++) {
         if (interim == kMaxInterimResponses) return ZORV_ERR_HTTP;
-        bool overlong = false;
-        bool ended = false;
-        int result = readLine(input, line, &overlong, &ended);
+        Line kind = Line::Text;
+        int result = readLine(input, line, &kind);
         if (result != ZORV_OK) return result;
-        if (overlong) return ZORV_ERR_INVALID_PARAM;
+        if (kind == Line::Overlong) return ZORV_ERR_INVALID_PARAM;
         result = ZORV_Net_ParseHTTPStatus(line, ZORV_strlen(line), &status->protocol, &status->status);
         if (result != ZORV_OK) return result;
         const bool isInterim = status->status >= 100 && status->status <= 199;

@@ -17,13 +17,18 @@ const int kMaxHeadLines = 1000;
 // More interim (1xx) responses than this before the final one: 25.
 const int kMaxInterimResponses = 16;
 
+// What readLine found.
+enum class Line {
+    Text,      // a line, in `line`
+    Overlong,  // a line that did not fit: consumed, `line` empty
+    End,       // the end of the stream, nothing left: `line` empty
+};
+
 // One line of `input` without its line feed and the carriage return before
-// it, NUL-terminated in `line` (kHeadLineSize bytes). A line that does not
-// fit is consumed and comes back empty with `*overlong` set. At the end of
-// the stream, what came after the last line feed is the last line and
-// `*ended` is set once nothing is left (the line is then empty). 0, or the
-// input's failure.
-int readLine(Input& input, char* line, bool* overlong, bool* ended);
+// it, NUL-terminated in `line` (kHeadLineSize bytes); `*kind` says what came.
+// At the end of the stream, what came after the last line feed is the last
+// line. 0, or the input's failure.
+int readLine(Input& input, char* line, Line* kind);
 
 struct StatusLine {
     int protocol;  // ZORV_NET_PROTOCOL_*
@@ -41,6 +46,11 @@ public:
 protected:
     ~HeaderSink() = default;
 };
+
+// Reads header lines up to the empty line that ends them (or the end of the
+// stream), handing each to `sink` (null: they are skipped, as a trailer's
+// are). 0; 36 for more than kMaxHeadLines lines; or the input's failure.
+int readHeaderLines(Input& input, char* line, const StatusLine& status, HeaderSink* sink);
 
 // Reads a response head up to the empty line that ends it (or the end of
 // the stream after the status line): interim responses and their header

@@ -1,5 +1,8 @@
 // The Linux layer for CD digital audio: the drives found among the entries of
-// /dev, one device record per drive in a process-wide table of 8 slots, and the
+// /dev (cdrom, cdrom1, ... and sr0, sr1, ...; a name that links to another
+// drive entry, as /dev/cdrom often links to /dev/sr0, is that drive and adds
+// no record: the drive is listed under its device node's name, and opened
+// by either), one device record per drive in a process-wide table of 8 slots, and the
 // CD-ROM ioctl requests that open a drive, read its table of contents and its
 // raw audio sectors, set its speed and ask whether a disc is ready.
 #pragma once

@@ -28,7 +28,7 @@
 #include "os_misc/background_thread.h"
 #include "os_misc/net_connection.h"
 #include "os_misc/os_calls.h"
-#include "thread/thread_checker.h"
+#include "base/thread_checker.h"
 
 namespace ZORV {
 namespace os {

@@ -331,8 +331,10 @@ int receiveOnce(NetConnection* connection, bool bounded, unsigned int deadline, 
 }
 
 // Fills `buffer` with `size` bytes (pending ones first), or fewer when the
-// peer ends the stream; `*received` counts what came either way. Receives
-// go straight into `buffer` while nothing is pending.
+// peer ends the stream; `*received` counts what came either way. What is
+// left to receive goes straight into `buffer` when it is large; a small rest
+// is received into the receive buffer, so that a reader of small pieces
+// still takes what the socket holds in one receive.
 int receiveFully(NetConnection* connection, char* buffer, unsigned int size, unsigned int* received) {
     *received = takePending(connection, buffer, size);
     if (*received == size) return ZORV_OK;
@@ -341,6 +343,14 @@ int receiveFully(NetConnection* connection, char* buffer, unsigned int size, uns
     while (*received < size) {
         if (connection->peerEnded || connection->inputEnded) return ZORV_OK;
         if (!isUsable(*connection)) return ZORV_ERR_NET_SOCKET_ERROR;
+        if (size - *received < kReceiveBufferSize / 4) {
+            bool ended = false;
+            int rc = receiveOnce(connection, bounded, deadline, &ended);
+            if (rc != ZORV_OK) return rc;
+            if (ended) return ZORV_OK;
+            *received += takePending(connection, buffer + *received, size - *received);
+            continue;
+        }
         unsigned int got = 0;
         int rc = connection->transport->receive(connection, buffer + *received, size - *received, &got);
         if (rc != ZORV_OK) return breakConnection(connection);

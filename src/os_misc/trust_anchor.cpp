@@ -17,7 +17,7 @@
 #include "base/zorv_base.h"
 #include "os_misc/background_thread.h"
 #include "os_misc/os_calls.h"
-#include "thread/thread_checker.h"
+#include "base/thread_checker.h"
 
 namespace ZORV {
 namespace os {

@@ -4,7 +4,7 @@
 #include "memory/memory.h"
 #include "os_misc/os_lock.h"
 #include "os_misc/os_misc.h"
-#include "thread/thread_checker.h"
+#include "base/thread_checker.h"
 
 namespace ZORV {
 

@@ -25,7 +25,7 @@
 #include "os_misc/os_misc.h"
 #include "stream_file.h"
 #include "test_device.h"
-#include "thread/thread_checker.h"
+#include "base/thread_checker.h"
 
 namespace {
 

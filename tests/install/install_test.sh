@@ -39,7 +39,8 @@ readelf -h "$prefix/lib/libzorvaiff.so.1.1.0" | grep -q 'ELF32' || fail "the lib
 if readelf -d "$prefix/lib/libzorvaiff.so.1.1.0" | grep NEEDED | grep -Eq 'libssl|libcrypto'; then
   fail "the library links OpenSSL"
 fi
-for private in os_misc/os_lock.h thread/thread_checker.h base/debug_check.h os_misc/os_tls.h os_misc/os_tls_library.h; do
+for private in os_misc/os_lock.h base/thread_checker.h base/debug_check.h os_misc/os_tls.h os_misc/os_tls_library.h \
+               os_misc/os_tunnel.h net/input.h net/head.h net/body.h net/location.h net/request.h; do
   [ ! -e "$prefix/include/zorvaiff/$private" ] || fail "private header $private is installed"
 done
 if grep -rq "$work/first\|$build" "$prefix/lib/pkgconfig" "$prefix/lib/cmake"; then
