@@ -1,9 +1,11 @@
 // ZORV::File core: open, close, read, seek and the block fills behind them.
 //
 // Positions are absolute (start offset included) and wrap modulo 2^32. The
-// buffer is a ring of one or two blocks; the byte at absolute position p sits
-// at buffer offset p mod bufferSize whenever it is buffered, and the buffer
-// covers [bufferEnd - bufferSize, bufferEnd).
+// buffer is a ring of one or two blocks covering [bufferEnd - bufferSize,
+// bufferEnd). A realignment puts position p at ring offset p mod bufferSize;
+// from there reads and seeks move the ring index as far as the position, so
+// the index keeps following the data where positions wrap at 2^32 and the
+// ring's size does not divide 2^32.
 #include "file/file.h"
 
 #include <cstring>
@@ -79,6 +81,16 @@ int percentAhead(unsigned int deviceEnd, unsigned int position, unsigned int buf
     unsigned long long percent = (deviceEnd - position) * 100ull / bufferSize;
     // Far behind the device (after a seek back) the share exceeds any int.
     return percent >= 2147483647ull ? 2147483647 : static_cast<int>(percent);
+}
+
+// The ring index of the byte `distance` bytes (modulo 2^32, so that a move
+// back is a distance near 2^32) from the byte at ring index `index`. Only a
+// move inside the buffer's reach lands on the same data; any other leaves
+// the read to realign the ring, which sets the index anew.
+unsigned int ringIndexAfterMove(unsigned int index, unsigned int distance, unsigned int ringSize) {
+    unsigned int back = 0u - distance;
+    if (back < distance) return (index + ringSize - back % ringSize) % ringSize;
+    return (index + distance % ringSize) % ringSize;
 }
 
 // The ring buffer's own rules, whatever the position: it holds one block or
@@ -371,6 +383,9 @@ int File::read(void* destination, unsigned int size, unsigned int count, unsigne
                     int realigned = seekAndReset();
                     if (realigned != ZORV_OK) return realigned;
                     realignedHere = true;
+                    // A position inside the block the realignment starts at
+                    // is read through the buffer.
+                    if (bufferPos != 0) continue;
                 }
                 step -= step % blockSize;
             }
@@ -443,7 +458,10 @@ int File::read(void* destination, unsigned int size, unsigned int count, unsigne
         // What is handed out is buffered: it lies in the window the buffer
         // covers, at its place in the ring.
         ZORV_DCHECK(position - (bufferEnd - bufferSize) < bufferSize);
-        ZORV_DCHECK(bufferPos == position % bufferSize && bufferPos + step <= bufferSize);
+        // The ring index lies as far before the ring's end (where the next
+        // fill goes, once no fill runs) as the position lies before bufferEnd.
+        ZORV_DCHECK(bufferPos + step <= bufferSize);
+        ZORV_DCHECK(busy.load() || (bufferPos + (bufferEnd - position)) % bufferSize == fillOffset);
         // The library's own copy routine goes byte by byte; sample data is
         // copied in bulk.
         memcpy(out + done, buffer + bufferPos, step);
@@ -505,11 +523,29 @@ int File::seek(int offset, int mode) {
         if (target < position && record && record->fillsBeforeWholeRing.load() != 0) return ZORV_ERR_FILE_COULDNOTSEEK;
     }
 
+    const unsigned int from = position;
     __atomic_store_n(&position, target, __ATOMIC_RELAXED);
     if (keyLength != 0) keyIndex = static_cast<int>(target % static_cast<unsigned int>(keyLength));
     if (bufferSize != 0) {
         // The next read decides whether the buffer still holds the data.
-        bufferPos = position % bufferSize;
+        // Inside the ring the index moves as far as the position: once
+        // positions have wrapped at 2^32, a remainder modulo a block size
+        // that is not a power of two no longer names the byte's place there.
+        // Outside it the next read realigns the ring.
+        bool targetInRing = bufferEnd - target <= bufferSize;
+        if (!targetInRing) {
+            bufferPos = position % bufferSize;
+        } else if (!busy.load()) {
+            // No fill runs: the ring's end, where the next fill goes, holds
+            // bufferEnd's place. The last fill's fillOffset is seen through
+            // busy, which it cleared after writing it.
+            ZORV_HAPPENS_AFTER(&busy);
+            bufferPos = ringIndexAfterMove(fillOffset, target - bufferEnd, bufferSize);
+        } else if (bufferEnd - from <= bufferSize) {
+            bufferPos = ringIndexAfterMove(bufferPos, target - from, bufferSize);
+        } else {
+            bufferPos = position % bufferSize;
+        }
         checkRing(*this, false);
         return ZORV_OK;
     }

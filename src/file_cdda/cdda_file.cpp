@@ -386,9 +386,10 @@ int CddaFile::doJitterCorrection(unsigned int n) {
             // A request for the end of a track exists only to be aligned.
             aligned = false;
         } else {
-            // Nothing matched: the request is taken as an exact drive
-            // delivers it, the most likely place, rather than whole, which
-            // would repeat the re-read sectors every time.
+            // Nothing matched: the request is taken as shifted like its
+            // predecessor, rather than whole, which would repeat the re-read
+            // sectors every time.
+            if (st->bufferSectors != 0) base += st->bufferBase - sectorByte(st->bufferSector);
             st->unmatched++;
         }
     }
@@ -481,6 +482,23 @@ int CddaFile::reallySeek(unsigned int devicePosition) {
     // Requests start at sector boundaries; the bytes of the first request
     // that lie before the position are not handed out.
     startFreshRun(st->trackBegin + devicePosition);
+    return ZORV_OK;
+}
+
+int CddaFile::getReadCounts(ZORV_CDDA_READ_COUNTS* counts) {
+    if (!counts || !device || !sectorBuffer) return ZORV_ERR_INVALID_PARAM;
+    ReadState* st = state();
+    counts->retries = st->retries;
+    counts->failedRequests = st->failedRequests;
+    counts->corrections = st->corrections;
+    counts->unmatched = st->unmatched;
+    return ZORV_OK;
+}
+
+int CddaFile::setReadOffset(int samples) {
+    if (!device || !sectorBuffer) return ZORV_ERR_INVALID_PARAM;
+    if (samples < -kMaxReadOffsetSamples || samples > kMaxReadOffsetSamples) return ZORV_ERR_INVALID_PARAM;
+    state()->pendingOffsetBytes = samples * 4;
     return ZORV_OK;
 }
 

@@ -11,6 +11,21 @@
 
 namespace ZORV {
 
+// What the reading of a CD file met since the file was opened (see
+// CddaFile::getReadCounts). Counted per request: one request covers up to 26
+// sectors.
+struct ZORV_CDDA_READ_COUNTS {
+    unsigned int retries;         // attempts made again after a failed attempt of a request
+    unsigned int failedRequests;  // requests that failed ten times in a row (each read returned 9)
+    unsigned int corrections;     // requests the jitter correction moved: the drive had delivered them shifted
+    unsigned int unmatched;       // requests it could not align (taken as shifted like the request before)
+};
+ZORV_ASSERT_SIZE(ZORV_CDDA_READ_COUNTS, 16);
+ZORV_ASSERT_OFFSET(ZORV_CDDA_READ_COUNTS, retries, 0);
+ZORV_ASSERT_OFFSET(ZORV_CDDA_READ_COUNTS, failedRequests, 4);
+ZORV_ASSERT_OFFSET(ZORV_CDDA_READ_COUNTS, corrections, 8);
+ZORV_ASSERT_OFFSET(ZORV_CDDA_READ_COUNTS, unmatched, 12);
+
 class ZORV_EXPORT CddaFile : public File {
 public:
     enum {
@@ -21,6 +36,7 @@ public:
         kSpinUpMs = 1000,
         kSpinUpReadIntervalMs = 20,
         kReadAttempts = 10,
+        kMaxReadOffsetSamples = 88200,   // two seconds of audio either way
     };
 
     CddaFile();
@@ -72,6 +88,22 @@ public:
     // request re-reads the end of the previous one and is aligned on it.
     // Otherwise, as after a seek, a new run starts. 36 as for getTrackLength.
     int openTrack(unsigned int track);
+    // The drive's read offset in samples (4-byte stereo frames), for the
+    // tracks this opening selects from now on: with offset N each track is
+    // read from N samples later on the disc (earlier for a negative N),
+    // reaching into the next sector or track, or into the previous one, as
+    // needed; only beyond the disc's ends (before its first sector, from its
+    // lead-out on) does it read silence. A drive whose offset the common
+    // drive-offset lists give as +6 is read exactly with 6. The length of a
+    // track stays its own. Takes effect at the next openTrack; every open
+    // starts with 0. 36 for a file that is not open or an offset beyond
+    // kMaxReadOffsetSamples either way.
+    int setReadOffset(int samples);
+    // What reading met since the file was opened: retries, given-up
+    // requests, jitter corrections and requests the correction could not
+    // align (see ZORV_CDDA_READ_COUNTS). 36 for a null pointer or a file
+    // that is not open. On the reader's thread, or while no fill runs.
+    int getReadCounts(ZORV_CDDA_READ_COUNTS* counts);
     // Aligns the request just read on the sector kept from the previous one
     // and hands out what follows the bytes already handed out; for
     // reallyRead. Always 0.

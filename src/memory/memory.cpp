@@ -75,16 +75,38 @@ unsigned int currentThreadId() {
 // lowers the bounds of the lengths the freed run can now hold. A bound lower
 // than it could be is still true, so where the steps run out of room the
 // lower of two neighbours serves for both.
+//
+// The pool's record is the host's, who may change it without the pool's
+// calls: free blocks by clearing their bits, empty the pool, move the record
+// to another address and back. So the bounds keep what the record looked like
+// when the pool last left it; a record that no longer looks so has been
+// changed behind them, and they start afresh from the hint.
 struct RunBounds {
     enum { kMaxSteps = 16 };
     int steps;
     int fromLength[kMaxSteps];  // step i: lengths fromLength[i] to fromLength[i + 1] - 1; the last one has no end
     int lowest[kMaxSteps];      // the step's bound, never falling from one step to the next
+    // What the record looked like: a host that frees blocks behind the
+    // pool's back lowers the hint or the blocks in use (or both), a host that
+    // empties it does both, and a record moved in from elsewhere differs in
+    // them or in its bitmap.
+    const unsigned char* seenBitmap;
+    int seenHint, seenBlocksInUse;
 
     void reset() {
         steps = 1;
         fromLength[0] = 1;
         lowest[0] = 0;
+    }
+
+    // The record as the pool's last call left it.
+    void remember(const MemPool& pool) {
+        seenBitmap = pool.bitmap;
+        seenHint = pool.firstFree;
+        seenBlocksInUse = pool.blocksInUse;
+    }
+    bool stillAsLeft(const MemPool& pool) const {
+        return seenHint == pool.firstFree && seenBlocksInUse == pool.blocksInUse && seenBitmap == pool.bitmap;
     }
 
     int boundFor(int length) const { return lowest[stepOf(length)]; }
@@ -192,13 +214,27 @@ BoundsSlot* slotOf(const MemPool* pool) {
     return nullptr;
 }
 
+// The pool's bounds, started afresh when the record was changed without the
+// pool's calls since it last left it; null for a pool without a slot.
 inline RunBounds* boundsOf(const MemPool* pool) {
     BoundsSlot* slot = slotOf(pool);
-    return slot ? &slot->bounds : nullptr;
+    if (!slot) return nullptr;
+    if (!slot->bounds.stillAsLeft(*pool)) {
+        slot->bounds.reset();
+        slot->bounds.remember(*pool);
+    }
+    return &slot->bounds;
 }
 
+// A slot still held for this address (a record that was moved away without
+// close) is taken over rather than shadowed by a second one.
 void attachBounds(const MemPool* pool) {
     uintptr_t key = reinterpret_cast<uintptr_t>(pool);
+    if (BoundsSlot* held = slotOf(pool)) {
+        held->bounds.reset();
+        held->bounds.remember(*pool);
+        return;
+    }
     unsigned int first = firstSlotFor(key);
     for (unsigned int probe = 0; probe < kBoundsSlots; probe++) {
         BoundsSlot& slot = gBoundsSlots[(first + probe) & (kBoundsSlots - 1)];
@@ -206,6 +242,7 @@ void attachBounds(const MemPool* pool) {
         if (held != kFreeSlot && held != kReturnedSlot) continue;
         if (__atomic_compare_exchange_n(&slot.pool, &held, key, false, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED)) {
             slot.bounds.reset();
+            slot.bounds.remember(*pool);
             return;
         }
     }
@@ -295,7 +332,12 @@ __attribute__((always_inline)) inline int MemPool::markRun(RunBounds* bounds, in
     return firstFree;
 }
 
-int MemPool::set(int firstBlock, int used, int count) { return markRun(boundsOf(this), firstBlock, used != 0, count); }
+int MemPool::set(int firstBlock, int used, int count) {
+    RunBounds* bounds = boundsOf(this);
+    int hint = markRun(bounds, firstBlock, used != 0, count);
+    if (bounds) bounds->remember(*this);
+    return hint;
+}
 
 namespace {
 
@@ -353,7 +395,9 @@ inline uint32_t runStarts(uint32_t free, int need) {
 
 // First fit: the lowest run of `need` free blocks. The search starts at the
 // hint or, higher up, at the bound for runs of that length, and records where
-// it found one when that was far from where it started.
+// it found one when that was far from where it started. When a search from a
+// bound finds nothing, the stretch between the hint and the bound is looked at
+// too before the request is refused: the bitmap decides, never the bounds.
 __attribute__((always_inline)) inline bool MemPool::findRun(RunBounds* bounds, int need, int* first) {
     if (need <= 0) {
         *first = firstFree;
@@ -364,26 +408,35 @@ __attribute__((always_inline)) inline bool MemPool::findRun(RunBounds* bounds, i
         int bound = bounds->boundFor(need);
         if (bound > from) from = bound;
     }
-    bool found = findRunFrom(from, need, first);
+    bool found = findRunFrom(from, numBlocks, need, first);
+    if (!found && from > firstFree) {
+        // Runs that start below the bound end before from + need - 1.
+        int end = from - 1 + need < numBlocks ? from - 1 + need : numBlocks;
+        if (findRunFrom(firstFree, end, need, first)) {
+            bounds->reset();  // a bound was wrong: the bitmap changed behind it
+            return true;
+        }
+    }
     // A run found within two words of the start is as quickly found again.
     if (bounds && !(found && *first - from < kShortRun)) bounds->raiseFrom(need, found ? *first : numBlocks);
     return found;
 }
 
-// The lowest run of `need` free blocks that starts at `from` or later. The
+// The lowest run of `need` free blocks that starts at `from` or later and
+// ends before `end` (at most the number of blocks). The
 // bitmap is taken a 32-bit word at a time: a fully used word is passed in one
 // step, and the free run carried over from the words before, a run inside the
 // word and the run reaching into the next word are each found with a few bit
 // operations instead of a visit to every bit.
-bool MemPool::findRunFrom(int from, int need, int* first) const {
-    if (from >= numBlocks) return false;
+bool MemPool::findRunFrom(int from, int end, int need, int* first) const {
+    if (from >= end) return false;
     int bitmapBytes = divideRoundingUp(static_cast<unsigned int>(numBlocks), 8);
-    int lastWord = (numBlocks - 1) >> 5;
+    int lastWord = (end - 1) >> 5;
     int carried = 0;  // free blocks ending at the previous word's last bit
     for (int index = from >> 5; index <= lastWord; index++) {
         uint32_t free = ~bitmapWord(bitmap, bitmapBytes, index);
         if (index == from >> 5) free &= bitsFrom(from);
-        if (index == lastWord && (numBlocks & 31) != 0) free &= ~bitsFrom(numBlocks);
+        if (index == lastWord && (end & 31) != 0) free &= ~bitsFrom(end);
         if (free == 0) {
             carried = 0;
             continue;
@@ -501,6 +554,7 @@ void* MemPool::alloc(int size, const char*, int, unsigned int type) {
     PoolLock lock(crit);
     int gross = headersOutside ? size : size + kHeaderSize;
     Header* header = nullptr;
+    RunBounds* bounds = nullptr;
     int blocks = 0;
     if (allocCallback) {
         // The default callback is the heap itself, called here without the
@@ -511,7 +565,7 @@ void* MemPool::alloc(int size, const char*, int, unsigned int type) {
     } else {
         if (blockSize <= 0 || !bitmap) return nullptr;
         int need = blocksFor(static_cast<unsigned int>(gross), static_cast<unsigned int>(blockSize));
-        RunBounds* bounds = boundsOf(this);
+        bounds = boundsOf(this);
         int first = 0;
         if (!findRun(bounds, need, &first)) return nullptr;
         markRun(bounds, first, true, need);
@@ -534,6 +588,7 @@ void* MemPool::alloc(int size, const char*, int, unsigned int type) {
     header->size = size;
     header->blocks = blocks;
     account(header, 1);
+    if (bounds) bounds->remember(*this);
     return userPointer(header);
 }
 
@@ -549,10 +604,16 @@ int MemPool::free(void* ptr, const char*, int, unsigned int type) {
     {
         PoolLock lock(crit);
         header = headerOf(ptr);
+        // Block mode: the bounds are checked against the record before this
+        // call changes it.
+        RunBounds* bounds = freeCallback ? nullptr : boundsOf(this);
         account(header, -1);
         if (freeCallback == &Memory_DefaultFree) os::heapFree(header);
         else if (freeCallback) freeCallback(header, type);
-        else markRun(boundsOf(this), header->firstBlock, false, header->blocks);
+        else {
+            markRun(bounds, header->firstBlock, false, header->blocks);
+            if (bounds) bounds->remember(*this);
+        }
     }
     if (headersOutside) {
         MemPool* headerPool = globalPool();
@@ -569,6 +630,7 @@ void* MemPool::realloc(void* ptr, int size, const char* file, int line, unsigned
     Header* header = headerOf(ptr);
     int oldSize = header->size;
     int oldBlocks = header->blocks;
+    RunBounds* bounds = reallocCallback ? nullptr : boundsOf(this);
     account(header, -1);
     int gross = headersOutside ? size : size + kHeaderSize;
     int blocks = 0;
@@ -582,7 +644,6 @@ void* MemPool::realloc(void* ptr, int size, const char* file, int line, unsigned
     } else {
         int need = blocksFor(static_cast<unsigned int>(gross), static_cast<unsigned int>(blockSize));
         int first = header->firstBlock;
-        RunBounds* bounds = boundsOf(this);
         markRun(bounds, first, false, oldBlocks);
         if (runIsFree(first, need)) {
             markRun(bounds, first, true, need);
@@ -591,6 +652,7 @@ void* MemPool::realloc(void* ptr, int size, const char* file, int line, unsigned
             if (!findRun(bounds, need, &newFirst)) {
                 markRun(bounds, first, true, oldBlocks);
                 account(header, 1);
+                if (bounds) bounds->remember(*this);
                 return nullptr;
             }
             markRun(bounds, newFirst, true, need);
@@ -608,6 +670,7 @@ void* MemPool::realloc(void* ptr, int size, const char* file, int line, unsigned
     header->size = size;
     header->blocks = blocks;
     account(header, 1);
+    if (bounds) bounds->remember(*this);
     return userPointer(header);
 }
 

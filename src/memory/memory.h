@@ -117,7 +117,7 @@ private:
     ZORV_LOCAL Header* headerOf(void* ptr);
     ZORV_LOCAL void* userPointer(Header* header);
     ZORV_LOCAL bool findRun(RunBounds* bounds, int need, int* first);
-    ZORV_LOCAL bool findRunFrom(int from, int need, int* first) const;
+    ZORV_LOCAL bool findRunFrom(int from, int end, int need, int* first) const;
     ZORV_LOCAL int markRun(RunBounds* bounds, int firstBlock, bool used, int count);
     ZORV_LOCAL void writeBits(int firstBlock, bool used, int count);
     ZORV_LOCAL void lowerBoundsAround(RunBounds* bounds, int firstBlock, int count) const;

@@ -14,6 +14,7 @@
 
 #include "memory/memory.h"
 #include "os_misc/os_calls.h"
+#include "os_misc/os_lock.h"
 #include "string/zorv_string.h"
 
 namespace ZORV {
@@ -27,11 +28,39 @@ const int kDeviceTakenLine = 84;
 const int kNameTakenLine = 90;
 const int kDeviceFreedLine = 135;
 
-// Process-wide state. No lock: the scan, the shutdown and the device queries
-// come from the host's control thread.
+// Process-wide state. The scan and the device queries come from the host's
+// control thread; the users of each record are counted under gDeviceLock,
+// since a shutdown may come on any thread while files on the drives close.
 ZORV_CDDA_DEVICE* gDevices[kCddaMaxDevices];
 int gDeviceCount;
 bool gInitialised;
+int gDeviceUsers[kCddaMaxDevices];
+
+// A record a shutdown found in use: kept, drive open, until its last user
+// closes it. Beyond the table's room such a record is never freed rather
+// than freed under its user.
+struct KeptDevice {
+    ZORV_CDDA_DEVICE* device;
+    int users;
+};
+const int kMaxKeptDevices = 32;
+KeptDevice gKeptDevices[kMaxKeptDevices];
+ZORV_OS_CRITICALSECTION gDeviceLock = ZORV_OS_STATIC_CRITICALSECTION;
+
+class DeviceLockGuard {
+public:
+    DeviceLockGuard() { os::enterLock(&gDeviceLock); }
+    ~DeviceLockGuard() { os::leaveLock(&gDeviceLock); }
+    DeviceLockGuard(const DeviceLockGuard&) = delete;
+    DeviceLockGuard& operator=(const DeviceLockGuard&) = delete;
+};
+
+// fd keeps its number after the close; closing it again (at shutdown) could
+// close a descriptor the process has opened since under the same number.
+void closeDrive(ZORV_CDDA_DEVICE* device) {
+    if (device->opened && device->fd >= 0) os::calls().close(device->fd);
+    device->opened = 0;
+}
 
 // The argument of an ioctl request: the record the kernel reads or fills, or
 // a plain number (a speed, a slot) in the argument's place.
@@ -41,12 +70,34 @@ void* requestRecord(Record* record) {
 }
 void* requestValue(int value) { return reinterpret_cast<void*>(static_cast<intptr_t>(value)); }
 
-bool isDriveEntry(const char* entry) {
-    if (ZORV_strncmp(entry, "cdrom", 5) != 0) return false;
-    for (const char* p = entry + 5; *p; p++) {
+bool allDigits(const char* p) {
+    for (; *p; p++) {
         if (*p < '0' || *p > '9') return false;
     }
     return true;
+}
+
+// The names CD drives have in /dev: cdrom, cdrom1, ... (usually links made by
+// the system) and sr0, sr1, ... (the SCSI CD-ROM device nodes).
+bool isDriveEntry(const char* entry) {
+    if (ZORV_strncmp(entry, "cdrom", 5) == 0) return allDigits(entry + 5);
+    return ZORV_strncmp(entry, "sr", 2) == 0 && entry[2] != 0 && allDigits(entry + 2);
+}
+
+const int kEntryCapacity = 64;       // "/dev/" + a drive's entry name, terminated
+const int kMaxLinkHops = 8;
+
+// Where the link at `path` leads, as a path in /dev, in `target`; false for a
+// path that is not a link or a target that does not fit.
+bool linkTarget(const char* path, char* target, int capacity) {
+    char text[kEntryCapacity];
+    ssize_t n = os::calls().readlink(path, text, sizeof(text) - 1);
+    if (n <= 0 || n >= static_cast<ssize_t>(sizeof(text))) return false;
+    text[n] = 0;
+    // A relative target lies beside the link, in /dev.
+    int written = text[0] == '/' ? snprintf(target, static_cast<size_t>(capacity), "%s", text)
+                                 : snprintf(target, static_cast<size_t>(capacity), "/dev/%s", text);
+    return written > 0 && written < capacity;
 }
 
 void freeDevice(ZORV_CDDA_DEVICE* device) {
@@ -54,14 +105,48 @@ void freeDevice(ZORV_CDDA_DEVICE* device) {
     poolFree(device, kSource, kDeviceFreedLine);
 }
 
+void keepInUse(ZORV_CDDA_DEVICE* device, int users) {
+    for (KeptDevice& kept : gKeptDevices) {
+        if (kept.device) continue;
+        kept.device = device;
+        kept.users = users;
+        return;
+    }
+}
+
 // A scan that ran out of memory leaves the records it made in the table, where
-// a later scan or a shutdown gives them back.
+// a later scan or a shutdown gives them back. A record an open file still
+// uses is kept for it.
 void releaseAllDevices() {
+    DeviceLockGuard guard;
     for (int i = 0; i < kCddaMaxDevices; i++) {
         if (!gDevices[i]) continue;
-        ZORV_OS_CDDA_CloseDevice(gDevices[i]);
-        freeDevice(gDevices[i]);
+        if (gDeviceUsers[i] > 0) {
+            keepInUse(gDevices[i], gDeviceUsers[i]);
+        } else {
+            closeDrive(gDevices[i]);
+            freeDevice(gDevices[i]);
+        }
         gDevices[i] = nullptr;
+        gDeviceUsers[i] = 0;
+    }
+}
+
+// One user of the record is done with it: the last user of a kept record
+// frees it.
+void releaseUser(ZORV_CDDA_DEVICE* device) {
+    for (int i = 0; i < kCddaMaxDevices; i++) {
+        if (gDevices[i] != device) continue;
+        if (gDeviceUsers[i] > 0) gDeviceUsers[i]--;
+        return;
+    }
+    for (KeptDevice& kept : gKeptDevices) {
+        if (kept.device != device) continue;
+        if (--kept.users <= 0) {
+            freeDevice(kept.device);
+            kept.device = nullptr;
+        }
+        return;
     }
 }
 
@@ -80,25 +165,76 @@ ZORV_CDDA_DEVICE* makeDevice(const char* entry) {
     return device;
 }
 
+// The drive entries of /dev, in the order listed, at most kEntryCapacity - 1
+// characters each.
+struct DriveEntries {
+    char names[2 * kCddaMaxDevices][kEntryCapacity];
+    int count = 0;
+
+    int find(const char* path) const {
+        for (int i = 0; i < count; i++) {
+            if (ZORV_strcmp(names[i], path) == 0) return i;
+        }
+        return -1;
+    }
+};
+
+// A link to another drive entry (/dev/cdrom to /dev/sr0) names a drive that
+// is listed already under its own name.
+bool isLinkToAnotherEntry(const DriveEntries& entries, int index) {
+    char at[kEntryCapacity];
+    ZORV_strncpy(at, entries.names[index], kEntryCapacity);
+    for (int hop = 0; hop < kMaxLinkHops; hop++) {
+        char target[kEntryCapacity];
+        if (!linkTarget(at, target, kEntryCapacity)) return false;
+        int found = entries.find(target);
+        if (found >= 0 && found != index) return true;
+        ZORV_strncpy(at, target, kEntryCapacity);
+    }
+    return false;
+}
+
 int scanDevices() {
     if (gInitialised) return ZORV_OK;
     releaseAllDevices();
     gDeviceCount = 0;
     DIR* dir = os::calls().opendir("/dev");
     if (!dir) return ZORV_ERR_CDDA_NODEVICES;
-    int result = ZORV_OK;
+    DriveEntries entries;
     while (dirent64* entry = os::calls().readdir(dir)) {
-        if (!isDriveEntry(entry->d_name) || gDeviceCount >= kCddaMaxDevices) continue;
-        ZORV_CDDA_DEVICE* device = makeDevice(entry->d_name);
+        if (!isDriveEntry(entry->d_name) || entries.count >= 2 * kCddaMaxDevices) continue;
+        int written = snprintf(entries.names[entries.count], kEntryCapacity, "/dev/%s", entry->d_name);
+        if (written > 0 && written < kEntryCapacity) entries.count++;
+    }
+    os::calls().closedir(dir);
+    int result = ZORV_OK;
+    for (int i = 0; i < entries.count && gDeviceCount < kCddaMaxDevices; i++) {
+        if (isLinkToAnotherEntry(entries, i)) continue;
+        ZORV_CDDA_DEVICE* device = makeDevice(entries.names[i] + 5);
         if (!device) {
             result = ZORV_ERR_MEMORY;
             break;
         }
         gDevices[gDeviceCount++] = device;
     }
-    os::calls().closedir(dir);
     if (result == ZORV_OK) gInitialised = true;
     return result;
+}
+
+// The table's record for `path`: its own name, or another name that links to
+// it (/dev/cdrom when the table lists /dev/sr0).
+ZORV_CDDA_DEVICE* findDevice(const char* path) {
+    char at[kEntryCapacity];
+    ZORV_strncpy(at, path, kEntryCapacity);
+    for (int hop = 0; hop <= kMaxLinkHops; hop++) {
+        for (int i = 0; i < kCddaMaxDevices && gDevices[i]; i++) {
+            if (ZORV_strcmp(gDevices[i]->name, at) == 0) return gDevices[i];
+        }
+        char target[kEntryCapacity];
+        if (hop == kMaxLinkHops || !linkTarget(at, target, kEntryCapacity)) break;
+        ZORV_strncpy(at, target, kEntryCapacity);
+    }
+    return nullptr;
 }
 
 int readTocEntry(int fd, int track, int format, cdrom_tocentry* entry) {
@@ -142,7 +278,9 @@ int ZORV_OS_CDDA_Shutdown() {
 }
 
 bool ZORV_OS_CDDA_IsDeviceName(char* name) {
-    return name && ZORV_strncmp(name, "/dev/cdrom", 10) == 0;
+    if (!name) return false;
+    if (ZORV_strncmp(name, "/dev/cdrom", 10) == 0) return true;
+    return ZORV_strncmp(name, "/dev/", 5) == 0 && isDriveEntry(name + 5);
 }
 
 int ZORV_OS_CDDA_GetNumDevices(int* count) {
@@ -166,30 +304,27 @@ int ZORV_OS_CDDA_GetDeviceName(int index, char* name, int nameLength, char*, int
 int ZORV_OS_CDDA_OpenDevice(char* name, ZORV_CDDA_DEVICE** device) {
     if (device) *device = nullptr;
     if (!name || !device) return ZORV_ERR_INVALID_PARAM;
-    ZORV_CDDA_DEVICE* found = nullptr;
-    for (int i = 0; i < kCddaMaxDevices && gDevices[i]; i++) {
-        if (ZORV_strcmp(gDevices[i]->name, name) == 0) {
-            found = gDevices[i];
-            break;
-        }
-    }
+    DeviceLockGuard guard;
+    ZORV_CDDA_DEVICE* found = findDevice(name);
     if (!found) return ZORV_ERR_CDDA_INVALID_DEVICE;
     // The record holds one descriptor: the one it replaces would otherwise stay
     // open for the life of the process.
-    if (found->opened) ZORV_OS_CDDA_CloseDevice(found);
-    found->fd = os::calls().open(name, O_RDONLY | O_NONBLOCK);
+    if (found->opened) closeDrive(found);
+    found->fd = os::calls().open(found->name, O_RDONLY | O_NONBLOCK);
     if (found->fd < 0) return ZORV_ERR_CDDA_READ;
     *device = found;
     found->opened = 1;
+    for (int slot = 0; slot < kCddaMaxDevices; slot++) {
+        if (gDevices[slot] == found) gDeviceUsers[slot]++;
+    }
     return ZORV_OK;
 }
 
 int ZORV_OS_CDDA_CloseDevice(ZORV_CDDA_DEVICE* device) {
     if (!device) return ZORV_ERR_INVALID_PARAM;
-    // fd keeps its number after the close; closing it again (at shutdown) could
-    // close a descriptor the process has opened since under the same number.
-    if (device->opened && device->fd >= 0) os::calls().close(device->fd);
-    device->opened = 0;
+    DeviceLockGuard guard;
+    closeDrive(device);
+    releaseUser(device);
     return ZORV_OK;
 }
 

@@ -1,5 +1,8 @@
 // The Linux layer for CD digital audio: the drives found among the entries of
-// /dev, one device record per drive in a process-wide table of 8 slots, and the
+// /dev (cdrom, cdrom1, ... and sr0, sr1, ...; a name that links to another
+// drive entry, as /dev/cdrom often links to /dev/sr0, is that drive and adds
+// no record: the drive is listed under its device node's name, and opened
+// by either), one device record per drive in a process-wide table of 8 slots, and the
 // CD-ROM ioctl requests that open a drive, read its table of contents and its
 // raw audio sectors, set its speed and ask whether a disc is ready.
 #pragma once
@@ -44,7 +47,9 @@ ZORV_ASSERT_OFFSET(ZORV_CDDA_CDTOC, second, 404);
 ZORV_ASSERT_OFFSET(ZORV_CDDA_CDTOC, frame, 804);
 
 // One drive. A zero-filled pool block owned by the device table from the scan
-// to the shutdown.
+// to the shutdown; a record that a file still has open at the shutdown is
+// kept, drive open, until that file closes it (each OpenDevice counts one
+// user, each CloseDevice ends one).
 struct ZORV_CDDA_DEVICE {
     char* name;             // the drive's path, a pool text owned by the record
     int fd;                 // -1 after the scan, the result of the last open afterwards
@@ -59,10 +64,12 @@ ZORV_ASSERT_OFFSET(ZORV_CDDA_DEVICE, opened, 8);
 ZORV_ASSERT_OFFSET(ZORV_CDDA_DEVICE, toc, 12);
 ZORV_ASSERT_OFFSET(ZORV_CDDA_DEVICE, cdToc, 916);
 
-// Threads: the device table has no lock. Init, Shutdown, GetNumDevices,
-// GetDeviceName and OpenDevice run on the host's control thread (or one
-// thread at a time); a drive once open is read by its file's reader or file
-// thread alone (ReadSectors, ReadTocRaw, SetSpeed, TestUnitReady, Close).
+// Threads: Init, GetNumDevices, GetDeviceName and OpenDevice run on the
+// host's control thread (or one thread at a time); Shutdown may also come on
+// another thread while files on the drives are opened or closed (the users
+// of each record are counted under a lock of the layer's own); a drive once
+// open is read by its file's reader or file thread alone (ReadSectors,
+// ReadTocRaw, SetSpeed, TestUnitReady, Close).
 // Results: 0; 4 when /dev cannot be listed; 5 for a path the table does not
 // know; 9 when the drive refuses a request; 36 for a null pointer or an index
 // outside the table; 40 without memory (the scan then keeps what it made,

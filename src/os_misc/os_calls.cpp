@@ -53,6 +53,7 @@ constexpr OsCalls kRealCalls = {
     &opendir,
     &readdir64,
     &closedir,
+    &::readlink,
     &::socket,
     &::connect,
     &::getsockopt,

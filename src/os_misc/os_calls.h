@@ -66,6 +66,9 @@ struct OsCalls {
     DIR* (*opendir)(const char* path);
     dirent64* (*readdir)(DIR* directory);
     int (*closedir)(DIR* directory);
+    // The target of a symbolic link (not terminated), -1 for a path that is
+    // not one: a drive's other names (/dev/cdrom linking to /dev/sr0).
+    ssize_t (*readlink)(const char* path, char* target, size_t size);
 
     // Sockets.
     int (*socket)(int domain, int type, int protocol);

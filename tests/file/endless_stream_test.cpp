@@ -117,6 +117,53 @@ TEST_P(EndlessStream, ReadsOnPastTwoToTheThirtyTwoAndThirtyThreeBytes) {
     device.close();
 }
 
+// Past 2^32 the position's remainder modulo a block size that is not a power
+// of two no longer names the byte's place in the ring: seeks inside the
+// buffer must land on the bytes the reads were handing out.
+TEST(EndlessStreamSeeks, SeeksInsideTheBufferPastTwoToTheThirtyTwoWithAnyBlockSize) {
+    zorvhost::HostGlobal host;
+    struct Case {
+        unsigned int block;
+        bool doubleBuffered;
+    } cases[] = {{176400, true}, {176128, false}, {1u << 20, true}, {100000, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("block " + std::to_string(c.block) + (c.doubleBuffered ? " double buffered" : ""));
+        EndlessDevice device;
+        device.init(0, static_cast<int>(c.doubleBuffered ? 2048 : c.block));
+        ASSERT_EQ(ZORV_OK, device.open("endless", 0, false, nullptr));
+        if (c.doubleBuffered) {
+            ASSERT_EQ(ZORV_OK, device.enableDoubleBuffer(c.block));
+        }
+        // Large reads up to 2^32 + 100, the last one short.
+        const uint64_t target = (1ull << 32) + 100;
+        std::vector<unsigned char> buffer(4u << 20);
+        uint64_t offset = 0;
+        while (offset < target) {
+            uint64_t left = target - offset;
+            unsigned int want = left < buffer.size() ? static_cast<unsigned int>(left) : static_cast<unsigned int>(buffer.size());
+            unsigned int got = 0;
+            ASSERT_EQ(ZORV_OK, device.read(buffer.data(), 1, want, &got));
+            ASSERT_EQ(want, got);
+            offset += got;
+        }
+        struct Step {
+            int offset;   // seek from the current position
+            unsigned int bytes;
+        } steps[] = {{0, 64}, {-64, 2000}, {0, 10}, {-1500, 64}, {500, 100}, {-1200, 100}};
+        for (const Step& step : steps) {
+            ASSERT_EQ(ZORV_OK, device.seek(step.offset, 1)) << step.offset;
+            offset += static_cast<int64_t>(step.offset);
+            unsigned int got = 0;
+            ASSERT_EQ(ZORV_OK, device.read(buffer.data(), 1, step.bytes, &got));
+            ASSERT_EQ(step.bytes, got);
+            EXPECT_TRUE(matchesSequence(offset, buffer.data(), got)) << "after seek " << step.offset << " at byte " << offset;
+            offset += got;
+        }
+        device.close();
+        ZORV::File::shutDown();
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Buffering, EndlessStream, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& param) {
                              return std::string(param.param ? "DoubleBuffered" : "SingleBuffered");

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "cdda_fixture.h"
+#include "file/file_thread.h"
 
 namespace {
 
@@ -149,6 +150,44 @@ TEST_F(ThroughFile, DoubleBufferedTrackComesOutWhole) {
         EXPECT_EQ("", firstDifference(got, track()));
         EXPECT_EQ(ZORV_OK, file.close());
         EXPECT_EQ(nullptr, file.fileThread);
+        ZORV_OS_CDDA_Shutdown();
+    }
+    ZORV::File::shutDown();
+}
+
+}  // namespace
+
+namespace {
+
+using namespace cddatest;
+
+// A drive known by its device node (/dev/sr0) and by a link to it: either
+// name opens it, and double buffered it gets a file thread of its own, as
+// every CD file does, apart from the one disk files share.
+TEST_F(ThroughFile, DriveNamedSrGetsItsOwnFileThread) {
+    for (const char* name : {"/dev/sr0", "/dev/cdrom"}) {
+        SCOPED_TRACE(name);
+        configure(zorvcdsim::discConfig("sr0", {0, kTrackStart}, kTrackStart + kTrackSectors, "content noise 7\n") +
+                  "dev cdrom\nlink cdrom sr0\n");
+        CddaFile sr;
+        ASSERT_EQ(ZORV_OK, sr.init(false, true));
+        ASSERT_EQ(ZORV_OK, sr.open(name, 0, false, nullptr));
+        sr.lastReadTime = clockMs();
+        ASSERT_EQ(ZORV_OK, sr.openTrack(1));
+        ASSERT_EQ(ZORV_OK, sr.enableDoubleBuffer(61152));
+        ASSERT_NE(nullptr, sr.fileThread);
+        EXPECT_EQ(kDeviceCdda, sr.fileThread->deviceKind);
+        EXPECT_EQ(1, sr.fileThread->exclusive);
+        std::vector<unsigned char> got, buffer(5000);
+        for (int calls = 0; calls < 10000; calls++) {
+            unsigned int n = 0;
+            int rc = sr.read(buffer.data(), 1, 5000, &n);
+            got.insert(got.end(), buffer.begin(), buffer.begin() + n);
+            if (rc != ZORV_OK || n == 0) break;
+        }
+        EXPECT_EQ("", firstDifference(got, truth("/dev/sr0", kTrackStart, kTrackSectors)));
+        EXPECT_EQ(ZORV_OK, sr.close());
+        sr.releaseTags();
         ZORV_OS_CDDA_Shutdown();
     }
     ZORV::File::shutDown();

@@ -31,10 +31,11 @@ protected:
     }
 };
 
-TEST_F(DeviceTable, OnlyCdromFollowedByDigitsIsADrive) {
-    configure("dev null cdrom cdrw cdroms cdrom1 scd0 cdrom12 cdrom1a Cdrom2 cdro sr0\n");
+TEST_F(DeviceTable, CdromOrSrFollowedByDigitsIsADrive) {
+    configure("dev null cdrom cdrw cdroms cdrom1 scd0 sr0 cdrom12 cdrom1a Cdrom2 cdro sr sr1x sr12 Sr3 ssr4\n");
     EXPECT_EQ(ZORV_OK, ZORV_OS_CDDA_Init(false));
-    EXPECT_EQ((std::vector<std::string>{"/dev/cdrom", "/dev/cdrom1", "/dev/cdrom12"}), allPaths());
+    EXPECT_EQ((std::vector<std::string>{"/dev/cdrom", "/dev/cdrom1", "/dev/sr0", "/dev/cdrom12", "/dev/sr12"}),
+              allPaths());
 }
 
 TEST_F(DeviceTable, AtMostEightDrivesInDirectoryOrder) {
@@ -110,11 +111,59 @@ TEST_F(DeviceTable, IsDeviceNameNeedsTheFullPrefix) {
         const char* name;
         bool drive;
     } cases[] = {{"/dev/cdrom1", true}, {"/dev/cdrom", true}, {"/dev/cdroms", true}, {"/dev/hdc", false},
-                 {"/dev/cdro", false},  {"/DEV/CDROM", false}, {"dev/cdrom", false}, {"", false}};
+                 {"/dev/cdro", false},  {"/DEV/CDROM", false}, {"dev/cdrom", false}, {"", false},
+                 {"/dev/sr0", true},    {"/dev/sr12", true},   {"/dev/sr", false},   {"/dev/sr0a", false},
+                 {"/dev/sda", false},   {"sr0", false},        {"/dev/Sr0", false}};
     for (const Case& c : cases) EXPECT_EQ(c.drive, ZORV_OS_CDDA_IsDeviceName(const_cast<char*>(c.name))) << c.name;
     EXPECT_FALSE(ZORV_OS_CDDA_IsDeviceName(nullptr));
     int count = -1;
     EXPECT_EQ(ZORV_OK, ZORV_OS_CDDA_GetNumDevices(&count));
+}
+
+// A drive appears once, under its device node's name, however many of the
+// listed names link to it; a link to a drive the listing lacks is a drive
+// name of its own. Every name of a drive opens its one record.
+TEST_F(DeviceTable, LinkedNamesListADriveOnce) {
+    struct Case {
+        const char* name;
+        const char* config;
+        std::vector<std::string> listed;
+    } cases[] = {
+        {"cdrom_to_sr0", "dev cdrom sr0\nlink cdrom sr0\n", {"/dev/sr0"}},
+        {"absolute_target", "dev sr0 cdrom\nlink cdrom /dev/sr0\n", {"/dev/sr0"}},
+        {"two_drives_two_links", "dev cdrom cdrom1 sr1 sr0\nlink cdrom sr0\nlink cdrom1 sr1\n", {"/dev/sr1", "/dev/sr0"}},
+        {"through_another_link", "dev cdrom sr0\nlink cdrom dvd\nlink dvd sr0\n", {"/dev/sr0"}},
+        {"target_not_listed", "dev cdrom\nlink cdrom sr5\n", {"/dev/cdrom"}},
+        {"no_links", "dev cdrom sr0\n", {"/dev/cdrom", "/dev/sr0"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        configure(c.config);
+        EXPECT_EQ(c.listed, allPaths());
+        ZORV_OS_CDDA_Shutdown();
+    }
+}
+
+TEST_F(DeviceTable, EveryNameOfADriveOpensItsRecord) {
+    configure(zorvcdsim::discConfig("sr0", {0, 1000}, 2000) + "dev cdrom cdrom1\nlink cdrom sr0\nlink cdrom1 cdrom\n");
+    ASSERT_EQ(ZORV_OK, ZORV_OS_CDDA_Init(false));
+    EXPECT_EQ((std::vector<std::string>{"/dev/sr0"}), allPaths());
+    ZORV_CDDA_DEVICE* first = nullptr;
+    for (const char* name : {"/dev/sr0", "/dev/cdrom", "/dev/cdrom1"}) {
+        SCOPED_TRACE(name);
+        ZORV_CDDA_DEVICE* device = nullptr;
+        ASSERT_EQ(ZORV_OK, ZORV_OS_CDDA_OpenDevice(const_cast<char*>(name), &device));
+        if (!first) first = device;
+        EXPECT_EQ(first, device) << "one record per drive";
+        EXPECT_STREQ("/dev/sr0", device->name);
+        EXPECT_EQ(1, sim.openDescriptors("/dev/sr0"));
+        ZORV_CDDA_TOC toc;
+        EXPECT_EQ(ZORV_OK, ZORV_OS_CDDA_ReadTocRaw(device, &toc));
+        EXPECT_EQ(1000u, toc.startLba[1]);
+    }
+    ZORV_OS_CDDA_CloseDevice(first);
+    ZORV_CDDA_DEVICE* device = nullptr;
+    EXPECT_EQ(ZORV_ERR_CDDA_INVALID_DEVICE, ZORV_OS_CDDA_OpenDevice(const_cast<char*>("/dev/sr1"), &device));
 }
 
 TEST_F(DeviceTable, NullArgumentsAreRefused) {
@@ -209,10 +258,17 @@ TEST_F(DeviceOpen, ShutdownDoesNotCloseADescriptorReusedSinceTheClose) {
     close(other);
 }
 
-TEST_F(DeviceOpen, ShutdownClosesOpenDrives) {
+// A drive still open at the shutdown keeps its record and descriptor for
+// the file that uses it; its close then gives both back.
+TEST_F(DeviceOpen, ShutdownKeepsOpenDrivesUntilTheyAreClosed) {
     ASSERT_EQ(ZORV_OK, ZORV_OS_CDDA_Init(false));
     ASSERT_EQ(ZORV_OK, ZORV_OS_CDDA_OpenDevice(cdrom, &device));
     ZORV_OS_CDDA_Shutdown();
+    EXPECT_EQ(1, sim.openDescriptors("/dev/cdrom"));
+    EXPECT_STREQ("/dev/cdrom", device->name);
+    EXPECT_TRUE(ZORV_OS_CDDA_TestUnitReady(device));
+    EXPECT_EQ(ZORV_OK, ZORV_OS_CDDA_CloseDevice(device));
+    device = nullptr;
     EXPECT_EQ(0, sim.openDescriptors("/dev/cdrom"));
     EXPECT_EQ(0, host.pool().bytesInUse);
 }

@@ -57,6 +57,7 @@ struct NextCalls {
     dirent* (*readdir)(DIR*);
     dirent64* (*readdir64)(DIR*);
     int (*closedir)(DIR*);
+    ssize_t (*readlink)(const char*, char*, size_t);
 };
 NextCalls gNextCalls;
 
@@ -68,6 +69,7 @@ void resolveNextCalls() {
     gNextCalls.readdir = nextSymbol<dirent* (*)(DIR*)>("readdir");
     gNextCalls.readdir64 = nextSymbol<dirent64* (*)(DIR*)>("readdir64");
     gNextCalls.closedir = nextSymbol<int (*)(DIR*)>("closedir");
+    gNextCalls.readlink = nextSymbol<ssize_t (*)(const char*, char*, size_t)>("readlink");
     gNextCalls.close = nextSymbol<int (*)(int)>("close");
 }
 
@@ -145,6 +147,7 @@ struct State {
     bool devConfigured = false;
     bool devUnlistable = false;
     std::vector<std::string> devEntries;
+    std::map<std::string, std::string> links;   // /dev/NAME -> the link's target text
     std::vector<std::unique_ptr<Drive>> drives;
     std::map<int, Drive*> descriptors;
     std::vector<FakeDir*> dirs;
@@ -168,11 +171,29 @@ Drive* findDrive(const std::string& path) {
 
 // Kept out of line: the callers' path parameters are declared non-null, but
 // nothing stops a caller from passing null.
-__attribute__((noinline)) Drive* simulatedDrive(const char* path) { return path ? findDrive(path) : nullptr; }
+// A link's path reaches the drive its target names, as the kernel follows
+// it (a target without a slash lies in /dev; links of links are followed).
+__attribute__((noinline)) Drive* simulatedDrive(const char* path) {
+    if (!path) return nullptr;
+    std::string at = path;
+    for (int hops = 0; hops < 8; hops++) {
+        auto link = state().links.find(at);
+        if (link == state().links.end()) break;
+        at = link->second.find('/') == std::string::npos ? "/dev/" + link->second : link->second;
+    }
+    return findDrive(at);
+}
 
 Drive* driveOf(int fd) {
     auto it = state().descriptors.find(fd);
     return it == state().descriptors.end() ? nullptr : it->second;
+}
+
+__attribute__((noinline)) bool inDev(const char* path) { return path && strncmp(path, "/dev/", 5) == 0; }
+
+// Kept out of line like simulatedDrive.
+__attribute__((noinline)) std::map<std::string, std::string>::iterator linkOf(const char* path) {
+    return path ? state().links.find(path) : state().links.end();
 }
 
 uint64_t nowUs() {
@@ -267,6 +288,10 @@ bool parseConfig(const std::string& text, std::string* error) {
             s.devConfigured = true;
             std::string name;
             while (words >> name) s.devEntries.push_back(name);
+        } else if (word == "link") {
+            std::string name, target;
+            if (!(words >> name >> target)) return fail("link needs a name and a target");
+            s.links["/dev/" + name] = target;
         } else if (word == "dev-unlistable") {
             s.devConfigured = true;
             s.devUnlistable = true;
@@ -365,6 +390,7 @@ void resetState() {
     s.descriptors.clear();
     s.drives.clear();
     s.devEntries.clear();
+    s.links.clear();
     s.devConfigured = false;
     s.devUnlistable = false;
 }
@@ -606,6 +632,25 @@ SIM_EXPORT int SIM_CALL(ioctl)(int fd, unsigned long request, ...) {
     return next().ioctl(fd, request, arg);
 }
 
+SIM_EXPORT ssize_t SIM_CALL(readlink)(const char* path, char* target, size_t size) {
+    {
+        Guard g;
+        State& s = state();
+        auto link = linkOf(path);
+        if (link != s.links.end()) {
+            size_t n = link->second.size() < size ? link->second.size() : size;
+            memcpy(target, link->second.data(), n);
+            return static_cast<ssize_t>(n);
+        }
+        // The simulated /dev holds no links but the configured ones.
+        if ((s.devConfigured || !s.links.empty()) && inDev(path)) {
+            errno = EINVAL;
+            return -1;
+        }
+    }
+    return next().readlink(path, target, size);
+}
+
 SIM_EXPORT DIR* SIM_CALL(opendir)(const char* path) {
     {
         Guard g;
@@ -751,6 +796,7 @@ SIM_EXPORT void zorv_cdsim_install() {
     calls->opendir = &zorv_cdsim_opendir;
     calls->readdir = &zorv_cdsim_readdir64;
     calls->closedir = &zorv_cdsim_closedir;
+    calls->readlink = &zorv_cdsim_readlink;
 }
 #endif
 

@@ -1,12 +1,15 @@
 // The simulated CD drive: a preloaded library that answers the C library's
-// opendir/readdir/closedir of /dev and open/ioctl/close on the configured
-// /dev/cdrom* paths from a disc image, so that the library's own device code,
+// opendir/readdir/closedir of /dev, readlink of its links and open/ioctl/close
+// on the configured drive paths from a disc image, so that the library's own device code,
 // request records and error paths run unchanged.
 //
 // The drive is configured by text, one statement a line ('#' starts a comment):
 //
 //   dev NAME...               entries /dev lists, in this order (after . and ..)
 //   dev-unlistable            opendir("/dev") fails with EACCES
+//   link NAME TARGET          /dev/NAME is a symbolic link to TARGET (for example
+//                             cdrom to sr0): readlink gives TARGET, opening it
+//                             opens the drive TARGET names; list NAME with dev
 //   drive NAME                a drive at /dev/NAME; the lines below describe it
 //   tracks LBA...             start sectors of the tracks, in order (first track 1)
 //   first N                   the first track number (default 1)
