@@ -225,8 +225,11 @@ void applyHeader(NetFile& stream, const char* name, const char* value, unsigned 
         const bool replace = station && station->reopening;
         for (const HeaderTag& tag : kHeaderTags) {
             if (!nameIs(name, tag.name)) continue;
-            stream.tagList.addTag(tag.type, name, const_cast<char*>(value), static_cast<unsigned int>(ZORV_strlen(value) + 1),
-                                  ZORV_TAGDATATYPE_STRING, replace);
+            {
+                TagListGuard guard;
+                stream.tagList.addTag(tag.type, name, const_cast<char*>(value),
+                                      static_cast<unsigned int>(ZORV_strlen(value) + 1), ZORV_TAGDATATYPE_STRING, replace);
+            }
             noteServerKind(stream, tag.type == ZORV_TAGTYPE_ICY ? kServerIcy : kServerIce);
             break;
         }
@@ -529,6 +532,8 @@ void addText(Metadata& list, const char* name, const char* text) {
 // artist. An empty block changes no tag.
 void StreamTags::block(char* text, unsigned int length) {
     if (length == 0) return;
+    // The list changes while a host may copy it (File::copyTags).
+    TagListGuard guard;
     char value[net::kMetadataBlockSize];
     if (net::metadataValue(text, "StreamTitle='", value)) {
         // ARTIST and TITLE are UTF-8; a title that was not keeps its own
