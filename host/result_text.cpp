@@ -36,6 +36,7 @@ const char* resultText(int code) {
         case ZORV_ERR_NET_REFUSED: return "connection refused";
         case ZORV_ERR_NET_LOOKUP_TIMEOUT: return "host name lookup timed out";
         case ZORV_ERR_NET_PLAYLIST: return "playlist with no entry that opens, or a segment playlist";
+        case ZORV_ERR_FILE_SHUTDOWN: return "the file layer was shut down while the file was open";
         case ZORV_ERR_TAGNOTFOUND: return "no such tag";
         default: return "unknown result";
     }

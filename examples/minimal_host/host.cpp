@@ -102,20 +102,25 @@ const ZORV::ZORV_CODEC_DESCRIPTION_EX* loadCodec(void** library) {
 }
 
 // Prints the tags the file has gathered since the last call: response headers
-// and titles of a stream, the CD's "CDTOC".
+// and titles of a stream, the CD's "CDTOC". The copy never waits for a fill
+// that reads the device, even while the stream's file thread fills.
 void printNewTags(ZORV::File& file) {
-    ZORV::Metadata* tags = nullptr;
-    if (file.getMetadata(&tags) != ZORV_OK || !tags) return;
-    bool threaded = file.fileThread != nullptr;   // a double-buffered stream's thread adds tags
-    if (threaded) ZORV_OS_CriticalSection_Enter(file.fileThread->lock);
-    ZORV_TAG tag;
-    while (tags->getTag(nullptr, -1, &tag) == ZORV_OK) {
-        if (tag.dataType == ZORV_TAGDATATYPE_STRING && tag.tagData)
-            printf("tag %s: %s\n", tag.name, static_cast<const char*>(tag.tagData));
-        else
-            printf("tag %s: %u bytes\n", tag.name, tag.dataLength);
+    ZORV::Metadata fresh;   // the host's own list: the new tags are copied into it
+    if (file.copyTags(&fresh) == ZORV_OK) {
+        ZORV_TAG tag;
+        while (fresh.getTag(nullptr, -1, &tag) == ZORV_OK) {
+            if (tag.dataType == ZORV_TAGDATATYPE_STRING && tag.tagData)
+                printf("tag %s: %s\n", tag.name, static_cast<const char*>(tag.tagData));
+            else
+                printf("tag %s: %u bytes\n", tag.name, tag.dataLength);
+        }
     }
-    if (threaded) ZORV_OS_CriticalSection_Leave(file.fileThread->lock);
+    // A list on the stack ends its tags one by one.
+    while (!fresh.isLone()) {
+        ZORV::TagNode* tag = static_cast<ZORV::TagNode*>(fresh.next);
+        tag->unlink();
+        tag->release();
+    }
 }
 
 unsigned int fnv1a(unsigned int hash, const unsigned char* bytes, unsigned int count) {

@@ -537,7 +537,9 @@ int File::seek(int offset, int mode) {
             bufferPos = position % bufferSize;
         } else if (!busy.load()) {
             // No fill runs: the ring's end, where the next fill goes, holds
-            // bufferEnd's place.
+            // bufferEnd's place. The last fill's fillOffset is seen through
+            // busy, which it cleared after writing it.
+            ZORV_HAPPENS_AFTER(&busy);
             bufferPos = ringIndexAfterMove(fillOffset, target - bufferEnd, bufferSize);
         } else if (bufferEnd - from <= bufferSize) {
             bufferPos = ringIndexAfterMove(bufferPos, target - from, bufferSize);

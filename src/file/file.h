@@ -51,15 +51,16 @@ enum FileDeviceKind { kDeviceNetwork = 3, kDeviceCdda = 4, kDeviceDisk = 5 };
 // the single-byte flags busy, waiting, closing and fillRequested, and no
 // other field may be touched by the host while the file is double buffered
 // and open, except under the file thread's lock where a subclass says so.
-// Different files may be used on different threads at the same time, also
-// opened, switched to double buffering and closed (the file-thread list has
-// a lock of its own). gBufferSize and gFileCrit are set up on the host's
-// control thread before files are used; shutDown may come on any thread.
+// Different files may be used on different threads at the same time, and
+// opened, switched to double buffering and closed there; the file-thread
+// list has a lock of its own. shutDown may come from any thread at any time
+// (see there). gBufferSize is set before files are made.
 //
 // Result codes: 0 success; 19 the position lies beyond the end; 20 the
 // position cannot be reached (not seekable); 21 end of data, which may arrive
-// together with the last bytes; 36 invalid argument; 40 out of memory; any
-// code a subclass's really* operation returns is passed on.
+// together with the last bytes; 36 invalid argument; 40 out of memory; 58
+// the file layer was shut down since the file was opened; any code a
+// subclass's really* operation returns is passed on.
 class ZORV_EXPORT File : public LinkedListNode {
 public:
     // A length (of a file, a device, a stream) that is not known: a stream
@@ -72,6 +73,17 @@ public:
     // The file's own tag list (not a copy) in *metadata. The base class has
     // none: 67, *metadata left alone.
     virtual int getMetadata(Metadata** metadata);
+    // Copies every tag of the file's list (getMetadata's) whose updated mark
+    // is set into `into`, a list of the caller's own: each replaces the tag
+    // of the same type and name there, or is added at its end, and is marked
+    // updated there; its mark in the file's list is cleared. The copy holds
+    // a short lock that a fill takes only while it changes the list, never
+    // while it reads the device, so a player thread may call this at any
+    // time while the file is open, double buffered or not, and waits at most
+    // for one change of the list. 0 (also when nothing was new); 36 for a
+    // null list or the file's own; 40 without memory (the tags not copied
+    // keep their marks); getMetadata's failure (67 for a file without tags).
+    int copyTags(Metadata* into);
     // *size = length (kUnknownLength for a stream whose end is not known yet).
     virtual int getSize(unsigned int* size);
 
@@ -191,16 +203,23 @@ public:
     // while the file is open; null removes the hook. 0, or 36 for a file
     // without a buffer (not open, or unbuffered).
     int setWakeHook(void (*wake)(File* file));
-    // Links the file to the file thread of its device kind, starting one when
-    // needed; 0, or 40. This, enableDoubleBuffer and the close of a double-
-    // buffered file change the process-wide file-thread list under its own
-    // lock: calls of them for different files may run on different threads
-    // at the same time.
+    // Links the file to the file thread of its device kind (a stream by
+    // fileKind 3, a CD file by what its layer declares, else the shared disk
+    // thread), starting one when needed; 0, or 40. Under the file-thread
+    // list's lock: callers on different threads may run it at once.
     int getFileThread();
-    // Ends every file thread and shuts the network and CD layers down, and
-    // frees gFileCrit. Any thread, also while other files are open or read:
-    // every file open then is done with (its later calls but close give 58)
-    // and must still be closed. Always 0.
+    // Ends the use of every file open now and shuts the file threads, the
+    // network layer and the CD layer down, and frees gFileCrit. It may be
+    // called while files are still open or being read on other threads: it
+    // wakes every device a file thread serves (see setWakeHook), joins each
+    // file thread outside the file-thread list's lock, and fails every fill
+    // asked for and not run. From then on every call on a file opened before
+    // (read, seek, enableDoubleBuffer, and a read already under way once it
+    // needs a fill) returns 58 without touching the device, except close,
+    // which closes the device and frees the buffer as always; an unbuffered
+    // file is not refused (its reads go to its device). A CD drive's record
+    // stays until the last file using it is closed. Calls of shutDown on
+    // several threads at once are safe. Always 0.
     static int shutDown();
 
     static unsigned int gBufferSize;         // default block size of new files, 2048; set before files are made

@@ -2,6 +2,9 @@
 // names, the base defaults for size and tags, and the disk-busy flag.
 #include "file/file.h"
 
+#include "file/file_state.h"
+#include "metadata/metadata.h"
+#include "os_misc/os_lock.h"
 #include "os_misc/os_misc.h"
 
 namespace ZORV {
@@ -33,7 +36,30 @@ int readValue(File* file, unsigned int width, bool signExtend, T* out) {
     return result;
 }
 
+// Guards every file's tag list against a copy while a fill changes it.
+ZORV_OS_CRITICALSECTION gTagListLock = ZORV_OS_STATIC_CRITICALSECTION;
+
 }  // namespace
+
+TagListGuard::TagListGuard() { os::enterLock(&gTagListLock); }
+TagListGuard::~TagListGuard() { os::leaveLock(&gTagListLock); }
+
+int File::copyTags(Metadata* into) {
+    if (!into) return ZORV_ERR_INVALID_PARAM;
+    Metadata* own = nullptr;
+    int result = getMetadata(&own);
+    if (result != ZORV_OK) return result;
+    if (!own || own == into) return ZORV_ERR_INVALID_PARAM;
+    TagListGuard guard;
+    for (LinkedListNode* node = own->next; node != own; node = node->next) {
+        TagNode* tag = static_cast<TagNode*>(node);
+        if (!tag->updated) continue;
+        int added = into->addTag(tag->tagType, tag->name, tag->tagData, tag->dataLength, tag->dataType, true);
+        if (added != ZORV_OK) return added;
+        tag->updated = 0;
+    }
+    return ZORV_OK;
+}
 
 File::~File() {}
 

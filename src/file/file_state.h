@@ -79,6 +79,19 @@ ZORV_LOCAL void signalFillEnded(FileState* record);
 // initialiser), before any other thread uses it.
 ZORV_LOCAL int addFileLayerShutdownHook(int (*hook)());
 
+// Holds the one lock of every file's tag list for its lifetime. A layer
+// that changes a file's list while the file is open (a stream's fill adding
+// a title) holds it only around the change, never while it reads the
+// device; File::copyTags holds it while it copies. Any thread; not to be
+// held across anything that waits.
+class TagListGuard {
+public:
+    TagListGuard();
+    ~TagListGuard();
+    TagListGuard(const TagListGuard&) = delete;
+    TagListGuard& operator=(const TagListGuard&) = delete;
+};
+
 // The header's size: a multiple of 16, so that the buffer behind it keeps
 // the pool block's alignment.
 enum { kFileStateBytes = (sizeof(FileState) + 15u) & ~15u };

@@ -40,6 +40,11 @@ int gShutdownHookCount = 0;
 // shutdown. Taken before a thread's own lock, never inside it.
 ZORV_OS_CRITICALSECTION gFileThreadListLock = ZORV_OS_STATIC_CRITICALSECTION;
 
+// One shutdown at a time: the layers' own shutdowns and the disk lock's
+// release run under it. Never taken by anything but shutDown, so a shutdown
+// that waits for a thread to end holds up only another shutdown.
+ZORV_OS_CRITICALSECTION gShutdownLock = ZORV_OS_STATIC_CRITICALSECTION;
+
 class FileThreadListGuard {
 public:
     FileThreadListGuard() { os::enterLock(&gFileThreadListLock); }
@@ -390,6 +395,7 @@ int File::shutDown() {
     // and its devices woken, all in one step under the list's lock. The
     // threads are then joined outside it, so that a close or a switch on
     // another thread never waits for a stuck fill meanwhile.
+    os::enterLock(&gShutdownLock);
     LinkedListNode ending;
     {
         FileThreadListGuard guard;
@@ -423,6 +429,7 @@ int File::shutDown() {
         ZORV_OS_CriticalSection_Free(gFileCrit);
         gFileCrit = nullptr;
     }
+    os::leaveLock(&gShutdownLock);
     return ZORV_OK;
 }
 

@@ -386,9 +386,10 @@ int CddaFile::doJitterCorrection(unsigned int n) {
             // A request for the end of a track exists only to be aligned.
             aligned = false;
         } else {
-            // Nothing matched: the request is taken as an exact drive
-            // delivers it, the most likely place, rather than whole, which
-            // would repeat the re-read sectors every time.
+            // Nothing matched: the request is taken as shifted like its
+            // predecessor, rather than whole, which would repeat the re-read
+            // sectors every time.
+            if (st->bufferSectors != 0) base += st->bufferBase - sectorByte(st->bufferSector);
             st->unmatched++;
         }
     }

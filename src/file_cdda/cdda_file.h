@@ -18,7 +18,7 @@ struct ZORV_CDDA_READ_COUNTS {
     unsigned int retries;         // attempts made again after a failed attempt of a request
     unsigned int failedRequests;  // requests that failed ten times in a row (each read returned 9)
     unsigned int corrections;     // requests the jitter correction moved: the drive had delivered them shifted
-    unsigned int unmatched;       // requests it could not align (taken as an exact drive delivers them)
+    unsigned int unmatched;       // requests it could not align (taken as shifted like the request before)
 };
 ZORV_ASSERT_SIZE(ZORV_CDDA_READ_COUNTS, 16);
 ZORV_ASSERT_OFFSET(ZORV_CDDA_READ_COUNTS, retries, 0);

@@ -21,6 +21,7 @@
 #include "net/url.h"
 #include "os_misc/net_connection.h"
 #include "os_misc/net_pause.h"
+#include "os_misc/os_misc.h"
 #include "os_misc/os_net.h"
 #include "os_misc/os_tls.h"
 #include "os_misc/os_tunnel.h"
@@ -144,6 +145,11 @@ struct Opening {
     char location[net::kHeadLineSize];
     char contentType[kContentTypeSize];  // of the final response; empty for none
     char contentTypeName[16];            // its header name as the server spelled it
+    bool ranged;                         // the request asks for the body from rangeStart on
+    unsigned int rangeStart;
+    bool acceptsRanges;                  // the response said "Accept-Ranges: bytes"
+    bool rangeIgnored;                   // a ranged request was answered with the whole body
+    unsigned int rangeAnswered;          // where a 206's Content-Range starts
     PlaylistWork* playlists;             // null until a playlist comes
 };
 
@@ -160,6 +166,12 @@ struct StationState {
     os::NetPause pause;
     unsigned int reconnects;
     bool reopening;  // the opening under way is a reconnect: header tags replace the old ones
+    bool acceptsRanges;  // a file of known length whose server takes byte ranges
+    bool ignoresRanges;  // ... but answered a ranged request with the whole body
+    int failedTries;     // tries in a row that brought no sound
+    int gaveUp;          // the failure the tries ended with; 0 while none
+    // Guards socketHandle's changes against a wake from another thread.
+    ZORV_OS_CRITICALSECTION* handleLock;
 };
 
 StationState* stationOf(const NetFile& stream) {
@@ -171,6 +183,7 @@ void releaseStation(File*, void* state) {
     StationState* station = static_cast<StationState*>(state);
     if (!station) return;
     os::closePause(&station->pause);
+    if (station->handleLock) ZORV_OS_CriticalSection_Free(station->handleLock);
     if (station->url) poolFree(station->url, kSource, __LINE__);
     station->~StationState();
     poolFree(station, kSource, __LINE__);
@@ -187,11 +200,43 @@ void startStation(NetFile& stream, const char* url) {
     station->url = ZORV_strdup(url);
     station->setting = net::reconnectSetting();
     os::openPause(&station->pause);
+    ZORV_OS_CriticalSection_Create(&station->handleLock, false);
     record->layerState = station;
     record->releaseLayerState = &releaseStation;
 }
 
 void keepStation(NetFile& stream, const struct Opening& work, unsigned short authPort);
+
+// The connection changes under a reconnecting stream while another thread
+// may wake it (a close): the change and the wake take the station's lock.
+class HandleGuard {
+public:
+    explicit HandleGuard(const NetFile& stream) : station_(stationOf(stream)) {
+        if (station_ && station_->handleLock) os::enterLock(station_->handleLock);
+    }
+    ~HandleGuard() {
+        if (station_ && station_->handleLock) os::leaveLock(station_->handleLock);
+    }
+    HandleGuard(const HandleGuard&) = delete;
+    HandleGuard& operator=(const HandleGuard&) = delete;
+
+private:
+    StationState* station_;
+};
+
+void closeConnection(NetFile& stream) {
+    HandleGuard guard(stream);
+    if (stream.socketHandle == kNoSocket) return;
+    ZORV_OS_Net_Close(stream.socketHandle);
+    stream.socketHandle = kNoSocket;
+}
+
+// A connection made while the stream is being closed is woken at once.
+void useConnection(NetFile& stream, void* connection) {
+    HandleGuard guard(stream);
+    stream.socketHandle = connection;
+    if (connection != kNoSocket && stream.closing.load() != 0) os::netWake(connection);
+}
 
 void noteServerKind(NetFile& stream, int kind) {
     if (stream.serverKind == kServerUnknown) stream.serverKind = kind;
@@ -200,10 +245,7 @@ void noteServerKind(NetFile& stream, int kind) {
 int failOpening(NetFile& stream, int result) {
     // A failed opening releases its connection at once: the file layer does
     // not close a file whose open failed, and the descriptor would stay open.
-    if (stream.socketHandle != kNoSocket) {
-        ZORV_OS_Net_Close(stream.socketHandle);
-        stream.socketHandle = kNoSocket;
-    }
+    closeConnection(stream);
     return result;
 }
 
@@ -225,26 +267,54 @@ void applyHeader(NetFile& stream, const char* name, const char* value, unsigned 
         const bool replace = station && station->reopening;
         for (const HeaderTag& tag : kHeaderTags) {
             if (!nameIs(name, tag.name)) continue;
-            stream.tagList.addTag(tag.type, name, const_cast<char*>(value), static_cast<unsigned int>(ZORV_strlen(value) + 1),
-                                  ZORV_TAGDATATYPE_STRING, replace);
+            {
+                TagListGuard guard;
+                stream.tagList.addTag(tag.type, name, const_cast<char*>(value),
+                                      static_cast<unsigned int>(ZORV_strlen(value) + 1), ZORV_TAGDATATYPE_STRING, replace);
+            }
             noteServerKind(stream, tag.type == ZORV_TAGTYPE_ICY ? kServerIcy : kServerIce);
             break;
         }
     }
 }
 
+// The first byte a Content-Range value ("bytes 100-199/1000") names, or all
+// ones when it names none.
+unsigned int contentRangeStart(const char* value) {
+    while (*value == ' ' || *value == '\t') value++;
+    if (ZORV_strnicmp(value, "bytes", 5) != 0) return 0xFFFFFFFFu;
+    value += 5;
+    while (*value == ' ' || *value == '\t') value++;
+    if (*value < '0' || *value > '9') return 0xFFFFFFFFu;
+    unsigned long long start = 0;
+    for (; *value >= '0' && *value <= '9'; value++) {
+        start = start * 10 + static_cast<unsigned>(*value - '0');
+        if (start >= 0xFFFFFFFFull) return 0xFFFFFFFFu;
+    }
+    return *value == '-' ? static_cast<unsigned int>(start) : 0xFFFFFFFFu;
+}
+
 // The final response's headers: a 200's become stream settings and tags; a
 // redirect's first Location is kept for following.
 class ResponseHeaders : public net::HeaderSink {
 public:
-    ResponseHeaders(NetFile& stream, unsigned int* length, char* location, char* contentType, char* contentTypeName)
+    ResponseHeaders(NetFile& stream, unsigned int* length, char* location, char* contentType, char* contentTypeName,
+                    bool* acceptsRanges, unsigned int* rangeAnswered)
         : stream_(stream), length_(length), location_(location), contentType_(contentType),
-          contentTypeName_(contentTypeName), locationTooLong_(false) {
+          contentTypeName_(contentTypeName), acceptsRanges_(acceptsRanges), rangeAnswered_(rangeAnswered),
+          locationTooLong_(false) {
+        *acceptsRanges_ = false;
+        *rangeAnswered_ = 0xFFFFFFFFu;
         location_[0] = '\0';
         contentType_[0] = '\0';
     }
     void header(const net::StatusLine& status, const char* name, char* value) override {
-        if (status.status == 200) {
+        if (status.status == 200 || status.status == 206) {
+            if (nameIs(name, "Accept-Ranges")) *acceptsRanges_ = ZORV_stricmp(value, "bytes") == 0;
+            if (status.status == 206) {
+                if (nameIs(name, "Content-Range")) *rangeAnswered_ = contentRangeStart(value);
+                return;
+            }
             if (nameIs(name, "Content-Type") && !contentType_[0]) {
                 ZORV_strncpy(contentType_, value, kContentTypeSize - 1);
                 contentType_[kContentTypeSize - 1] = '\0';
@@ -265,6 +335,8 @@ private:
     char* location_;
     char* contentType_;
     char* contentTypeName_;
+    bool* acceptsRanges_;
+    unsigned int* rangeAnswered_;
     bool locationTooLong_;
 };
 
@@ -473,7 +545,7 @@ int exchange(NetFile& stream, Opening& work, const char* url, unsigned int* leng
     // Inside a tunnel the request is the origin's, as on a direct connection.
     const bool plainProxy = viaProxy && !target.secure;
     net::GetOptions options = {plainProxy, sendAuth ? work.auth : nullptr,
-                               plainProxy ? ZORV_Net_ProxyAuth : nullptr};
+                               plainProxy ? ZORV_Net_ProxyAuth : nullptr, work.ranged, work.rangeStart};
     int length = 0;
     int result = net::buildGetRequest(endpointOf(target), options, work.request, kRequestSize, &length);
     if (result != ZORV_OK) return result;
@@ -482,10 +554,22 @@ int exchange(NetFile& stream, Opening& work, const char* url, unsigned int* leng
 
     ConnectionInput input(stream.socketHandle);
     net::StatusLine status = {0, 0};
-    ResponseHeaders headers(stream, lengthOut, work.location, work.contentType, work.contentTypeName);
+    ResponseHeaders headers(stream, lengthOut, work.location, work.contentType, work.contentTypeName,
+                            &work.acceptsRanges, &work.rangeAnswered);
     result = net::readResponseHead(input, work.line, &status, &headers);
     if (result != ZORV_OK) return result;
     stream.httpStatus = status.status;
+    if (work.ranged && status.status == 206) {
+        // The body from the asked byte on, or nothing of it.
+        if (work.rangeAnswered != work.rangeStart) return ZORV_ERR_HTTP;
+        return finishHead(stream, url, work.contentType, work.contentTypeName);
+    }
+    if (work.ranged && status.status == 416) return ZORV_ERR_FILE_COULDNOTSEEK;
+    if (work.ranged && status.status == 200) {
+        // The server ignores ranges: the whole body comes again.
+        work.rangeIgnored = true;
+        return finishHead(stream, url, work.contentType, work.contentTypeName);
+    }
     if (status.status == 200) {
         if (!isPlaylistResponse(stream, input, work.contentType)) return finishHead(stream, url, work.contentType, work.contentTypeName);
         *playlist = true;
@@ -529,6 +613,8 @@ void addText(Metadata& list, const char* name, const char* text) {
 // artist. An empty block changes no tag.
 void StreamTags::block(char* text, unsigned int length) {
     if (length == 0) return;
+    // The list changes while a host may copy it (File::copyTags).
+    TagListGuard guard;
     char value[net::kMetadataBlockSize];
     if (net::metadataValue(text, "StreamTitle='", value)) {
         // ARTIST and TITLE are UTF-8; a title that was not keeps its own
@@ -603,6 +689,7 @@ NetFile::~NetFile() {
 }
 
 void NetFile::wakeTransfers() {
+    HandleGuard guard(*this);
     os::netWake(socketHandle);
     if (StationState* station = stationOf(*this)) os::endPauses(&station->pause);
 }
@@ -643,6 +730,7 @@ int NetFile::reallyOpen(const char* url, unsigned int* lengthOut) {
     // A stream object may be opened again after a close: the reading state
     // starts afresh with every opening (the tags stay).
     reallyClose();
+    seekable = 0;
     serverKind = kServerUnknown;
     streamPosition = 0;
     httpStatus = 0;
@@ -690,7 +778,9 @@ int runOpening(NetFile& stream, Opening& work, const char* url, unsigned short a
             viaProxy ? static_cast<unsigned short>(ZORV_Net_ProxyPort & 0xFFFF) : target.port;
         unsigned int connectDeadline = os::monotonicMs() + timeoutMs;
         if (bounded && os::msUntil(openingDeadline) < os::msUntil(connectDeadline)) connectDeadline = openingDeadline;
-        result = os::netConnect(connectHost, connectPort, timeoutMs, connectDeadline, &stream.socketHandle);
+        void* connection = kNoSocket;
+        result = os::netConnect(connectHost, connectPort, timeoutMs, connectDeadline, &connection);
+        useConnection(stream, connection);
         bool redirected = false;
         bool playlist = false;
         if (result == ZORV_OK) {
@@ -705,10 +795,7 @@ int runOpening(NetFile& stream, Opening& work, const char* url, unsigned short a
                 result = ZORV_ERR_NET_SOCKET_ERROR;
             }
         }
-        if (stream.socketHandle != kNoSocket) {
-            ZORV_OS_Net_Close(stream.socketHandle);
-            stream.socketHandle = kNoSocket;
-        }
+        closeConnection(stream);
         if (result == ZORV_OK && redirected) continue;
         // A playlist taken, or a failure: without playlists the failure is
         // the opening's; with them the next entry is tried.
@@ -736,6 +823,11 @@ Opening* newOpening() {
     new (work) Opening;
     work->contentType[0] = '\0';
     work->playlists = nullptr;
+    work->ranged = false;
+    work->rangeStart = 0;
+    work->acceptsRanges = false;
+    work->rangeIgnored = false;
+    work->rangeAnswered = 0xFFFFFFFFu;
     return work;
 }
 
@@ -783,6 +875,13 @@ int NetFile::openAsHTTP(const char* url, char* host, char* path, char* auth, uns
     startStation(*this, url);
     int result = runOpening(*this, *work, url, port, lengthOut);
     if (result == ZORV_OK) keepStation(*this, *work, port);
+    // A file of known length whose server takes byte ranges can seek: a seek
+    // away from what the buffer holds asks for the body from there on.
+    StationState* station = stationOf(*this);
+    if (result == ZORV_OK && station && work->acceptsRanges && *lengthOut != kUnknownLength && !chunked) {
+        station->acceptsRanges = true;
+        seekable = 1;
+    }
     freeOpening(work);
     if (result != ZORV_OK) return failOpening(*this, result);
     return ZORV_OK;
@@ -828,11 +927,9 @@ void setTextTag(NetFile& stream, const char* name, const char* text) {
 // Opens the stream again where its last opening ended. The reading state
 // starts afresh with the new head (metadata interval, chunked coding); the
 // position in the stream goes on.
-int reopen(NetFile& stream, StationState& station) {
-    if (stream.socketHandle != kNoSocket) {
-        ZORV_OS_Net_Close(stream.socketHandle);
-        stream.socketHandle = kNoSocket;
-    }
+int reopen(NetFile& stream, StationState& station, bool ranged, unsigned int rangeStart, bool* rangeIgnored) {
+    *rangeIgnored = false;
+    closeConnection(stream);
     stream.serverKind = kServerUnknown;
     stream.httpStatus = 0;
     stream.metaInterval = 0;
@@ -844,11 +941,18 @@ int reopen(NetFile& stream, StationState& station) {
     work->target = station.target;
     ZORV_strcpy(work->auth, station.auth);
     ZORV_strcpy(work->authHost, station.authHost);
+    work->ranged = ranged;
+    work->rangeStart = rangeStart;
     unsigned int length = File::kUnknownLength;
     station.reopening = true;
     int result = runOpening(stream, *work, station.url ? station.url : "", station.authPort, &length);
     station.reopening = false;
     if (result == ZORV_OK) keepStation(stream, *work, station.authPort);
+    if (result == ZORV_OK && ranged) {
+        *rangeIgnored = work->rangeIgnored;
+        stream.streamPosition = work->rangeIgnored ? 0 : rangeStart;
+        if (work->rangeIgnored) station.ignoresRanges = true;
+    }
     freeOpening(work);
     if (result != ZORV_OK) return failOpening(stream, result);
     return ZORV_OK;
@@ -864,66 +968,26 @@ const char* causeOf(const NetFile& stream, int result, unsigned int readStartMs)
     return "reset";
 }
 
+bool resumes(const NetFile& stream, const StationState* station) {
+    return stream.length != File::kUnknownLength && station->acceptsRanges && !station->ignoresRanges;
+}
+
+// A station is reconnected; a file whose server takes ranges resumes where
+// its download was cut.
 bool mayReconnect(const NetFile& stream, const StationState* station) {
-    return station && station->setting.tries > 0 && stream.length == File::kUnknownLength &&
-           stream.closing.load() == 0;
+    return station && station->setting.tries > 0 && stream.closing.load() == 0 &&
+           (stream.length == File::kUnknownLength || resumes(stream, station));
 }
 
-}  // namespace
-
-int NetFile::reallyRead(void* destination, unsigned int size, unsigned int* bytesRead) {
-    if (!bytesRead) return ZORV_ERR_INVALID_PARAM;
-    *bytesRead = 0;
-    if (!destination) return ZORV_ERR_INVALID_PARAM;
-    if (chunked && size == 0) return ZORV_ERR_FILE_EOF;
-    const unsigned int readStartMs = os::monotonicMs();
-    unsigned int got = 0;
-    int result = readFromConnection(*this, destination, size, &got);
-    *bytesRead = got;
-    if (got != 0 || (result != ZORV_OK && result != ZORV_ERR_NET_SOCKET_ERROR)) return result;
-    StationState* station = stationOf(*this);
-    if (!mayReconnect(*this, station)) return result;
-
-    // The station ended, was reset or went silent: open it again, pausing
-    // longer before each try, until a try brings sound or the tries run out.
-    setTextTag(*this, "RECONNECT_CAUSE", causeOf(*this, result, readStartMs));
-    int failure = result == ZORV_OK ? ZORV_ERR_NET_SOCKET_ERROR : result;
-    for (int attempt = 1; attempt <= station->setting.tries; attempt++) {
-        if (socketHandle != kNoSocket) {
-            ZORV_OS_Net_Close(socketHandle);
-            socketHandle = kNoSocket;
-        }
-        if (os::pauseFor(&station->pause, net::reconnectPauseMs(attempt, station->setting.longestPauseMs)) ||
-            closing.load() != 0)
-            return ZORV_ERR_NET_SOCKET_ERROR;
-        failure = reopen(*this, *station);
-        if (failure != ZORV_OK) continue;
-        char count[16];
-        snprintf(count, sizeof(count), "%u", ++station->reconnects);
-        setTextTag(*this, "RECONNECTS", count);
-        failure = readFromConnection(*this, destination, size, &got);
-        *bytesRead = got;
-        if (got != 0) return failure;
-        if (failure == ZORV_OK) failure = ZORV_ERR_NET_SOCKET_ERROR;
-        if (closing.load() != 0) return failure;
-    }
-    return failure;
-}
-
-int NetFile::reallySeek(unsigned int devicePosition) {
-    // Positions wrap at 2^32: a target within 2 GiB behind lies backwards.
-    if (devicePosition - streamPosition > 0x7FFFFFFFu) return ZORV_ERR_FILE_COULDNOTSEEK;
-    if (devicePosition == streamPosition) return ZORV_OK;
-    // Bytes past a known length are not part of the body.
-    if (length != kUnknownLength && devicePosition > length) return ZORV_ERR_FILE_COULDNOTSEEK;
-    if (socketHandle == kNoSocket) return ZORV_ERR_FILE_COULDNOTSEEK;
-    unsigned int distance = devicePosition - streamPosition;
+// Reads and drops the body's bytes up to `target` on the connection.
+int skipTo(NetFile& stream, unsigned int target) {
+    unsigned int distance = target - stream.streamPosition;
+    if (distance == 0) return ZORV_OK;
     unsigned int scratchSize = distance < kLargestSkip ? distance : kLargestSkip;
     char* scratch = static_cast<char*>(poolAlloc(static_cast<int>(scratchSize), kSource, kScratchTakenLine));
     if (!scratch) return ZORV_ERR_MEMORY;
-
-    ConnectionInput input(socketHandle);
-    net::BodyState state = bodyStateOf(*this);
+    ConnectionInput input(stream.socketHandle);
+    net::BodyState state = bodyStateOf(stream);
     int result = ZORV_OK;
     while (distance > 0) {
         unsigned int piece = distance < scratchSize ? distance : scratchSize;
@@ -936,9 +1000,114 @@ int NetFile::reallySeek(unsigned int devicePosition) {
         }
         distance -= got;
     }
-    keepBodyState(*this, state);
+    keepBodyState(stream, state);
     poolFree(scratch, kSource, kScratchFreedLine);
     return result;
+}
+
+// Opens the file again from `position` on by a ranged request. A server
+// that answers with the whole body instead is read forward to the position
+// (and is not asked for ranges again).
+int reopenAt(NetFile& stream, StationState& station, unsigned int position) {
+    bool ignored = false;
+    int result = reopen(stream, station, true, position, &ignored);
+    if (result == ZORV_OK && ignored) result = skipTo(stream, position);
+    return result;
+}
+
+}  // namespace
+
+namespace {
+
+// Opens the stream again after a lost connection, pausing longer before
+// each try; the tries in a row that bring no sound are counted across calls
+// (a try that connects but delivers nothing counts too). 0 when a new
+// connection stands; else the last try's failure, which the stream keeps
+// from then on.
+int bridgeLoss(NetFile& stream, StationState& station, int lost, unsigned int readStartMs) {
+    if (station.failedTries == 0) setTextTag(stream, "RECONNECT_CAUSE", causeOf(stream, lost, readStartMs));
+    int failure = lost == ZORV_OK ? ZORV_ERR_NET_SOCKET_ERROR : lost;
+    while (station.failedTries < station.setting.tries) {
+        const int attempt = ++station.failedTries;
+        closeConnection(stream);
+        if (os::pauseFor(&station.pause, net::reconnectPauseMs(attempt, station.setting.longestPauseMs)) ||
+            stream.closing.load() != 0)
+            return ZORV_ERR_NET_SOCKET_ERROR;
+        if (resumes(stream, &station)) {
+            failure = reopenAt(stream, station, stream.streamPosition);
+        } else {
+            bool ignored = false;
+            failure = reopen(stream, station, false, 0, &ignored);
+        }
+        if (failure != ZORV_OK) continue;
+        char count[16];
+        snprintf(count, sizeof(count), "%u", ++station.reconnects);
+        setTextTag(stream, "RECONNECTS", count);
+        return ZORV_OK;
+    }
+    station.gaveUp = failure;
+    return failure;
+}
+
+}  // namespace
+
+int NetFile::reallyRead(void* destination, unsigned int size, unsigned int* bytesRead) {
+    if (!bytesRead) return ZORV_ERR_INVALID_PARAM;
+    *bytesRead = 0;
+    if (!destination) return ZORV_ERR_INVALID_PARAM;
+    if (chunked && size == 0) return ZORV_ERR_FILE_EOF;
+    StationState* station = stationOf(*this);
+    if (station && station->gaveUp != ZORV_OK) return station->gaveUp;
+    // A file that seeks gets whole requests, as from a disk: a short read
+    // would make the file layer realign, which costs a request here.
+    const bool whole = station && station->acceptsRanges;
+    char* out = static_cast<char*>(destination);
+    unsigned int got = 0;
+    int result = ZORV_OK;
+    for (;;) {
+        const unsigned int readStartMs = os::monotonicMs();
+        unsigned int more = 0;
+        result = readFromConnection(*this, out + got, size - got, &more);
+        got += more;
+        if (more != 0 && station) station->failedTries = 0;
+        if (result == ZORV_OK && more != 0) {
+            if (!whole || got == size) break;
+            continue;
+        }
+        // Nothing more from this connection: the server's close (0), a
+        // failed, cut or silent one (49), or the end of a known length.
+        if (result != ZORV_OK && result != ZORV_ERR_NET_SOCKET_ERROR) break;
+        if (got != 0 && !whole) break;
+        if (length != kUnknownLength && streamPosition >= length) break;
+        if (!mayReconnect(*this, station)) break;
+        int bridged = bridgeLoss(*this, *station, result, readStartMs);
+        if (bridged != ZORV_OK) {
+            result = bridged;
+            break;
+        }
+    }
+    *bytesRead = got;
+    // Bytes that came are handed out; a failure after them shows on the
+    // next read.
+    if (got != 0 && result != ZORV_ERR_FILE_EOF) return ZORV_OK;
+    return result;
+}
+
+int NetFile::reallySeek(unsigned int devicePosition) {
+    // Positions wrap at 2^32: a target within 2 GiB behind lies backwards.
+    const bool backwards = devicePosition - streamPosition > 0x7FFFFFFFu;
+    if (!backwards && devicePosition == streamPosition && socketHandle != kNoSocket) return ZORV_OK;
+    // Bytes past a known length are not part of the body.
+    if (length != kUnknownLength && devicePosition > length) return ZORV_ERR_FILE_COULDNOTSEEK;
+    // A file whose server takes ranges is asked for the body from the target
+    // on, unless the target lies a few reads ahead on the connection.
+    StationState* station = stationOf(*this);
+    if (station && station->acceptsRanges && !station->ignoresRanges &&
+        (backwards || socketHandle == kNoSocket || devicePosition - streamPosition > 4 * kLargestSkip)) {
+        return reopenAt(*this, *station, devicePosition);
+    }
+    if (backwards || socketHandle == kNoSocket) return ZORV_ERR_FILE_COULDNOTSEEK;
+    return skipTo(*this, devicePosition);
 }
 
 int NetFile::reallyClose() {

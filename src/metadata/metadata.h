@@ -82,10 +82,10 @@ ZORV_ASSERT_OFFSET(TagNode, reserved48, 48);
 // The head of a circular list of tags; its own tag fields are never used.
 //
 // Threads: a list has no lock of its own. A file's list is changed by its
-// reader, or for a double-buffered stream by its file thread inside that
-// thread's lock (File::fileThread->lock), which the host then takes around
-// its own calls on the list. Different lists may be used on different
-// threads at the same time.
+// reader, or for a double-buffered stream by its file thread, which holds
+// the file layer's tag lock around each change; File::copyTags copies the
+// new tags into the host's own list under the same lock. Different lists may
+// be used on different threads at the same time.
 class ZORV_EXPORT Metadata : public TagNode {
 public:
     Metadata() {}

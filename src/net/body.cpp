@@ -42,6 +42,27 @@ bool holdsLine(Input& input) {
 
 enum class Step { Bytes, Waiting, Ended };
 
+// A chunk line is parsed where it stands when it has come whole and is no
+// longer than this; others go through the line reader.
+const unsigned int kShortLine = 256;
+
+// The line at the start of what the input holds, when it has come whole and
+// is short: its text (up to the line feed) and its length without the line
+// end. It is taken from the input.
+bool takeShortLine(Input& input, const char** text, unsigned int* length) {
+    unsigned int count = 0;
+    const char* data = input.pending(&count);
+    if (count > kShortLine) count = kShortLine;
+    for (unsigned int i = 0; i < count; i++) {
+        if (data[i] != '\n') continue;
+        *text = data;
+        *length = i > 0 && data[i - 1] == '\r' ? i - 1 : i;
+        input.take(i + 1);
+        return true;
+    }
+    return false;
+}
+
 // Reads the line that ends the previous chunk's data (if any) and the next
 // chunk-size line. With `mayWait` false it does nothing unless the lines are
 // already in (Waiting). Ended: the body ended where a size line was due.
@@ -49,20 +70,28 @@ int nextChunk(Input& input, BodyState& state, bool mayWait, Step* step) {
     char line[kHeadLineSize];
     *step = Step::Bytes;
     for (int lines = 0; lines < 2; lines++) {
-        if (!mayWait && !holdsLine(input)) {
-            *step = Step::Waiting;
-            return ZORV_OK;
-        }
+        // The size's hex digits end at the line's end at the latest, which
+        // is no hex digit: the line can be read where it stands.
+        const char* text = line;
+        unsigned int length = 0;
         Line kind = Line::Text;
-        int result = readLine(input, line, &kind);
-        if (result != ZORV_OK) return result;
-        if (kind == Line::End) {
-            *step = Step::Ended;
-            return ZORV_OK;
+        if (!takeShortLine(input, &text, &length)) {
+            if (!mayWait && !holdsLine(input)) {
+                *step = Step::Waiting;
+                return ZORV_OK;
+            }
+            int result = readLine(input, line, &kind);
+            if (result != ZORV_OK) return result;
+            if (kind == Line::End) {
+                *step = Step::Ended;
+                return ZORV_OK;
+            }
+            text = line;
+            length = static_cast<unsigned int>(ZORV_strlen(line));
         }
-        if (kind == Line::Text && !line[0]) continue;
+        if (kind == Line::Text && (length == 0 || text[0] == '\0')) continue;
         unsigned int size = 0;
-        if (kind == Line::Overlong || !chunkSize(line, &size)) {
+        if (kind == Line::Overlong || !chunkSize(text, &size)) {
             state.broken = true;
             return ZORV_ERR_NET_SOCKET_ERROR;
         }
@@ -71,7 +100,7 @@ int nextChunk(Input& input, BodyState& state, bool mayWait, Step* step) {
             // The trailer's lines are skipped; a close on the way ends them
             // as well.
             const StatusLine none = {0, 0};
-            result = readHeaderLines(input, line, none, nullptr);
+            int result = readHeaderLines(input, line, none, nullptr);
             if (result != ZORV_OK && result != ZORV_ERR_INVALID_PARAM) return result;
             state.finished = true;
             *step = Step::Ended;

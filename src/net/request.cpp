@@ -117,6 +117,7 @@ int buildGetRequest(const Endpoint& endpoint, const GetOptions& options, char* o
     writer.add("\r\nUser-Agent: %s\r\nIcy-MetaData:1\r\n", kUserAgent);
     if (options.proxyAuth) writer.add("Proxy-Authorization: Basic %s\r\n", options.proxyAuth);
     if (options.auth) writer.add("Authorization: Basic %s\r\n", options.auth);
+    if (options.ranged) writer.add("Range: bytes=%u-\r\n", options.rangeStart);
     writer.add("%s", "Connection: close\r\n\r\n");
     return finish(writer, length);
 }

@@ -20,6 +20,8 @@ struct GetOptions {
     bool absoluteForm;      // the full URL as target (to a proxy, in plain text)
     const char* auth;       // Base64 credentials for the server, or null
     const char* proxyAuth;  // Base64 credentials for the proxy, or null
+    bool ranged = false;    // ask for the body from `rangeStart` on ("Range: bytes=N-")
+    unsigned int rangeStart = 0;
 };
 
 // Builds the stream's GET request into `out` (`size` bytes); `*length` gets

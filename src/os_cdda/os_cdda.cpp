@@ -14,6 +14,7 @@
 
 #include "memory/memory.h"
 #include "os_misc/os_calls.h"
+#include "os_misc/os_lock.h"
 #include "string/zorv_string.h"
 
 namespace ZORV {
@@ -27,11 +28,39 @@ const int kDeviceTakenLine = 84;
 const int kNameTakenLine = 90;
 const int kDeviceFreedLine = 135;
 
-// Process-wide state. No lock: the scan, the shutdown and the device queries
-// come from the host's control thread.
+// Process-wide state. The scan and the device queries come from the host's
+// control thread; the users of each record are counted under gDeviceLock,
+// since a shutdown may come on any thread while files on the drives close.
 ZORV_CDDA_DEVICE* gDevices[kCddaMaxDevices];
 int gDeviceCount;
 bool gInitialised;
+int gDeviceUsers[kCddaMaxDevices];
+
+// A record a shutdown found in use: kept, drive open, until its last user
+// closes it. Beyond the table's room such a record is never freed rather
+// than freed under its user.
+struct KeptDevice {
+    ZORV_CDDA_DEVICE* device;
+    int users;
+};
+const int kMaxKeptDevices = 32;
+KeptDevice gKeptDevices[kMaxKeptDevices];
+ZORV_OS_CRITICALSECTION gDeviceLock = ZORV_OS_STATIC_CRITICALSECTION;
+
+class DeviceLockGuard {
+public:
+    DeviceLockGuard() { os::enterLock(&gDeviceLock); }
+    ~DeviceLockGuard() { os::leaveLock(&gDeviceLock); }
+    DeviceLockGuard(const DeviceLockGuard&) = delete;
+    DeviceLockGuard& operator=(const DeviceLockGuard&) = delete;
+};
+
+// fd keeps its number after the close; closing it again (at shutdown) could
+// close a descriptor the process has opened since under the same number.
+void closeDrive(ZORV_CDDA_DEVICE* device) {
+    if (device->opened && device->fd >= 0) os::calls().close(device->fd);
+    device->opened = 0;
+}
 
 // The argument of an ioctl request: the record the kernel reads or fills, or
 // a plain number (a speed, a slot) in the argument's place.
@@ -76,14 +105,48 @@ void freeDevice(ZORV_CDDA_DEVICE* device) {
     poolFree(device, kSource, kDeviceFreedLine);
 }
 
+void keepInUse(ZORV_CDDA_DEVICE* device, int users) {
+    for (KeptDevice& kept : gKeptDevices) {
+        if (kept.device) continue;
+        kept.device = device;
+        kept.users = users;
+        return;
+    }
+}
+
 // A scan that ran out of memory leaves the records it made in the table, where
-// a later scan or a shutdown gives them back.
+// a later scan or a shutdown gives them back. A record an open file still
+// uses is kept for it.
 void releaseAllDevices() {
+    DeviceLockGuard guard;
     for (int i = 0; i < kCddaMaxDevices; i++) {
         if (!gDevices[i]) continue;
-        ZORV_OS_CDDA_CloseDevice(gDevices[i]);
-        freeDevice(gDevices[i]);
+        if (gDeviceUsers[i] > 0) {
+            keepInUse(gDevices[i], gDeviceUsers[i]);
+        } else {
+            closeDrive(gDevices[i]);
+            freeDevice(gDevices[i]);
+        }
         gDevices[i] = nullptr;
+        gDeviceUsers[i] = 0;
+    }
+}
+
+// One user of the record is done with it: the last user of a kept record
+// frees it.
+void releaseUser(ZORV_CDDA_DEVICE* device) {
+    for (int i = 0; i < kCddaMaxDevices; i++) {
+        if (gDevices[i] != device) continue;
+        if (gDeviceUsers[i] > 0) gDeviceUsers[i]--;
+        return;
+    }
+    for (KeptDevice& kept : gKeptDevices) {
+        if (kept.device != device) continue;
+        if (--kept.users <= 0) {
+            freeDevice(kept.device);
+            kept.device = nullptr;
+        }
+        return;
     }
 }
 
@@ -241,24 +304,27 @@ int ZORV_OS_CDDA_GetDeviceName(int index, char* name, int nameLength, char*, int
 int ZORV_OS_CDDA_OpenDevice(char* name, ZORV_CDDA_DEVICE** device) {
     if (device) *device = nullptr;
     if (!name || !device) return ZORV_ERR_INVALID_PARAM;
+    DeviceLockGuard guard;
     ZORV_CDDA_DEVICE* found = findDevice(name);
     if (!found) return ZORV_ERR_CDDA_INVALID_DEVICE;
     // The record holds one descriptor: the one it replaces would otherwise stay
     // open for the life of the process.
-    if (found->opened) ZORV_OS_CDDA_CloseDevice(found);
+    if (found->opened) closeDrive(found);
     found->fd = os::calls().open(found->name, O_RDONLY | O_NONBLOCK);
     if (found->fd < 0) return ZORV_ERR_CDDA_READ;
     *device = found;
     found->opened = 1;
+    for (int slot = 0; slot < kCddaMaxDevices; slot++) {
+        if (gDevices[slot] == found) gDeviceUsers[slot]++;
+    }
     return ZORV_OK;
 }
 
 int ZORV_OS_CDDA_CloseDevice(ZORV_CDDA_DEVICE* device) {
     if (!device) return ZORV_ERR_INVALID_PARAM;
-    // fd keeps its number after the close; closing it again (at shutdown) could
-    // close a descriptor the process has opened since under the same number.
-    if (device->opened && device->fd >= 0) os::calls().close(device->fd);
-    device->opened = 0;
+    DeviceLockGuard guard;
+    closeDrive(device);
+    releaseUser(device);
     return ZORV_OK;
 }
 

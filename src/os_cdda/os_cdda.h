@@ -47,7 +47,9 @@ ZORV_ASSERT_OFFSET(ZORV_CDDA_CDTOC, second, 404);
 ZORV_ASSERT_OFFSET(ZORV_CDDA_CDTOC, frame, 804);
 
 // One drive. A zero-filled pool block owned by the device table from the scan
-// to the shutdown.
+// to the shutdown; a record that a file still has open at the shutdown is
+// kept, drive open, until that file closes it (each OpenDevice counts one
+// user, each CloseDevice ends one).
 struct ZORV_CDDA_DEVICE {
     char* name;             // the drive's path, a pool text owned by the record
     int fd;                 // -1 after the scan, the result of the last open afterwards
@@ -62,10 +64,12 @@ ZORV_ASSERT_OFFSET(ZORV_CDDA_DEVICE, opened, 8);
 ZORV_ASSERT_OFFSET(ZORV_CDDA_DEVICE, toc, 12);
 ZORV_ASSERT_OFFSET(ZORV_CDDA_DEVICE, cdToc, 916);
 
-// Threads: the device table has no lock. Init, Shutdown, GetNumDevices,
-// GetDeviceName and OpenDevice run on the host's control thread (or one
-// thread at a time); a drive once open is read by its file's reader or file
-// thread alone (ReadSectors, ReadTocRaw, SetSpeed, TestUnitReady, Close).
+// Threads: Init, GetNumDevices, GetDeviceName and OpenDevice run on the
+// host's control thread (or one thread at a time); Shutdown may also come on
+// another thread while files on the drives are opened or closed (the users
+// of each record are counted under a lock of the layer's own); a drive once
+// open is read by its file's reader or file thread alone (ReadSectors,
+// ReadTocRaw, SetSpeed, TestUnitReady, Close).
 // Results: 0; 4 when /dev cannot be listed; 5 for a path the table does not
 // know; 9 when the drive refuses a request; 36 for a null pointer or an index
 // outside the table; 40 without memory (the scan then keeps what it made,

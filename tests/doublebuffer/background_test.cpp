@@ -3,7 +3,9 @@
 // and a device that has no data while its file is closed (close returns).
 #include <future>
 
+#include "metadata/metadata.h"
 #include "net/net.h"
+#include "os_misc/os_misc.h"
 #include "double_buffer_sources.h"
 
 namespace dbtest {
@@ -179,6 +181,72 @@ TEST_P(SilentDevice, CloseReturnsWhileABackgroundFillWaits) {
 
 INSTANTIATE_TEST_SUITE_P(Devices, SilentDevice, ::testing::ValuesIn(kSilent),
                          [](const ::testing::TestParamInfo<SilentCase>& p) { return p.param.name; });
+
+}  // namespace
+}  // namespace dbtest
+
+namespace dbtest {
+namespace {
+
+// The text of the tag of this name in the list, or "" when there is none.
+std::string tagText(ZORV::Metadata& list, const char* name) {
+    ZORV_TAG tag;
+    for (int i = 0;; i++) {
+        if (list.getTag(name, i, &tag) != ZORV_OK) return "";
+        if (tag.dataType == ZORV_TAGDATATYPE_STRING && tag.tagData) return static_cast<const char*>(tag.tagData);
+    }
+}
+
+void endTags(ZORV::Metadata& list) {
+    while (!list.isLone()) {
+        ZORV::TagNode* tag = static_cast<ZORV::TagNode*>(list.next);
+        tag->unlink();
+        tag->release();
+    }
+}
+
+// A player thread takes a double-buffered stream's tags while the stream's
+// fill waits for a station gone silent: the copy does not wait for the fill,
+// holds the titles that came before the silence, and a second copy finds
+// nothing new.
+TEST_F(DoubleBufferTest, TagsAreCopiedWhileAFillWaitsForTheStation) {
+    const unsigned int kInterval = 8192;
+    // Silent after the second title block and a little sound behind it.
+    std::unique_ptr<Source> source = makeNetSource(NetVariant::Metadata, 200000, 2 * kInterval + 80 + 3000);
+    ZORV::File* stream = nullptr;
+    ASSERT_EQ(ZORV_OK, source->open(&stream));
+    ASSERT_EQ(ZORV_OK, stream->enableDoubleBuffer(16384));
+    unsigned char byte = 0;
+    ASSERT_EQ(ZORV_OK, stream->read(&byte, 1, 1, nullptr));   // the second fill starts and stalls
+    // The fill has been running for a while: it waits inside the device.
+    int runningFor = 0;
+    for (int i = 0; i < 2000 && runningFor < 60; i++) {
+        runningFor = stream->busy.load() ? runningFor + 1 : 0;
+        ZORV_Time_Sleep(5);
+    }
+    ASSERT_GE(runningFor, 60) << "the fill never waited for the station";
+
+    ZORV::Metadata fresh;
+    auto copied = std::async(std::launch::async, [&] { return stream->copyTags(&fresh); });
+    bool returned = copied.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    EXPECT_TRUE(returned) << "the copy waited for the fill";
+    if (!returned) source->finish();
+    ASSERT_EQ(ZORV_OK, copied.get());
+    EXPECT_EQ("loopback", tagText(fresh, "icy-name"));
+    EXPECT_EQ("Artist 1", tagText(fresh, "ARTIST"));
+    EXPECT_EQ("Title 1", tagText(fresh, "TITLE"));
+    int tags = 0, updated = 0;
+    fresh.getNumTags(&tags, &updated);
+    EXPECT_EQ(0, updated);   // each was looked at above
+
+    ZORV::Metadata again;
+    EXPECT_EQ(ZORV_OK, stream->copyTags(&again));
+    EXPECT_TRUE(again.isLone()) << "nothing is new since the last copy";
+    EXPECT_EQ(ZORV_ERR_INVALID_PARAM, stream->copyTags(nullptr));
+    EXPECT_EQ(ZORV_OK, source->finish());
+    endTags(fresh);
+    endTags(again);
+}
 
 }  // namespace
 }  // namespace dbtest

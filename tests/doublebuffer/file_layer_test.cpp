@@ -2,6 +2,7 @@
 // kind, the same bytes as single buffering on disk files and pipes, the end
 // of a stream and failures met in the background, and shutdown.
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 
 #include <unistd.h>
 
@@ -567,12 +568,18 @@ TEST_F(DoubleBuffer, CloseEndsAPipeFillWaitingForAWriter) {
     std::vector<unsigned char> got(100);
     ASSERT_EQ(ZORV_OK, stream.read(got.data(), 1, 100, nullptr));
     EXPECT_TRUE(std::equal(got.begin(), got.end(), data.begin()));
-    // The test watches the waiting fill's device end while the fill runs.
-    ZORV_SHARED_ATOMIC(&stream.deviceEnd);
-    for (int i = 0; i < 100 && __atomic_load_n(&stream.deviceEnd, __ATOMIC_ACQUIRE) < 3000; i++) ZORV_Time_Sleep(5);
-    EXPECT_EQ(3000u, stream.deviceEnd);
+    // The fill has taken every byte the pipe held once the pipe is empty;
+    // it then waits for more.
+    int waiting = 1;
+    for (int i = 0; i < 400 && waiting != 0; i++) {
+        if (ioctl(fds[0], FIONREAD, &waiting) != 0) break;
+        if (waiting != 0) ZORV_Time_Sleep(5);
+    }
+    EXPECT_EQ(0, waiting);
     EXPECT_EQ(1, stream.busy.load());
     EXPECT_EQ(ZORV_OK, stream.close());
+    // The fill has ended: its fields are the reader's to look at again.
+    EXPECT_EQ(3000u, stream.deviceEnd);
     close(fds[1]);
 }
 

@@ -4,10 +4,6 @@
 # check runs them.
 zorv_label_tests(test_doublebuffer threads "*")
 
-# The file layer's own double-buffer tests (file_layer_test.cpp): their test
-# bodies read file fields while fills run, on purpose.
-zorv_label_tests(test_doublebuffer racy "DoubleBuffer.*" "DoubleBufferMemory.*")
-
 # Read each thread's painted stack below its stack pointer once the thread's
 # function has returned; memcheck reports every such read as an error.
 zorv_label_tests(test_doublebuffer nomemcheck "ThreadStacks.*")

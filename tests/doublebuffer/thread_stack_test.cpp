@@ -16,6 +16,7 @@
 #include "os_calls_swap.h"
 #include "os_misc/os_misc.h"
 #include "double_buffer_sources.h"
+#include "base/thread_checker.h"
 
 namespace dbtest {
 namespace {
@@ -107,6 +108,8 @@ unsigned int openAndRead(void* argument) {
         if (file->read(buffer, 1, sizeof(buffer), &got) == ZORV_OK) opening->bytes = got;
     }
     opening->source->finish();
+    // What the thread wrote above is seen by the test once it finds `done`.
+    ZORV_HAPPENS_BEFORE(&opening->done);
     opening->done.store(true);
     return 0;
 }
@@ -164,6 +167,7 @@ protected:
                                                  nullptr, 0, &handle));
         for (int i = 0; i < 2000 && !opening.done.load(); i++) usleep(10000);
         ASSERT_TRUE(opening.done.load());
+        ZORV_HAPPENS_AFTER(&opening.done);
         EXPECT_EQ(ZORV_OK, opening.openResult);
         EXPECT_EQ(4096u, opening.bytes);
     }

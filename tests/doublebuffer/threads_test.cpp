@@ -198,3 +198,41 @@ TEST_F(Threads, ShutDownStopsEveryLayerAndTheNextOpeningsStartThemAgain) {
 
 }  // namespace
 }  // namespace dbtest
+
+namespace dbtest {
+namespace {
+
+// Shutdown while CD files are open, one double buffered and one read by the
+// reader alone: both are refused from then on, their drive records stay
+// until they are closed (the sanitizer build sees any use of a freed one),
+// and the next CD opening starts the layer again.
+TEST_F(Threads, ShutdownWhileCdFilesAreOpenKeepsTheirDrives) {
+    std::unique_ptr<Source> discs[2] = {makeCdSource(true, 60, true), makeCdSource(false, 60, true)};
+    ZORV::File* files[2] = {nullptr, nullptr};
+    for (int i = 0; i < 2; i++) {
+        ASSERT_EQ(ZORV_OK, discs[i]->open(&files[i]));
+        Bytes piece(5000);
+        ASSERT_EQ(ZORV_OK, files[i]->read(piece.data(), 1, 5000, nullptr));
+    }
+    ASSERT_EQ(ZORV_OK, files[0]->enableDoubleBuffer(8192));
+
+    ASSERT_EQ(ZORV_OK, ZORV::File::shutDown());
+    for (ZORV::File* file : files) {
+        Bytes piece(5000);
+        unsigned int n = 0xDEAD;
+        EXPECT_EQ(ZORV_ERR_FILE_SHUTDOWN, file->read(piece.data(), 1, 5000, &n));
+        EXPECT_EQ(0xDEADu, n);
+    }
+    EXPECT_EQ(ZORV_OK, discs[0]->finish());
+    EXPECT_EQ(ZORV_OK, discs[1]->finish());
+
+    ZORV::File* again = nullptr;
+    ASSERT_EQ(ZORV_OK, discs[1]->open(&again));
+    int result;
+    Bytes all = readAll(*again, 7000, &result);
+    EXPECT_EQ("", firstDifference(all, discs[1]->truth()));
+    EXPECT_EQ(ZORV_OK, discs[1]->finish());
+}
+
+}  // namespace
+}  // namespace dbtest

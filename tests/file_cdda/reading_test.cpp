@@ -84,16 +84,17 @@ TEST_F(Reading, ShiftedRequestWithoutCorrectionComesOutShifted) {
     EXPECT_EQ(0, memcmp(&got[78 * S], &expected[78 * S], 22 * S));
 }
 
-TEST_F(Reading, ShiftBeyondTheWindowIsTakenAsAnExactDrive) {
+TEST_F(Reading, ShiftBeyondTheWindowIsTakenAsShiftedLikeThePreviousRequest) {
     openHundred(true, "shift 3 7056\n");
     std::vector<unsigned char> got = readToEnd();
     std::vector<unsigned char> expected = track();
     // Nothing matched: request 3 (sectors 44..69, delivered 3 sectors late, so
-    // holding 41..66) is taken as an exact drive delivers it, and its sectors
+    // holding 41..66) is taken as shifted like its predecessor, which the
+    // drive delivered exactly, and its sectors
     // after the re-read ones come out 3 sectors early: a repeat, not a gap.
     // Request 4 (66..91, exact) finds its predecessor's last sector at offset
-    // 0, outside the search, and is taken as exact too: from there the track
-    // is right again, and it keeps its length.
+    // 0, outside the search, and is taken like request 3: from there the
+    // track is right again, and it keeps its length.
     ASSERT_EQ(expected.size(), got.size());
     EXPECT_EQ(0, memcmp(got.data(), expected.data(), 48 * S));
     EXPECT_EQ(0, memcmp(&got[48 * S], &expected[45 * S], 22 * S));

@@ -44,7 +44,11 @@ enum class Carrier { Tcp, TlsWithCloseNotify, TlsBareClose };
 
 class CutBodyTest : public NetFileTest, public ::testing::WithParamInterface<Carrier> {
 protected:
-    CutBodyTest() { ZORV_Net_SetTrustAnchor(sharedTestCertificates().caFile().c_str()); }
+    // Generous: a handshake under memcheck takes a good part of a second.
+    CutBodyTest() {
+        ZORV_Net_SetTimeout(8000);
+        ZORV_Net_SetTrustAnchor(sharedTestCertificates().caFile().c_str());
+    }
     ~CutBodyTest() override { ZORV_Net_SetTrustAnchor(""); }
 
     std::string urlFor(const std::string& path) {

@@ -216,22 +216,25 @@ TEST_F(ReconnectTest, KnownLengthIsNotReconnected) {
 }
 
 TEST_F(ReconnectTest, ClosingEndsAPauseAtOnce) {
-    // Double buffered: the file thread waits in the pause before a try while
-    // the host closes the stream.
+    // Double buffered in 4 KiB blocks: once the reader is into the fourth
+    // block, the file thread fills the fifth, meets the station's end after
+    // its first 100 bytes and pauses before a try, while the host closes the
+    // stream.
     ZORV_Net_SetReconnect(5, 60000);
-    const std::string sound = zorvtest::patternBytes(20000, 7);
+    const std::string sound = zorvtest::patternBytes(4 * 4096 + 100, 7);
     server.add(ServerScript().send(stationHead("Pause", 0) + sound).close());
     ASSERT_EQ(ZORV_OK, openUrl(proxy.url("/live")));
     ASSERT_EQ(ZORV_OK, file.enableDoubleBuffer(4096));
     proxy.refuseNewConnections();
     int result = -1;
-    std::string got = readBytes(sound.size(), &result);
-    EXPECT_EQ(sound, got);
-    // The pauses now grow to 60 s; give the file thread time to be in one.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    std::string got = readBytes(3 * 4096 + 1, &result);
+    EXPECT_EQ(sound.substr(0, got.size()), got);
+    // The pauses grow 0.5, 1, 2, 4 s...: 3.7 s after the loss the file
+    // thread is in the fourth, which would last until 7.5 s.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3700));
     Clock::time_point start = Clock::now();
     EXPECT_EQ(ZORV_OK, file.close());
-    EXPECT_LT(msSince(start), 5000);
+    EXPECT_LT(msSince(start), 2000);
     ZORV::File::shutDown();
 }
 

@@ -258,10 +258,17 @@ TEST_F(DeviceOpen, ShutdownDoesNotCloseADescriptorReusedSinceTheClose) {
     close(other);
 }
 
-TEST_F(DeviceOpen, ShutdownClosesOpenDrives) {
+// A drive still open at the shutdown keeps its record and descriptor for
+// the file that uses it; its close then gives both back.
+TEST_F(DeviceOpen, ShutdownKeepsOpenDrivesUntilTheyAreClosed) {
     ASSERT_EQ(ZORV_OK, ZORV_OS_CDDA_Init(false));
     ASSERT_EQ(ZORV_OK, ZORV_OS_CDDA_OpenDevice(cdrom, &device));
     ZORV_OS_CDDA_Shutdown();
+    EXPECT_EQ(1, sim.openDescriptors("/dev/cdrom"));
+    EXPECT_STREQ("/dev/cdrom", device->name);
+    EXPECT_TRUE(ZORV_OS_CDDA_TestUnitReady(device));
+    EXPECT_EQ(ZORV_OK, ZORV_OS_CDDA_CloseDevice(device));
+    device = nullptr;
     EXPECT_EQ(0, sim.openDescriptors("/dev/cdrom"));
     EXPECT_EQ(0, host.pool().bytesInUse);
 }

@@ -68,7 +68,8 @@ TEST(Stream, JsonGivesOneEventPerLineForScripts) {
     const std::vector<std::string> events = parsedJsonLines(dir, run.out);
     const std::string url = server.url("/live");
     const std::vector<std::string> expected = {
-        "{\"event\":\"headers\",\"status\":200,\"tags\":{\"icy-genre\":\"Bad\\u0001Byte\\ufffd\","
+        "{\"bitRate\":null,\"contentType\":null,\"event\":\"headers\",\"status\":200,"
+        "\"tags\":{\"icy-genre\":\"Bad\\u0001Byte\\ufffd\","
         "\"icy-name\":\"Event Radio\"},\"url\":\"" + url + "\"}",
         "{\"artist\":\"First Band\",\"event\":\"title\",\"title\":\"Opening\"}",
         "{\"event\":\"url\",\"url\":\"http://info.invalid/\"}",

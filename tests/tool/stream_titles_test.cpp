@@ -51,12 +51,13 @@ protected:
 };
 
 TEST_F(StreamToolTest, PrintsHeadersAndEveryNewTitleAndSavesTheSound) {
-    // One block per 8192 bytes, so that no read of the tool meets two.
-    const std::string sound = patternBytes(6 * 8192, 21);
+    // One block per 8192 bytes, so that no read of the tool meets two; an
+    // empty title between songs shows nothing.
+    const std::string sound = patternBytes(7 * 8192, 21);
     const std::string body =
         interleave(sound, 8192,
                    {metadataBlock("StreamTitle='First Band - Opening';"), metadataBlock(""),
-                    metadataBlock("StreamTitle='First Band - Opening';"),
+                    metadataBlock("StreamTitle='First Band - Opening';"), metadataBlock("StreamTitle='';"),
                     metadataBlock("StreamTitle='Second Band - Closing';StreamUrl='http://info.invalid/';"),
                     metadataBlock("StreamTitle='Solo';")});
     server.add(ServerScript().send(responseHead("ICY 200 OK", {"icy-name:Tool Radio", "icy-genre:Loop",
@@ -73,7 +74,8 @@ TEST_F(StreamToolTest, PrintsHeadersAndEveryNewTitleAndSavesTheSound) {
                                 "now playing: Second Band - Closing\n"
                                 "now playing: Solo\n";
     EXPECT_NE(std::string::npos, r.out.find(playing)) << r.out;
-    EXPECT_NE(std::string::npos, r.out.find("received 49152 bytes")) << r.out;
+    EXPECT_EQ(std::string::npos, r.out.find("now playing: \n")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("received 57344 bytes")) << r.out;
     EXPECT_TRUE(readFile(path("sound.mp3")) == sound);
 }
 

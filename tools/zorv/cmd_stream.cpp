@@ -2,6 +2,7 @@
 // the library's stream file: prints the stream's header tags, then every new
 // artist and title as it arrives (as text, or as one JSON event per line),
 // and writes the sound bytes to a file or standard output.
+#include <strings.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -25,6 +26,9 @@
 
 namespace {
 
+// Pauses between reconnection tries double from 500 ms up to this.
+const int kLongestReconnectPauseMs = 8000;
+
 // Large enough to keep the calls few, small enough that a title shows within
 // a fraction of a second on a 320 kbit/s stream.
 const unsigned int kReadBytes = 16384;
@@ -39,6 +43,7 @@ struct StreamOptions {
     std::string url;
     std::string out;
     double seconds = 0;  // 0: until the stream ends
+    int reconnectTries = 0;   // the library's setting at load: off
     zorvtool::NetOptions net;
     bool json = false;
     bool quiet = false;
@@ -48,12 +53,15 @@ struct StreamOptions {
 
 const char kHelp[] =
     "usage: zorv stream [-o FILE|-] [--seconds N] [--proxy P] [--timeout MS]\n"
-    "                   [--ca-file CA] [--json] [-q] [-v] [--read-ahead SIZE]\n"
-    "                   [--cpu] [--] URL\n"
+    "                   [--ca-file CA] [--reconnect N] [--json] [-q] [-v]\n"
+    "                   [--read-ahead SIZE] [--cpu] [--] URL\n"
     "\n"
-    "Opens an HTTP or ICY stream through the library's stream file and prints\n"
-    "its header tags once, then \"now playing: ARTIST - TITLE\" whenever the\n"
-    "artist or title changes (and \"stream url: ...\" when the stream sends one).\n"
+    "Opens an HTTP or ICY stream through the library's stream file (following a\n"
+    "playlist the station answers with) and prints its header tags once, with\n"
+    "its Content-Type and bit rate, then \"now playing: ARTIST - TITLE\" whenever\n"
+    "the artist or title changes (an empty title shows nothing; \"stream url:\n"
+    "...\" when the stream sends one) and \"reconnected\" whenever the library\n"
+    "brings a lost station back.\n"
     "The sound bytes (metadata removed, chunked coding undone) go to FILE when\n"
     "--out is given; \"-\" sends them to standard output, and every other line\n"
     "then goes to standard error. Reading ends when the stream ends, after N\n"
@@ -71,10 +79,14 @@ const char kHelp[] =
     "                     reads until the stream ends); the time that reading\n"
     "                     ahead takes to fill counts\n"
     ZORV_NET_OPTIONS_HELP
+    "  --reconnect N      when a station's connection is lost (closed, reset or\n"
+    "                     silent for the time-out), open it again, up to N tries\n"
+    "                     in a row that bring no sound (1 to 1000; 0, the\n"
+    "                     default, ends the stream with its connection)\n"
     "  --json             print one JSON object per event and line instead of\n"
     "                     text: the header tags once, each title change, each\n"
-    "                     stream url, and the end with the byte count and the\n"
-    "                     result code\n"
+    "                     stream url, each reconnection, and the end with the\n"
+    "                     byte count and the result code\n"
     "  -q, --quiet        print nothing but errors\n"
     ZORV_READ_OPTIONS_HELP
     "  -v, --verbose      also print every other tag the stream adds while it\n"
@@ -97,6 +109,7 @@ std::string parseOptions(const std::vector<std::string>& args, StreamOptions* op
         args,
         zorvtool::withNetOptions(zorvtool::withReadOptions({{"out", 'o', "a FILE"},
                                                             {"seconds", 0, "a number of seconds"},
+                                                            {"reconnect", 0, "a number of tries"},
                                                             {"json", 0, nullptr},
                                                             {"quiet", 'q', nullptr}})),
         &line);
@@ -113,6 +126,11 @@ std::string parseOptions(const std::vector<std::string>& args, StreamOptions* op
         } else if (given.name == "seconds") {
             if (!zorvtool::parseSeconds(value, &options->seconds))
                 return "bad --seconds value " + zorvtool::quoted(value) + ": give a number of seconds, 0 or more";
+        } else if (given.name == "reconnect") {
+            unsigned long long tries = 0;
+            if (!zorvtool::parseWholeNumber(value, 1000, &tries))
+                return "bad --reconnect count " + zorvtool::quoted(value) + ": give a whole number of tries from 0 to 1000";
+            options->reconnectTries = static_cast<int>(tries);
         } else if (given.name == "json") {
             options->json = true;
         } else if (given.name == "quiet") {
@@ -158,9 +176,35 @@ public:
             fprintf(out_, "  %s: %s\n", zorvtool::terminalSafe(name).c_str(), zorvtool::terminalSafe(value).c_str());
         }
     }
-    void headersEnd() {
+    // The summary of the head: its Content-Type (empty when none came) and
+    // the bit rate it names in kbit/s (0 when none).
+    void headersEnd(const std::string& contentType, unsigned int kbps) {
         if (!out_) return;
-        if (json_) fprintf(out_, "%s}}\n", headers_.c_str());
+        if (json_) {
+            fprintf(out_, "%s},\"contentType\":%s,\"bitRate\":%s}\n", headers_.c_str(),
+                    contentType.empty() ? "null" : zorvtool::jsonString(contentType).c_str(),
+                    kbps ? std::to_string(kbps * 1000ull).c_str() : "null");
+        } else if (kbps) {
+            fprintf(out_, "  bit rate: %u kbit/s\n", kbps);
+        }
+        fflush(out_);
+    }
+    void reconnected(const std::string& count, const std::string& cause) {
+        if (!out_) return;
+        if (json_) {
+            fprintf(out_, "{\"event\":\"reconnect\",\"count\":%s,\"cause\":%s}\n",
+                    count.find_first_not_of("0123456789") == std::string::npos && !count.empty()
+                        ? count.c_str()
+                        : zorvtool::jsonString(count).c_str(),
+                    zorvtool::jsonString(cause).c_str());
+        } else {
+            const char* why = cause == "closed"    ? "the server closed the connection"
+                              : cause == "reset"   ? "the connection broke"
+                              : cause == "stalled" ? "nothing came within the time-out"
+                                                   : nullptr;
+            fprintf(out_, "reconnected (%s): %s\n", zorvtool::terminalSafe(count).c_str(),
+                    why ? why : zorvtool::terminalSafe(cause).c_str());
+        }
         fflush(out_);
     }
     void nowPlaying(const std::string& artist, const std::string& title) {
@@ -218,25 +262,55 @@ public:
                 noteTitle(tag);
                 continue;
             }
-            printer_->headerTag(tag.name, tagValue(tag));
+            if (isReconnectTag(tag.name)) continue;
+            const std::string value = tagValue(tag);
+            noteHeadFact(tag.name, value);
+            printer_->headerTag(tag.name, value);
         }
-        printer_->headersEnd();
+        printer_->headersEnd(contentType_, kbps_);
     }
 
     // Prints "now playing" once for every change of artist or title.
     void poll() {
         ZORV_TAG tag;
         bool changed = false;
+        std::string reconnects;
         while (list_->getTag(nullptr, -1, &tag) == ZORV_OK) {
             if (isTitleTag(tag.name)) changed = noteTitle(tag) || changed;
             else if (!strcmp(tag.name, "StreamUrl")) printer_->streamUrl(tagValue(tag));
+            else if (!strcmp(tag.name, "RECONNECTS")) reconnects = tagValue(tag);
+            else if (!strcmp(tag.name, "RECONNECT_CAUSE")) cause_ = tagValue(tag);
             else if (allTags_) printer_->otherTag(tag.name, tagValue(tag));
         }
-        if (changed) printer_->nowPlaying(artist_, title_);
+        if (!reconnects.empty()) printer_->reconnected(reconnects, cause_);
+        // A station that clears its title between songs has nothing to show.
+        if (changed && (!artist_.empty() || !title_.empty())) printer_->nowPlaying(artist_, title_);
     }
 
 private:
     static bool isTitleTag(const char* name) { return !strcmp(name, "ARTIST") || !strcmp(name, "TITLE"); }
+    static bool isReconnectTag(const char* name) {
+        return !strcmp(name, "RECONNECTS") || !strcmp(name, "RECONNECT_CAUSE");
+    }
+
+    // The Content-Type, and the bit rate from "icy-br" ("128", "128,128")
+    // or "ice-audio-info" ("bitrate=128;...") in kbit/s.
+    void noteHeadFact(const std::string& name, const std::string& value) {
+        if (!strcasecmp(name.c_str(), "Content-Type")) {
+            contentType_ = value;
+        } else if (!strcasecmp(name.c_str(), "icy-br") || !strcasecmp(name.c_str(), "ice-bitrate")) {
+            kbps_ = leadingNumber(value, 0);
+        } else if (!strncasecmp(name.c_str(), "ice-audio-info", 14) && !kbps_) {
+            const size_t at = value.find("bitrate=");
+            if (at != std::string::npos) kbps_ = leadingNumber(value, at + 8);
+        }
+    }
+    static unsigned int leadingNumber(const std::string& text, size_t at) {
+        unsigned int number = 0;
+        for (; at < text.size() && text[at] >= '0' && text[at] <= '9' && number < 100000; at++)
+            number = number * 10 + static_cast<unsigned int>(text[at] - '0');
+        return number;
+    }
 
     bool noteTitle(const ZORV_TAG& tag) {
         std::string& slot = strcmp(tag.name, "ARTIST") == 0 ? artist_ : title_;
@@ -250,6 +324,9 @@ private:
     ZORV::Metadata* list_;
     EventPrinter* printer_;
     bool allTags_;
+    std::string contentType_;
+    unsigned int kbps_ = 0;
+    std::string cause_;
     std::string artist_;
     std::string title_;
     bool seen_ = false;
@@ -417,6 +494,7 @@ int runStream(const std::vector<std::string>& args) {
     zorvhost::HostGlobal host;
     zorvtool::NetSettings settings;
     std::string failedSetting;
+    ZORV_Net_SetReconnect(options.reconnectTries, kLongestReconnectPauseMs);
     int result = settings.apply(options.net, &failedSetting);
     if (result != ZORV_OK) return failedOpen(printer, failedSetting, result);
 

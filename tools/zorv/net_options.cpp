@@ -44,6 +44,7 @@ NetSettings::~NetSettings() {
     ZORV_Net_SetProxy("");
     ZORV_Net_SetTrustAnchor("");
     ZORV_Net_SetTimeout(kDefaultTimeoutMs);
+    ZORV_Net_SetReconnect(0, 0);
     ZORV::NetFile::shutDown();
 }
 
