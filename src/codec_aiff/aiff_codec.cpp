@@ -891,14 +891,15 @@ int readPcmAhead(CodecAIFF* codec, SoundState* sound, unsigned char* out, unsign
             const unsigned int fill = static_cast<unsigned int>(left < sound->aheadCapacity ? left : sound->aheadCapacity);
             unsigned int got = 0;
             if (fill > 0) result = codec->file->read(area, 1, fill, &got);
-            if (result != ZORV_OK && result != ZORV_ERR_FILE_EOF) break;
+            // What came before a failure is sound all the same.
             sound->aheadFrom = 0;
             sound->aheadBytes = got - got % frameBytes;
             if (sound->aheadBytes == 0) {
                 if (result == ZORV_OK) result = ZORV_ERR_FILE_EOF;
                 break;
             }
-            // An end met by the fill is reported once what it brought is used up.
+            // An end or a failure met by the fill is reported once what it
+            // brought is used up (a failure comes again with the next fill).
             result = ZORV_OK;
         }
         const unsigned int n = bytes - done < sound->aheadBytes ? bytes - done : sound->aheadBytes;
@@ -974,7 +975,9 @@ int CodecAIFF::readInternal(void* buffer, unsigned int sizeBytes, unsigned int* 
     got -= got % frameBytes;
     toHostOrder(out + delivered, out + delivered, got, format->format, isLittleEndian != 0);
     *bytesRead = delivered + got;
-    if (result == ZORV_OK && reachesEnd) result = ZORV_ERR_FILE_EOF;
+    // The end is reached only with the last byte of the data, not when a
+    // failure cut the read short.
+    if (result == ZORV_OK && reachesEnd && *bytesRead == sizeBytes) result = ZORV_ERR_FILE_EOF;
     return result;
 }
 

@@ -586,17 +586,19 @@ int readFrames(Decoder* d, File* file, unsigned char* buffer, unsigned int frame
             const uint64_t left = position < d->dataEnd ? (d->dataEnd - position) / unit * unit : 0;
             const unsigned int fill = static_cast<unsigned int>(left < d->aheadCapacity ? left : d->aheadCapacity);
             unsigned int got = 0;
-            if (fill > 0) {
-                result = readStored(file, d->ahead(), fill, &got);
-                if (readFailed(result)) return result;
-            }
+            if (fill > 0) result = readStored(file, d->ahead(), fill, &got);
+            // What came before a failure is sound all the same.
             d->aheadFrom = 0;
             d->aheadBytes = got - got % unit;
             if (d->aheadBytes == 0) {
+                // Frames already decoded into the buffer are handed out; a
+                // failure comes again with the next read.
+                if (readFailed(result) && delivered == 0) return result;
                 *done = delivered;
-                return result;
+                return readFailed(result) ? ZORV_OK : result;
             }
-            // An end met by the fill is reported once what it brought is used up.
+            // An end or a failure met by the fill is reported once what it
+            // brought is used up.
             result = ZORV_OK;
         }
         const unsigned int held = d->aheadBytes / unit;
@@ -709,7 +711,9 @@ int Decoder::read(File* file, unsigned char* buffer, unsigned int sizeBytes, uns
         if (readFailed(result)) return result;
     }
     *bytesRead = done * outputFrameBytes;
-    if (result == ZORV_OK && reachesEnd) result = ZORV_ERR_FILE_EOF;
+    // The end is reached only with the last frame, not when a failure cut
+    // the read short.
+    if (result == ZORV_OK && reachesEnd && done == frames) result = ZORV_ERR_FILE_EOF;
     return result;
 }
 

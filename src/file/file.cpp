@@ -293,6 +293,15 @@ void File::freeBuffer(int line) {
 // realign rather than read on.
 bool File::devicePastTop() const { return bufferEnd == 0 && deviceEnd != 0; }
 
+// Whether the single block holds the byte at `at` (data of its own, below
+// where its fill ended).
+bool File::holdsByteAt(unsigned int at) const {
+    FileState* record = state();
+    if (!record || record->bufferHoldsNothing) return false;
+    unsigned int blockStart = bufferEnd - blockSize;
+    return at - blockStart < deviceEnd - blockStart;
+}
+
 bool File::canRead() const {
     if (blockSize == 0) return seekable && bufferSize == 0;
     return bufferSize != 0 && buffer != nullptr;
@@ -374,18 +383,17 @@ int File::read(void* destination, unsigned int size, unsigned int count, unsigne
     int result = ZORV_OK;
     while (done < total) {
         unsigned int step = total - done;
-        if (blockSize == bufferSize && step > blockSize && bufferPos == 0 && seekable) {
-            // Large reads on a single block go straight into the caller's
-            // memory, in whole blocks so that the device stays block aligned.
-            bool realignedHere = false;
+        if (seekable && blockSize == bufferSize && (blockSize == 0 || (step >= blockSize && !holdsByteAt(position)))) {
+            // A read of a block or more that the buffer cannot serve goes
+            // straight into the caller's memory, in whole blocks, from
+            // wherever the data starts: the ring's blocks then begin where
+            // this read ends, on the data's own phase.
             if (blockSize != 0) {
-                if (bufferEnd != position || devicePastTop()) {
-                    int realigned = seekAndReset();
-                    if (realigned != ZORV_OK) return realigned;
-                    realignedHere = true;
-                    // A position inside the block the realignment starts at
-                    // is read through the buffer.
-                    if (bufferPos != 0) continue;
+                if (deviceEnd != position) {
+                    int moved = reallySeek(position);
+                    callHostSeek(position);
+                    if (moved != ZORV_OK) return moved;
+                    bufferEnd = deviceEnd = position;
                 }
                 step -= step % blockSize;
             }
@@ -394,17 +402,18 @@ int File::read(void* destination, unsigned int size, unsigned int count, unsigne
             if (got > step) got = step;
             callHostRead(out + done, got);
             if (isFailure(result)) return result;
-            deviceEnd = bufferEnd;
-            bufferEnd += got;
             // A background fill reads the position for bufferedPercent.
             __atomic_store_n(&position, position + got, __ATOMIC_RELAXED);
             done += got;
-            // The block just before bufferEnd went to the caller, not into
-            // the buffer; a later seek back into it must refill.
-            // So must one after a realignment that read nothing: the buffer
-            // then claims the block before the new alignment, which it never
-            // held.
-            if (blockSize != 0 && (got != 0 || realignedHere)) state()->bufferHoldsNothing = 1;
+            if (blockSize != 0) {
+                // The device stands where the data handed out ends; the ring
+                // holds nothing of its own, and its next block starts there.
+                bufferEnd = deviceEnd = position;
+                fillOffset = 0;
+                blockFilled = 0;
+                bufferPos = 0;
+                state()->bufferHoldsNothing = 1;
+            }
             if (got == 0) {
                 result = ZORV_ERR_FILE_EOF;
                 break;
@@ -700,9 +709,9 @@ int File::checkBufferedStatus() {
     }
     if (record->bufferHoldsNothing) {
         if (bufferSize == blockSize) {
-            // After a direct read nothing buffered is valid, and a short direct
-            // read may have left the device off the block grid: realign.
-            if (blocks > 0 || (blocks == 0 && bufferEnd % blockSize != 0)) blocks = -1;
+            // After a direct read nothing buffered is valid; the device stands
+            // at bufferEnd, where the next block begins, on or off the grid.
+            if (blocks > 0) blocks = -1;
         } else if (blocks == 2) {
             // The older half of a double buffer was not filled since the last
             // realignment.

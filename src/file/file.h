@@ -276,6 +276,7 @@ private:
 
     ZORV_LOCAL unsigned int endPosition() const;
     ZORV_LOCAL bool canRead() const;
+    ZORV_LOCAL bool holdsByteAt(unsigned int at) const;
     ZORV_LOCAL bool devicePastTop() const;
     ZORV_LOCAL void resetReadingState();
     ZORV_LOCAL void waitWhileBusy();

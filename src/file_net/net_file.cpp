@@ -21,6 +21,7 @@
 #include "net/url.h"
 #include "os_misc/net_connection.h"
 #include "os_misc/net_pause.h"
+#include "os_misc/os_misc.h"
 #include "os_misc/os_net.h"
 #include "os_misc/os_tls.h"
 #include "os_misc/os_tunnel.h"
@@ -169,6 +170,8 @@ struct StationState {
     bool ignoresRanges;  // ... but answered a ranged request with the whole body
     int failedTries;     // tries in a row that brought no sound
     int gaveUp;          // the failure the tries ended with; 0 while none
+    // Guards socketHandle's changes against a wake from another thread.
+    ZORV_OS_CRITICALSECTION* handleLock;
 };
 
 StationState* stationOf(const NetFile& stream) {
@@ -180,6 +183,7 @@ void releaseStation(File*, void* state) {
     StationState* station = static_cast<StationState*>(state);
     if (!station) return;
     os::closePause(&station->pause);
+    if (station->handleLock) ZORV_OS_CriticalSection_Free(station->handleLock);
     if (station->url) poolFree(station->url, kSource, __LINE__);
     station->~StationState();
     poolFree(station, kSource, __LINE__);
@@ -196,11 +200,43 @@ void startStation(NetFile& stream, const char* url) {
     station->url = ZORV_strdup(url);
     station->setting = net::reconnectSetting();
     os::openPause(&station->pause);
+    ZORV_OS_CriticalSection_Create(&station->handleLock, false);
     record->layerState = station;
     record->releaseLayerState = &releaseStation;
 }
 
 void keepStation(NetFile& stream, const struct Opening& work, unsigned short authPort);
+
+// The connection changes under a reconnecting stream while another thread
+// may wake it (a close): the change and the wake take the station's lock.
+class HandleGuard {
+public:
+    explicit HandleGuard(const NetFile& stream) : station_(stationOf(stream)) {
+        if (station_ && station_->handleLock) os::enterLock(station_->handleLock);
+    }
+    ~HandleGuard() {
+        if (station_ && station_->handleLock) os::leaveLock(station_->handleLock);
+    }
+    HandleGuard(const HandleGuard&) = delete;
+    HandleGuard& operator=(const HandleGuard&) = delete;
+
+private:
+    StationState* station_;
+};
+
+void closeConnection(NetFile& stream) {
+    HandleGuard guard(stream);
+    if (stream.socketHandle == kNoSocket) return;
+    ZORV_OS_Net_Close(stream.socketHandle);
+    stream.socketHandle = kNoSocket;
+}
+
+// A connection made while the stream is being closed is woken at once.
+void useConnection(NetFile& stream, void* connection) {
+    HandleGuard guard(stream);
+    stream.socketHandle = connection;
+    if (connection != kNoSocket && stream.closing.load() != 0) os::netWake(connection);
+}
 
 void noteServerKind(NetFile& stream, int kind) {
     if (stream.serverKind == kServerUnknown) stream.serverKind = kind;
@@ -209,10 +245,7 @@ void noteServerKind(NetFile& stream, int kind) {
 int failOpening(NetFile& stream, int result) {
     // A failed opening releases its connection at once: the file layer does
     // not close a file whose open failed, and the descriptor would stay open.
-    if (stream.socketHandle != kNoSocket) {
-        ZORV_OS_Net_Close(stream.socketHandle);
-        stream.socketHandle = kNoSocket;
-    }
+    closeConnection(stream);
     return result;
 }
 
@@ -656,6 +689,7 @@ NetFile::~NetFile() {
 }
 
 void NetFile::wakeTransfers() {
+    HandleGuard guard(*this);
     os::netWake(socketHandle);
     if (StationState* station = stationOf(*this)) os::endPauses(&station->pause);
 }
@@ -744,7 +778,9 @@ int runOpening(NetFile& stream, Opening& work, const char* url, unsigned short a
             viaProxy ? static_cast<unsigned short>(ZORV_Net_ProxyPort & 0xFFFF) : target.port;
         unsigned int connectDeadline = os::monotonicMs() + timeoutMs;
         if (bounded && os::msUntil(openingDeadline) < os::msUntil(connectDeadline)) connectDeadline = openingDeadline;
-        result = os::netConnect(connectHost, connectPort, timeoutMs, connectDeadline, &stream.socketHandle);
+        void* connection = kNoSocket;
+        result = os::netConnect(connectHost, connectPort, timeoutMs, connectDeadline, &connection);
+        useConnection(stream, connection);
         bool redirected = false;
         bool playlist = false;
         if (result == ZORV_OK) {
@@ -759,10 +795,7 @@ int runOpening(NetFile& stream, Opening& work, const char* url, unsigned short a
                 result = ZORV_ERR_NET_SOCKET_ERROR;
             }
         }
-        if (stream.socketHandle != kNoSocket) {
-            ZORV_OS_Net_Close(stream.socketHandle);
-            stream.socketHandle = kNoSocket;
-        }
+        closeConnection(stream);
         if (result == ZORV_OK && redirected) continue;
         // A playlist taken, or a failure: without playlists the failure is
         // the opening's; with them the next entry is tried.
@@ -896,10 +929,7 @@ void setTextTag(NetFile& stream, const char* name, const char* text) {
 // position in the stream goes on.
 int reopen(NetFile& stream, StationState& station, bool ranged, unsigned int rangeStart, bool* rangeIgnored) {
     *rangeIgnored = false;
-    if (stream.socketHandle != kNoSocket) {
-        ZORV_OS_Net_Close(stream.socketHandle);
-        stream.socketHandle = kNoSocket;
-    }
+    closeConnection(stream);
     stream.serverKind = kServerUnknown;
     stream.httpStatus = 0;
     stream.metaInterval = 0;
@@ -999,10 +1029,7 @@ int bridgeLoss(NetFile& stream, StationState& station, int lost, unsigned int re
     int failure = lost == ZORV_OK ? ZORV_ERR_NET_SOCKET_ERROR : lost;
     while (station.failedTries < station.setting.tries) {
         const int attempt = ++station.failedTries;
-        if (stream.socketHandle != kNoSocket) {
-            ZORV_OS_Net_Close(stream.socketHandle);
-            stream.socketHandle = kNoSocket;
-        }
+        closeConnection(stream);
         if (os::pauseFor(&station.pause, net::reconnectPauseMs(attempt, station.setting.longestPauseMs)) ||
             stream.closing.load() != 0)
             return ZORV_ERR_NET_SOCKET_ERROR;

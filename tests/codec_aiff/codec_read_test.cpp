@@ -1,5 +1,6 @@
 // Reading sample data in the host's byte order and seeking to sample frames.
 #include "codec_fixture.h"
+#include "test_device.h"
 
 namespace codectest {
 namespace {
@@ -289,6 +290,48 @@ TEST_F(CodecTest, StreamSeeksOnlyWithinReach) {
     Bytes frame;
     readOnce(4, &frame);
     EXPECT_EQ(reverseEachSample(Bytes(samples.begin() + 40040, samples.begin() + 40044), 2), frame);
+}
+
+// A device that fails part way: what came before the failure is handed out
+// in order and in whole frames, nothing after it, and the failure reaches the
+// host; for PCM and a decoded coding, small and large reads.
+TEST_F(CodecTest, ADeviceFailureKeepsWhatCameBeforeIt) {
+    const Bytes pcm = patternSamples(16, 2, 60000);
+    AiffWriter ulaw(AiffWriter::Form::Aifc);
+    ulaw.compression("ulaw", "mu").comm(2, 0, 16, 8000).ssnd(patternSamples(8, 2, 60000, 9));
+    struct Case {
+        const char* name;
+        Bytes file;
+    } cases[] = {{"pcm", AiffWriter().comm(2, 60000, 16, 8000).ssnd(pcm).bytes()}, {"ulaw", ulaw.bytes()}};
+    for (const Case& c : cases) {
+        ASSERT_EQ(ZORV_OK, openBytes(c.file));
+        const Bytes expected = readAll(1 << 20);
+        for (long failAfter : {5000L, 70001L, 110000L}) {
+            for (unsigned int size : {400u, 4096u, 100000u}) {
+                filetest::TestDevice::Options options;
+                options.failAfter = failAfter;
+                filetest::TestDevice device(c.file, options);
+                ASSERT_EQ(ZORV_OK, device.open("failing", 0, false, nullptr));
+                zorvhost::Sound sound(&plugin());
+                ASSERT_EQ(ZORV_OK, sound.open(&device, host_.record())) << c.name;
+                Bytes got;
+                std::vector<unsigned char> buffer(size);
+                int result = ZORV_OK;
+                for (int call = 0; call < 10000 && result == ZORV_OK; call++) {
+                    unsigned int n = 0;
+                    result = sound.read(buffer.data(), size, &n);
+                    if (result == ZORV_OK || result == ZORV_ERR_FILE_EOF) got.insert(got.end(), buffer.begin(), buffer.begin() + n);
+                }
+                EXPECT_EQ(ZORV_ERR_FILE_BAD, result) << c.name << " failing after " << failAfter << ", reads of " << size;
+                EXPECT_EQ(0u, got.size() % 4) << c.name;
+                ASSERT_LE(got.size(), expected.size());
+                EXPECT_TRUE(Bytes(expected.begin(), expected.begin() + static_cast<long>(got.size())) == got)
+                    << c.name << " failing after " << failAfter << ", reads of " << size;
+                sound.close();
+                device.close();
+            }
+        }
+    }
 }
 
 TEST_F(CodecTest, CloseReleasesNothingAndAlwaysSucceeds) {

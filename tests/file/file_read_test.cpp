@@ -219,6 +219,51 @@ TEST_F(FileRead, DirectReadRealignsWhenTheDeviceStandsElsewhere) {
     file.close();
 }
 
+// A read of a block or more that the buffer cannot serve goes straight to
+// the caller from wherever it starts, also off the block grid, and the reads
+// after it follow the data's own phase: sequential reads of whole blocks
+// from byte 124 on never pass through the buffer, and every byte is the
+// device's byte at its place, also after small reads and seeks between them.
+TEST_F(FileRead, ReadsOfAWholeBlockGoDirectFromAnyPosition) {
+    struct Case {
+        const char* name;
+        unsigned int start;
+        std::vector<unsigned int> reads;      // sizes read in turn from start
+        std::vector<unsigned int> device;     // the reads the device saw
+    } cases[] = {
+        {"one block at 124", 124, {2048}, {2048}},
+        {"4 KiB pieces from 124", 124, {4096, 4096, 4096}, {4096, 4096, 4096}},
+        {"a block and a little", 124, {2100}, {2048, 2048}},
+        {"small, then a block", 124, {100, 2048}, {2048, 2048}},
+        {"a block, then small", 3000, {2048, 10, 10}, {2048, 2048}},
+    };
+    auto data = patternBytes(40000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestDevice file(data);
+        ASSERT_EQ(ZORV_OK, file.open("a", 0, false, nullptr));
+        ASSERT_EQ(ZORV_OK, file.seek(static_cast<int>(c.start), 0));
+        unsigned int at = c.start;
+        for (unsigned int size : c.reads) {
+            int result;
+            auto got = readBytes(file, size, &result);
+            EXPECT_EQ(ZORV_OK, result);
+            EXPECT_EQ(slice(data, at, size), got) << "read at " << at;
+            at += size;
+        }
+        EXPECT_EQ(c.device, file.readSizes());
+        // Back and forth afterwards: the buffer never hands out a byte of
+        // another place.
+        for (unsigned int target : {at - 1, c.start, at + 5000, at - 2048, 0u}) {
+            ASSERT_EQ(ZORV_OK, file.seek(static_cast<int>(target), 0));
+            int result;
+            auto got = readBytes(file, 3000, &result);
+            EXPECT_EQ(slice(data, target, 3000), got) << "after a seek to " << target;
+        }
+        file.close();
+    }
+}
+
 // After a direct read the block before bufferEnd went to the caller; a seek
 // back into it must bring the bytes from the device, not from the buffer.
 TEST_F(FileRead, SeekBackAfterDirectReadGivesTheDeviceBytes) {
@@ -535,6 +580,43 @@ TEST_F(FileRead, DirectFailureReturnsAtOnce) {
     EXPECT_EQ(ZORV_ERR_FILE_BAD, file.read(out.data(), 1, 5000, &elements));
     EXPECT_EQ(42u, elements);
     file.close();
+}
+
+}  // namespace
+
+namespace {
+
+// An empty seekable device of unknown length, one-byte blocks, a start
+// offset: whatever seek and read come first, the fill that found the end
+// holds no data, and a read from the start afterwards hands out nothing.
+TEST(EmptySeekableStream, NoByteAfterTheFillThatFoundTheEnd) {
+    zorvhost::HostGlobal host;
+    struct Seek {
+        int offset, mode;
+    } firsts[] = {{0, 0}, {5, 0}, {-88, 0}, {-1, 1}, {100, 1}, {-100, 2}, {-1, 2}, {0, 2}};
+    for (const Seek& first : firsts) {
+        for (unsigned int readSize : {1u, 3u, 100u}) {
+            SCOPED_TRACE("seek " + std::to_string(first.offset) + " mode " + std::to_string(first.mode) + ", read " +
+                         std::to_string(readSize));
+            TestDevice::Options options;
+            options.knownLength = false;
+            TestDevice file(std::vector<unsigned char>(), options);
+            file.init(0, 1);
+            ASSERT_EQ(ZORV_OK, file.open("empty", 0, false, nullptr));
+            ASSERT_EQ(ZORV_OK, file.setStartOffset(88));
+            file.seek(first.offset, first.mode);
+            unsigned char bytes[100];
+            unsigned int got = 0;
+            file.read(bytes, 1, readSize, &got);
+            EXPECT_EQ(0u, got);
+            ASSERT_EQ(ZORV_OK, file.seek(0, 0));
+            got = 7;
+            int result = file.read(bytes, 1, 1, &got);
+            EXPECT_EQ(0u, got);
+            EXPECT_TRUE(result == ZORV_ERR_FILE_EOF || result == ZORV_ERR_FILE_BAD) << result;
+            file.close();
+        }
+    }
 }
 
 }  // namespace
