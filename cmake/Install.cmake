@@ -13,9 +13,9 @@ set(ZORV_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/ZORVAiff)
 install(TARGETS zorvaiff EXPORT ZORVAiffTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 # Locks, the file layer's private record, race-check annotations, invariant checks, the TLS layer under the
-# sockets, the tunnel, the protocol pieces of the streams and the OS layer's
-# seam are the library's own; every other header declares something the
-# library exports.
+# sockets, the tunnel, the protocol pieces of the streams, the OS layer's
+# seam, the processor probe and the pool's inner pieces are the library's
+# own; every other header declares something the library exports.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/src/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zorvaiff
   FILES_MATCHING PATTERN "*.h"
   PATTERN "os_lock.h" EXCLUDE
@@ -30,7 +30,13 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/src/ DESTINATION ${CMAKE_INSTALL_INCLUDE
   PATTERN "net/head.h" EXCLUDE
   PATTERN "net/body.h" EXCLUDE
   PATTERN "net/location.h" EXCLUDE
-  PATTERN "net/request.h" EXCLUDE)
+  PATTERN "net/request.h" EXCLUDE
+  PATTERN "cpu_features.h" EXCLUDE
+  PATTERN "block_bitmap.h" EXCLUDE
+  PATTERN "pool_blocks.h" EXCLUDE
+  PATTERN "pool_callback.h" EXCLUDE
+  PATTERN "pool_counters.h" EXCLUDE
+  PATTERN "run_bounds.h" EXCLUDE)
 
 # The tool finds the library next to it, in ../lib, wherever the prefix is moved.
 file(RELATIVE_PATH ZORV_TOOL_TO_LIB ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})

@@ -117,14 +117,9 @@ private:
     ZORV_LOCAL Header* headerOf(void* ptr);
     ZORV_LOCAL void* userPointer(Header* header);
     ZORV_LOCAL bool findRun(RunBounds* bounds, int need, int* first);
-    ZORV_LOCAL bool findRunFrom(int from, int end, int need, int* first) const;
     ZORV_LOCAL int markRun(RunBounds* bounds, int firstBlock, bool used, int count);
-    ZORV_LOCAL void writeBits(int firstBlock, bool used, int count);
     ZORV_LOCAL void lowerBoundsAround(RunBounds* bounds, int firstBlock, int count) const;
     ZORV_LOCAL bool runIsFree(int first, int need);
-    ZORV_LOCAL int nextUsed(int from, int end) const;
-    ZORV_LOCAL int lastUsedBefore(int end, int from) const;
-    ZORV_LOCAL bool blockIsUsed(int block) const;
     ZORV_LOCAL void account(Header* header, int sign);
     ZORV_LOCAL void countForThread(int delta);
     ZORV_LOCAL void countForThreadSlots(int delta);

@@ -583,3 +583,40 @@ TEST_F(FileRead, DirectFailureReturnsAtOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// An empty seekable device of unknown length, one-byte blocks, a start
+// offset: whatever seek and read come first, the fill that found the end
+// holds no data, and a read from the start afterwards hands out nothing.
+TEST(EmptySeekableStream, NoByteAfterTheFillThatFoundTheEnd) {
+    zorvhost::HostGlobal host;
+    struct Seek {
+        int offset, mode;
+    } firsts[] = {{0, 0}, {5, 0}, {-88, 0}, {-1, 1}, {100, 1}, {-100, 2}, {-1, 2}, {0, 2}};
+    for (const Seek& first : firsts) {
+        for (unsigned int readSize : {1u, 3u, 100u}) {
+            SCOPED_TRACE("seek " + std::to_string(first.offset) + " mode " + std::to_string(first.mode) + ", read " +
+                         std::to_string(readSize));
+            TestDevice::Options options;
+            options.knownLength = false;
+            TestDevice file(std::vector<unsigned char>(), options);
+            file.init(0, 1);
+            ASSERT_EQ(ZORV_OK, file.open("empty", 0, false, nullptr));
+            ASSERT_EQ(ZORV_OK, file.setStartOffset(88));
+            file.seek(first.offset, first.mode);
+            unsigned char bytes[100];
+            unsigned int got = 0;
+            file.read(bytes, 1, readSize, &got);
+            EXPECT_EQ(0u, got);
+            ASSERT_EQ(ZORV_OK, file.seek(0, 0));
+            got = 7;
+            int result = file.read(bytes, 1, 1, &got);
+            EXPECT_EQ(0u, got);
+            EXPECT_TRUE(result == ZORV_ERR_FILE_EOF || result == ZORV_ERR_FILE_BAD) << result;
+            file.close();
+        }
+    }
+}
+
+}  // namespace

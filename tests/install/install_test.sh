@@ -40,7 +40,9 @@ if readelf -d "$prefix/lib/libzorvaiff.so.1.1.0" | grep NEEDED | grep -Eq 'libss
   fail "the library links OpenSSL"
 fi
 for private in os_misc/os_lock.h base/thread_checker.h base/debug_check.h os_misc/os_tls.h os_misc/os_tls_library.h \
-               os_misc/os_tunnel.h net/input.h net/head.h net/body.h net/location.h net/request.h; do
+               os_misc/os_tunnel.h net/input.h net/head.h net/body.h net/location.h net/request.h \
+               base/cpu_features.h memory/block_bitmap.h memory/pool_blocks.h memory/pool_callback.h \
+               memory/pool_counters.h memory/run_bounds.h; do
   [ ! -e "$prefix/include/zorvaiff/$private" ] || fail "private header $private is installed"
 done
 if grep -rq "$work/first\|$build" "$prefix/lib/pkgconfig" "$prefix/lib/cmake"; then

@@ -164,7 +164,8 @@ TEST_F(CdTool, RipWritesTheTrackAsWav) {
     useDisc(zorvcdsim::discConfig("cdrom", {0, 300}, 1100, "content noise 3\nshift 3 7052\nshift 7 -7052\nshift 20 1500\n"));
     ToolRun r = run({"cd", "rip", "/dev/cdrom", "2", dir + "/track.wav"});
     EXPECT_EQ(0, r.exitCode) << r.err;
-    EXPECT_EQ("track 2: 1881600 bytes (10.667 s) to '" + dir + "/track.wav'; 0 retries, 0 unreadable sectors\n", r.out);
+    EXPECT_EQ("track 2: 1881600 bytes (10.667 s) to '" + dir + "/track.wav'; 0 retries, 3 jitter corrections, 0 unreadable sectors\n", r.out)
+        << "each of the three shifted requests is one correction";
     EXPECT_EQ(std::string::npos, r.err.find('\r')) << "no progress bar when not on a terminal";
     std::string wav = readFile(dir + "/track.wav");
     std::vector<unsigned char> pcm = truth("/dev/cdrom", 300, 800);
@@ -249,7 +250,7 @@ TEST_F(CdTool, RipOfSeveralTracksWritesNumberedFilesIntoADirectory) {
             expectWav(readFile(path), truth("/dev/cdrom", starts[t - 1], sectors));
             expectPeersReadCleanly(dir, path);
             char line[200];
-            snprintf(line, sizeof(line), "track %u: %u bytes (%.3f s) to '%s'; 0 retries, 0 unreadable sectors\n", t,
+            snprintf(line, sizeof(line), "track %u: %u bytes (%.3f s) to '%s'; 0 retries, 0 jitter corrections, 0 unreadable sectors\n", t,
                      sectors * S, sectors / 75.0, path.c_str());
             summary += line;
             total += sectors * S;
@@ -257,7 +258,7 @@ TEST_F(CdTool, RipOfSeveralTracksWritesNumberedFilesIntoADirectory) {
         }
         if (c.tracks.size() > 1) {
             char line[200];
-            snprintf(line, sizeof(line), "ripped %zu tracks, %llu bytes (%.3f s) to '%s'; 0 retries, 0 unreadable sectors\n",
+            snprintf(line, sizeof(line), "ripped %zu tracks, %llu bytes (%.3f s) to '%s'; 0 retries, 0 jitter corrections, 0 unreadable sectors\n",
                      c.tracks.size(), static_cast<unsigned long long>(total), total / (44100.0 * 4), album.c_str());
             summary += line;
         }
@@ -277,19 +278,21 @@ TEST_F(CdTool, RipOfSeveralTracksWritesNumberedFilesIntoADirectory) {
 TEST_F(CdTool, AFailedReadIsRetriedAndUnreadableSectorsBecomeCountedSilence) {
     // 25 device requests in a row fail: two reads fail with all of the
     // library's 10 attempts, the second retry gets through, and the rip is
-    // exact.
+    // exact; every failed attempt was made again.
     useDisc(zorvcdsim::discConfig("cdrom", {0, 300}, 1100, "content noise 7\nfail 21 25\n"));
     ToolRun r = run({"cd", "rip", "/dev/cdrom", "2", dir + "/track.wav"});
     EXPECT_EQ(0, r.exitCode) << r.err;
     expectWav(readFile(dir + "/track.wav"), truth("/dev/cdrom", 300, 800));
-    EXPECT_NE(std::string::npos, r.out.find("; 2 retries, 0 unreadable sectors\n")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("; 25 retries, 0 jitter corrections, 0 unreadable sectors\n")) << r.out;
 
     // Two sectors that never read: without --skip-errors the rip ends there
     // with a valid file of what came before.
     useDisc(zorvcdsim::discConfig("cdrom", {0, 300}, 1100, "content noise 7\nunreadable 650 652\n"));
+    // (three requests of 10 attempts: 9 + 9 + 9 made again by the track
+    // file, 2 by the rip).
     r = run({"cd", "rip", "--retries", "2", "/dev/cdrom", "2", dir + "/track.wav"});
     EXPECT_EQ(1, r.exitCode);
-    EXPECT_NE(std::string::npos, r.err.find("error 9 (a CD device operation failed); 2 retries, 0 unreadable sectors\n"))
+    EXPECT_NE(std::string::npos, r.err.find("error 9 (a CD device operation failed); 29 retries, 0 jitter corrections, 0 unreadable sectors\n"))
         << r.err;
     std::string wav = readFile(dir + "/track.wav");
     std::vector<unsigned char> pcm = truth("/dev/cdrom", 300, 350);
@@ -307,6 +310,76 @@ TEST_F(CdTool, AFailedReadIsRetriedAndUnreadableSectorsBecomeCountedSilence) {
         pcm = truth("/dev/cdrom", 300, 800);
         std::fill(pcm.begin() + 350 * S, pcm.begin() + 352 * S, 0);
         expectWav(readFile(dir + "/track.wav"), pcm);
+    }
+}
+
+// The disc's bytes from any byte on (a read offset need not fall on a
+// sector), zeros outside the disc.
+std::vector<unsigned char> discFrom(zorvcdsim::Control& sim, long long from, size_t bytes, long long discEnd) {
+    std::vector<unsigned char> out(bytes, 0);
+    const long long begin = std::max(from, 0ll), end = std::min(from + static_cast<long long>(bytes), discEnd);
+    if (end > begin) {
+        EXPECT_EQ(0, sim.discBytes("/dev/cdrom", begin, out.data() + (begin - from), static_cast<int>(end - begin)));
+    }
+    return out;
+}
+
+TEST_F(CdTool, ReadOffsetTakesTheDrivesOutputExactlyThatManySamplesLater) {
+    useDisc(zorvcdsim::discConfig("cdrom", {0, 100, 250}, 400, "content noise 4\njitter 3 2000 9\n"));
+    struct Case {
+        int track;
+        int offset;
+    };
+    const unsigned int starts[] = {0, 100, 250, 400};
+    for (const Case& c : {Case{2, 6}, Case{2, -6}, Case{1, -472}, Case{3, 667}, Case{3, 30000}, Case{2, 2940},
+                          Case{1, 0}}) {
+        for (const char* jitter : {"--retries=5", "--no-jitter"}) {
+            SCOPED_TRACE(std::to_string(c.track) + " at " + std::to_string(c.offset) + " " + jitter);
+            const std::string offset = (c.offset > 0 ? "+" : "") + std::to_string(c.offset);
+            ToolRun r = run({"cd", "rip", "--offset", offset, jitter, "/dev/cdrom", std::to_string(c.track),
+                             dir + "/track.wav"});
+            EXPECT_EQ(0, r.exitCode) << r.err;
+            const unsigned int sectors = starts[c.track] - starts[c.track - 1];
+            if (std::string(jitter) == "--no-jitter") {
+                // Without correction the drive's jitter stays in; only the length is checked.
+                EXPECT_EQ(44u + sectors * S, readFile(dir + "/track.wav").size());
+                continue;
+            }
+            expectWav(readFile(dir + "/track.wav"),
+                      discFrom(sim, static_cast<long long>(starts[c.track - 1]) * S + 4ll * c.offset, sectors * S,
+                               400ll * S));
+        }
+    }
+    // Unreadable sectors under an offset become silence exactly where their
+    // bytes fall in the track.
+    useDisc(zorvcdsim::discConfig("cdrom", {0, 100, 250}, 400, "content noise 4\nunreadable 120 122\n"));
+    ToolRun r = run({"cd", "rip", "--offset", "6", "--skip-errors", "--retries", "1", "/dev/cdrom", "2",
+                     dir + "/track.wav"});
+    EXPECT_EQ(0, r.exitCode) << r.err;
+    EXPECT_NE(std::string::npos, r.out.find(", 2 unreadable sectors (silence)\n")) << r.out;
+    std::vector<unsigned char> pcm = discFrom(sim, 100ll * S + 24, 150 * S, 400ll * S);
+    std::fill(pcm.begin() + 20 * S - 24, pcm.begin() + 22 * S - 24, 0);
+    expectWav(readFile(dir + "/track.wav"), pcm);
+    // Beyond what the library takes.
+    r = run({"cd", "rip", "--offset", "88201", "/dev/cdrom", "1", dir + "/track.wav"});
+    EXPECT_EQ(2, r.exitCode);
+    EXPECT_NE(std::string::npos, r.err.find("bad --offset '88201': give a whole number of samples from -88200 to +88200"))
+        << r.err;
+}
+
+TEST_F(CdTool, DrivesNamedSrAreFoundListedOnceAndUsedFirst) {
+    const std::string config = "dev sr0 cdrom\nlink cdrom sr0\ndrive sr0\ntracks 0 50\nleadout 120\n";
+    useDisc(config);
+    ToolRun r = run({"cd", "list"});
+    EXPECT_EQ(0, r.exitCode) << r.err;
+    EXPECT_EQ("/dev/sr0\n", r.out) << "the link names the same drive";
+    r = run({"cd", "toc"});
+    EXPECT_EQ(0, r.exitCode) << r.err;
+    EXPECT_EQ(0u, r.out.find("/dev/sr0: 2 tracks, ")) << r.out;
+    for (const std::string& device : {std::string("/dev/cdrom"), std::string("/dev/sr0")}) {
+        r = run({"cd", "rip", "-q", device, "2", dir + "/track.wav"});
+        EXPECT_EQ(0, r.exitCode) << device << ": " << r.err;
+        EXPECT_EQ(44u + 70 * S, readFile(dir + "/track.wav").size());
     }
 }
 

@@ -96,7 +96,7 @@ TEST_F(Pipes, RipToStandardOutputSendsTheClosingLineToStandardError) {
     const ProgramRun run = shell("LD_PRELOAD=\"$SIM\" ZORV_CDSIM_CONFIG=disc \"$ZORV\" cd rip /dev/cdrom 1 - | cat > track.wav",
                                  {std::string("SIM=") + ZORV_CDSIM_PATH});
     EXPECT_EQ(0, run.exitCode) << run.err;
-    EXPECT_EQ("track 1: 235200 bytes (1.333 s) to standard output; 0 retries, 0 unreadable sectors\n", run.err);
+    EXPECT_EQ("track 1: 235200 bytes (1.333 s) to standard output; 0 retries, 0 jitter corrections, 0 unreadable sectors\n", run.err);
     const WavFile wav = parseWav(readAll(dir_.file("track.wav")));   // the track's length is known
     EXPECT_EQ("", wav.error);
     EXPECT_EQ(235200u, wav.data.size());

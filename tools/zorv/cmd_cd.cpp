@@ -40,7 +40,8 @@ const char kHelp[] =
     "       zorv cd rip [options] --all [DEVICE] DIR\n"
     "\n"
     "Reads audio CDs through the library's CD layer; without DEVICE the first\n"
-    "drive found is used. \"list\" prints the CD drives found under /dev.\n"
+    "drive found is used. \"list\" prints the CD drives found under /dev (cdrom,\n"
+    "cdrom1, sr0, ...; a link such as /dev/cdrom to sr0 names its drive once).\n"
     "\"toc\" prints the tracks of the disc with start sector, length in sectors\n"
     "and duration (mm:ss.ff: minutes, seconds and sectors of 1/75 s), and the\n"
     "disc's MusicBrainz disc ID. \"rip\" writes track TRACK (numbered from 1) as\n"
@@ -53,8 +54,9 @@ const char kHelp[] =
     "--skip-errors its unreadable sectors become silence and are counted. A\n"
     "track that ends early, a failure or a stop signal (SIGINT, SIGTERM,\n"
     "SIGHUP) leaves a valid WAV file of what was read. Each track ends with a\n"
-    "line of what was written, the retries and the unreadable sectors. A\n"
-    "progress line appears on standard error when it is a terminal.\n"
+    "line of what was written, the retries, the jitter corrections and the\n"
+    "unreadable sectors. A progress line appears on standard error when it is\n"
+    "a terminal.\n"
     "\n"
     "options (rip):\n"
     "  -o, --out OUT      write to OUT (a file, \"-\" or a DIR) instead of giving\n"
@@ -63,6 +65,11 @@ const char kHelp[] =
     "  --no-jitter        read without jitter correction\n"
     "  --retries N        try a failed read N more times (0 to 100; 5 when not\n"
     "                     given)\n"
+    "  --offset N         the drive's read offset in samples, as the common\n"
+    "                     drive-offset lists give it (+6: the rip starts 6\n"
+    "                     samples later on the disc, reading into the next\n"
+    "                     sector or track; silence only beyond the disc's ends);\n"
+    "                     -88200 to +88200, 0 when not given\n"
     "  --skip-errors      replace sectors that stay unreadable by silence and\n"
     "                     go on, instead of ending the rip\n"
     "  -q, --quiet        no progress line, closing lines or --cpu figures\n"
@@ -75,7 +82,7 @@ const char kHelp[] =
     "  zorv cd list\n"
     "  zorv cd toc /dev/sr0\n"
     "  zorv cd rip /dev/sr0 2 track2.wav\n"
-    "  zorv cd rip --all --skip-errors /dev/sr0 album\n"
+    "  zorv cd rip --all --skip-errors --offset 6 /dev/sr0 album\n"
     "  zorv cd rip 3-5 album\n";
 
 // "mm:ss.ff": minutes, seconds and sectors (1/75 s) of a number of sectors.
@@ -199,6 +206,7 @@ struct RipRequest {
     std::string outPath;
     bool jitter = true;
     unsigned int retries = kDefaultRetries;
+    int offset = 0;            // the drive's read offset in samples
     bool skipErrors = false;
     bool quiet = false;
     bool verbose = false;
@@ -236,7 +244,8 @@ bool isSingleTrack(const std::string& text) { return text.find_first_not_of("012
 // What one track's rip gave.
 struct TrackRip {
     uint64_t bytes = 0;
-    unsigned int retries = 0;
+    unsigned int retries = 0;          // read attempts made again, by the track file and by the rip
+    unsigned int corrections = 0;      // requests the jitter correction found shifted
     unsigned int unreadableSectors = 0;
     int exitCode = zorvtool::kExitSuccess;
 };
@@ -247,7 +256,11 @@ struct TrackRip {
 class TrackReader {
 public:
     TrackReader(ZORV::CddaFile& file, zorvtool::SoundOutput& output, const RipRequest& rip, TrackRip* result)
-        : file_(file), output_(output), rip_(rip), result_(result), chunk_(kChunkBytes) {}
+        : file_(file), output_(output), rip_(rip), result_(result), chunk_(kChunkBytes) {
+        int tracks = 0;
+        file_.getNumTracks(&tracks);
+        leadOut_ = file_.device->toc.startLba[tracks > 0 ? tracks : 0];
+    }
 
     // 0 at the end of the track (or a stop), else the read's code.
     int run(zorvtool::LoopMeter& meter) {
@@ -302,29 +315,39 @@ private:
     bool recoverSectorBySector() {
         const uint64_t trackBytes = file_.length;
         const uint64_t end =
-            std::min<uint64_t>(trackBytes, (written_ / kSectorBytes + ZORV::CddaFile::kSectorsPerRead + 1) * kSectorBytes);
+            std::min<uint64_t>(trackBytes, written_ + (ZORV::CddaFile::kSectorsPerRead + 1) * kSectorBytes);
+        // The track's bytes lie on the disc from its first sector moved by
+        // the read offset; before the disc's start and from its lead-out on
+        // there is only silence, as the track file reads it.
+        const long long trackBegin = static_cast<long long>(file_.trackStart) * kSectorBytes + 4ll * rip_.offset;
+        const long long discEnd = static_cast<long long>(leadOut_) * kSectorBytes;
         bool ok = true;
         while (ok && written_ < end && !zorvtool::stopSignal()) {
-            // Whole sectors are asked for; of the first, only what is not
-            // written yet is kept.
-            const uint64_t sector = written_ / kSectorBytes;
-            const unsigned int skip = static_cast<unsigned int>(written_ - sector * kSectorBytes);
-            const unsigned int want =
-                static_cast<unsigned int>(std::min<uint64_t>(kSectorBytes, trackBytes - sector * kSectorBytes));
+            // One disc sector at a time, of which the part not written yet
+            // is kept.
+            const long long at = trackBegin + static_cast<long long>(written_);
+            const long long sector = at >= 0 ? at / kSectorBytes : (at - kSectorBytes + 1) / kSectorBytes;
+            const unsigned int skip = static_cast<unsigned int>(at - sector * kSectorBytes);
+            const unsigned int want = static_cast<unsigned int>(
+                std::min<uint64_t>(kSectorBytes - skip, end - written_));
             bool read = false;
+            if (sector < 0 || sector * kSectorBytes >= discEnd) {
+                memset(sectorBytes_, 0, sizeof(sectorBytes_));
+                read = true;
+            }
             for (unsigned int attempt = 0; attempt <= rip_.retries && !read; attempt++) {
                 if (attempt) result_->retries++;
                 zorvtool::WaitingCall waiting;
                 if (waiting.stopped()) break;
                 read = ZORV::ZORV_OS_CDDA_ReadSectors(file_.device, reinterpret_cast<char*>(sectorBytes_),
-                                                      file_.trackStart + static_cast<unsigned int>(sector), 1) == ZORV_OK;
+                                                      static_cast<unsigned int>(sector), 1) == ZORV_OK;
             }
             if (!read) {
                 if (zorvtool::stopSignal()) break;
                 memset(sectorBytes_, 0, sizeof(sectorBytes_));
                 result_->unreadableSectors++;
             }
-            ok = write(sectorBytes_ + skip, want - skip);
+            ok = write(sectorBytes_ + skip, want);
         }
         restartAtWritten();
         return ok;
@@ -344,6 +367,7 @@ private:
     TrackRip* result_;
     std::vector<unsigned char> chunk_;
     unsigned char sectorBytes_[kSectorBytes];
+    unsigned int leadOut_ = 0;
     uint64_t written_ = 0;
     bool writeFailed_ = false;
 };
@@ -359,6 +383,7 @@ std::string shownOut(const std::string& path) { return path == "-" ? "standard o
 
 std::string countsOf(const TrackRip& rip) {
     return plural(rip.retries, "retry", "retries") + ", " +
+           plural(rip.corrections, "jitter correction", "jitter corrections") + ", " +
            plural(rip.unreadableSectors, "unreadable sector", "unreadable sectors") +
            (rip.unreadableSectors ? " (silence)" : "");
 }
@@ -397,10 +422,16 @@ TrackRip ripTrack(ZORV::CddaFile& file, unsigned int track, const std::string& p
     }
     zorvtool::LoopMeter meter(rip.read.cpu);
     meter.start();
+    ZORV::ZORV_CDDA_READ_COUNTS before = {}, after = {};
+    file.getReadCounts(&before);
     TrackReader reader(file, output, rip, &done);
     const int readResult = reader.run(meter);
     meter.finish();
     done.bytes = output.bytes();
+    if (file.getReadCounts(&after) == ZORV_OK) {
+        done.retries += after.retries - before.retries;
+        done.corrections += after.corrections - before.corrections;
+    }
     if (zorvtool::stopSignal()) {
         done.exitCode = output.closeStopped();
         return done;
@@ -458,6 +489,10 @@ int runRip(RipRequest rip) {
     if (result != ZORV_OK) return printOpenFailure(given.empty() ? rip.device : given, result);
     const std::string device = zorvtool::quoted(rip.device);
     ZORV::CddaFile& file = disc.file();
+    if (rip.offset != 0 && (result = file.setReadOffset(rip.offset)) != ZORV_OK) {
+        zorvtool::printError("cannot set the read offset " + std::to_string(rip.offset) + " on " + device, result);
+        return zorvtool::kExitFailure;
+    }
     int trackCount = 0;
     file.getNumTracks(&trackCount);
     std::vector<unsigned int> tracks;
@@ -488,6 +523,7 @@ int runRip(RipRequest rip) {
             ripTrack(file, track, intoDir ? numberedName(rip.outPath, track) : rip.outPath, rip, device, &readAheadOn);
         sum.bytes += done.bytes;
         sum.retries += done.retries;
+        sum.corrections += done.corrections;
         sum.unreadableSectors += done.unreadableSectors;
         if (done.exitCode != zorvtool::kExitSuccess) return done.exitCode;
         ripped++;
@@ -512,6 +548,7 @@ std::string parseRip(const std::vector<std::string>& args, RipRequest* rip) {
                                    {"all", 0, nullptr},
                                    {"no-jitter", 0, nullptr},
                                    {"retries", 0, "a number of retries"},
+                                   {"offset", 0, "a read offset in samples"},
                                    {"skip-errors", 0, nullptr},
                                    {"quiet", 'q', nullptr}}),
         &line);
@@ -530,6 +567,16 @@ std::string parseRip(const std::vector<std::string>& args, RipRequest* rip) {
         } else if (given.name == "out") {
             rip->outPath = given.value;
             haveOut = true;
+        } else if (given.name == "offset") {
+            const std::string& text = given.value;
+            const bool negative = !text.empty() && text[0] == '-';
+            const size_t digits = !text.empty() && (text[0] == '-' || text[0] == '+') ? 1 : 0;
+            unsigned long long samples = 0;
+            if (!zorvtool::parseWholeNumber(text.substr(digits), ZORV::CddaFile::kMaxReadOffsetSamples, &samples))
+                return "bad --offset " + zorvtool::quoted(text) + ": give a whole number of samples from -" +
+                       std::to_string(ZORV::CddaFile::kMaxReadOffsetSamples) + " to +" +
+                       std::to_string(ZORV::CddaFile::kMaxReadOffsetSamples);
+            rip->offset = negative ? -static_cast<int>(samples) : static_cast<int>(samples);
         } else if (given.name == "retries") {
             unsigned long long retries = 0;
             if (!zorvtool::parseWholeNumber(given.value, 100, &retries))

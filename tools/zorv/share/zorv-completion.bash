@@ -20,7 +20,7 @@ _zorv() {
                 COMPREPLY=($(compgen -W "list toc rip --help" -- "$cur"))
                 return
             fi
-            options="--out -o --all --no-jitter --retries --skip-errors --quiet -q --read-ahead --cpu --verbose -v --help -h --version"
+            options="--out -o --all --no-jitter --retries --offset --skip-errors --quiet -q --read-ahead --cpu --verbose -v --help -h --version"
             ;;
         help)
             COMPREPLY=($(compgen -W "describe info decode stream cd help" -- "$cur"))
@@ -28,7 +28,7 @@ _zorv() {
             ;;
     esac
     case $prev in
-        --start|--frames|--duration|--seconds|--timeout|--read-ahead|--proxy|--retries|--reconnect) return ;;
+        --start|--frames|--duration|--seconds|--timeout|--read-ahead|--proxy|--retries|--offset|--reconnect) return ;;
     esac
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W "$options" -- "$cur"))
