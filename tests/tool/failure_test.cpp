@@ -238,7 +238,7 @@ TEST_F(Failure, AStreamThatPlaysShowsItsUrlWithoutThePassword) {
     zorvtest::HttpTestServer server;
     ASSERT_TRUE(server.ok());
     server.add(zorvtest::ServerScript().send("HTTP/1.0 200 OK\r\nicy-name: Masked\r\n\r\n" + std::string(1000, 'x')));
-    const ProgramRun run = runZorv(dir_, {"stream", "http://dj:hunter2@" + server.hostPort() + "/live"});
+    const ProgramRun run = runZorv(dir_, {"stream", "--no-reconnect", "http://dj:hunter2@" + server.hostPort() + "/live"});
     EXPECT_EQ(0, run.exitCode) << run.err;
     EXPECT_EQ(0u, run.out.find("stream: http://dj:***@" + server.hostPort() + "/live (status 200)\n")) << run.out;
     EXPECT_EQ(std::string::npos, run.out.find("hunter2")) << run.out;

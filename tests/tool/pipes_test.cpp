@@ -124,7 +124,7 @@ TEST_F(Pipes, StreamSoundOnStandardOutputKeepsTitlesOut) {
     for (int i = 0; i < 2; i++)
         server.add(zorvtest::ServerScript().send("HTTP/1.0 200 OK\r\nicy-name: Pipe Radio\r\n\r\n" + sound));
     TempDir scratch;
-    ProgramRun run = runZorv(scratch, {"stream", "--out=-", server.url("/live")});
+    ProgramRun run = runZorv(scratch, {"stream", "--no-reconnect", "--out=-", server.url("/live")});
     EXPECT_EQ(0, run.exitCode) << run.err;
     EXPECT_TRUE(sound == run.out) << "only the sound on standard output";
     EXPECT_NE(std::string::npos, run.err.find("  icy-name: Pipe Radio\n")) << run.err;
@@ -132,11 +132,11 @@ TEST_F(Pipes, StreamSoundOnStandardOutputKeepsTitlesOut) {
     // Standard output by another name is standard output all the same.
     for (int i = 0; i < 2; i++)
         server.add(zorvtest::ServerScript().send("HTTP/1.0 200 OK\r\nicy-name: Pipe Radio\r\n\r\n" + sound));
-    run = runZorv(scratch, {"stream", "--out", "/dev/stdout", server.url("/live")});
+    run = runZorv(scratch, {"stream", "--no-reconnect", "--out", "/dev/stdout", server.url("/live")});
     EXPECT_EQ(0, run.exitCode) << run.err;
     EXPECT_TRUE(sound == run.out) << "titles mixed into the sound";
     EXPECT_NE(std::string::npos, run.err.find("  icy-name: Pipe Radio\n")) << run.err;
-    run = runZorv(scratch, {"stream", "-q", "-o", "-", server.url("/live")});
+    run = runZorv(scratch, {"stream", "--no-reconnect", "-q", "-o", "-", server.url("/live")});
     EXPECT_EQ(0, run.exitCode) << run.err;
     EXPECT_TRUE(sound == run.out);
     EXPECT_EQ("", run.err) << "--quiet prints nothing but errors";

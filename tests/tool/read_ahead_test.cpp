@@ -83,7 +83,8 @@ TEST_F(ReadAhead, StreamReadAheadSavesTheSameSoundAndTitles) {
     const char* readAhead[2] = {nullptr, "64k"};
     for (int i = 0; i < 2; i++) {
         server.add(zorvtest::ServerScript().send(wire.head).sendInPieces(wire.body, 10000, 2));
-        std::vector<std::string> args = {"stream", server.url("/live"), "--out", path("sound" + std::to_string(i))};
+        std::vector<std::string> args = {"stream", server.url("/live"), "--no-reconnect", "--out",
+                                         path("sound" + std::to_string(i))};
         if (readAhead[i]) args.insert(args.end(), {"--read-ahead", readAhead[i], "--cpu"});
         runs[i] = run(args);
         EXPECT_EQ(0, runs[i].exitCode) << runs[i].err;

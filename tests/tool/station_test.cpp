@@ -28,9 +28,9 @@ TEST(Station, ShowsTypeAndBitRateAndComesBackAfterALostConnection) {
         server.add(zorvtest::ServerScript().send(kHead + first).close());
         server.add(zorvtest::ServerScript().send(kHead + second).stall());
         TempDir dir;
-        std::vector<std::string> args = {"stream", server.url("/live"), "--reconnect", "3", "--seconds", "2",
-                                         "-o", dir.file("live.mp3")};
-        if (json) args.push_back("--json");
+        // The tool brings a station back by default; --reconnect bounds the tries.
+        std::vector<std::string> args = {"stream", server.url("/live"), "--seconds", "2", "-o", dir.file("live.mp3")};
+        if (json) args.insert(args.end(), {"--json", "--reconnect", "3"});
         const ProgramRun run = runZorv(dir, args);
         EXPECT_EQ(0, run.exitCode) << run.err;
         // The second connection stalls: what waits in the file layer for the
@@ -48,16 +48,23 @@ TEST(Station, ShowsTypeAndBitRateAndComesBackAfterALostConnection) {
             EXPECT_NE(std::string::npos, run.out.find("reconnected (1): the server closed the connection\n")) << run.out;
         }
     }
-    // Without --reconnect (or with 0) the stream ends with its connection.
-    zorvtest::HttpTestServer server;
-    ASSERT_TRUE(server.ok());
-    server.add(zorvtest::ServerScript().send(kHead + first).close());
-    TempDir dir;
-    const ProgramRun run = runZorv(dir, {"stream", server.url("/live"), "--reconnect", "0", "-o", dir.file("a.mp3")});
-    EXPECT_EQ(0, run.exitCode) << run.err;
-    EXPECT_EQ(std::string::npos, run.out.find("reconnected")) << run.out;
-    EXPECT_NE(std::string::npos, run.out.find("received 30000 bytes in ")) << run.out;
-    EXPECT_TRUE(first == readAll(dir.file("a.mp3")));
+    // With --no-reconnect (or --reconnect 0) the stream ends with its connection.
+    for (const std::vector<std::string>& off : {std::vector<std::string>{"--no-reconnect"},
+                                                std::vector<std::string>{"--reconnect", "0"}}) {
+        SCOPED_TRACE(off[0]);
+        zorvtest::HttpTestServer server;
+        ASSERT_TRUE(server.ok());
+        server.add(zorvtest::ServerScript().send(kHead + first).close());
+        TempDir dir;
+        std::vector<std::string> args = {"stream", server.url("/live"), "-o", dir.file("a.mp3")};
+        args.insert(args.end(), off.begin(), off.end());
+        const ProgramRun run = runZorv(dir, args);
+        EXPECT_EQ(0, run.exitCode) << run.err;
+        EXPECT_EQ(std::string::npos, run.out.find("reconnected")) << run.out;
+        EXPECT_NE(std::string::npos, run.out.find("received 30000 bytes in ")) << run.out;
+        EXPECT_TRUE(first == readAll(dir.file("a.mp3")));
+        EXPECT_EQ(1, server.connectionCount());
+    }
 }
 
 TEST(Station, FollowsThePlaylistTheStationAnswersWith) {
@@ -69,7 +76,7 @@ TEST(Station, FollowsThePlaylistTheStationAnswersWith) {
     server.add(zorvtest::ServerScript().send(kHead + body).close());
     TempDir dir;
     const ProgramRun run =
-        runZorv(dir, {"stream", server.url("/listen.pls"), "--reconnect", "0", "-o", dir.file("p.mp3")});
+        runZorv(dir, {"stream", server.url("/listen.pls"), "--no-reconnect", "-o", dir.file("p.mp3")});
     EXPECT_EQ(0, run.exitCode) << run.err;
     EXPECT_TRUE(body == readAll(dir.file("p.mp3")));
     EXPECT_NE(std::string::npos, run.out.find("  icy-name: Loop Radio\n")) << run.out;

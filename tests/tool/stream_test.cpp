@@ -62,7 +62,7 @@ TEST(Stream, JsonGivesOneEventPerLineForScripts) {
     ASSERT_TRUE(server.ok());
     server.add(zorvtest::ServerScript().send(icyHead("icy-genre: Bad\x01" "Byte\xff\r\n") + body.wire));
     TempDir dir;
-    const ProgramRun run = runZorv(dir, {"stream", "--json", "--out", dir.file("sound"), server.url("/live")});
+    const ProgramRun run = runZorv(dir, {"stream", "--json", "--no-reconnect", "--out", dir.file("sound"), server.url("/live")});
     EXPECT_EQ(0, run.exitCode) << run.err;
     EXPECT_TRUE(body.sound == readAll(dir.file("sound")));
     const std::vector<std::string> events = parsedJsonLines(dir, run.out);
@@ -104,7 +104,7 @@ TEST(Stream, TextFromTheServerReachesTheTerminalEscaped) {
     ASSERT_TRUE(server.ok());
     server.add(zorvtest::ServerScript().send(icyHead("icy-genre: \x1b]0;owned\x07rock\r\n") + body.wire));
     TempDir dir;
-    const ProgramRun run = runZorv(dir, {"stream", server.url("/live")});
+    const ProgramRun run = runZorv(dir, {"stream", "--no-reconnect", server.url("/live")});
     EXPECT_EQ(0, run.exitCode) << run.err;
     EXPECT_NE(std::string::npos, run.out.find("  icy-genre: \\x1b]0;owned\\x07rock\n")) << run.out;
     // A title that is not UTF-8 as a whole is read as Windows-1252, so the

@@ -32,10 +32,12 @@ protected:
         (void)ignored;
     }
 
+    // The loopback station ends with its script: the tool is told not to
+    // bring it back.
     ToolRun run(const std::string& arguments) {
         ToolRun result;
         std::string outPath = dir_ + "/stdout", errPath = dir_ + "/stderr";
-        std::string command = std::string("'") + ZORV_TOOL_PATH + "' stream " + arguments + " >'" + outPath +
+        std::string command = std::string("'") + ZORV_TOOL_PATH + "' stream --no-reconnect " + arguments + " >'" + outPath +
                               "' 2>'" + errPath + "' </dev/null";
         int status = system(command.c_str());
         if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);

@@ -29,6 +29,11 @@ namespace {
 // Pauses between reconnection tries double from 500 ms up to this.
 const int kLongestReconnectPauseMs = 8000;
 
+// A station that drops its listeners is brought back unless told otherwise:
+// this many tries in a row that bring no sound (about a minute and a half
+// of pauses) before the tool gives up.
+const int kDefaultReconnectTries = 10;
+
 // Large enough to keep the calls few, small enough that a title shows within
 // a fraction of a second on a 320 kbit/s stream.
 const unsigned int kReadBytes = 16384;
@@ -43,7 +48,7 @@ struct StreamOptions {
     std::string url;
     std::string out;
     double seconds = 0;  // 0: until the stream ends
-    int reconnectTries = 0;   // the library's setting at load: off
+    int reconnectTries = kDefaultReconnectTries;
     zorvtool::NetOptions net;
     bool json = false;
     bool quiet = false;
@@ -53,8 +58,8 @@ struct StreamOptions {
 
 const char kHelp[] =
     "usage: zorv stream [-o FILE|-] [--seconds N] [--proxy P] [--timeout MS]\n"
-    "                   [--ca-file CA] [--reconnect N] [--json] [-q] [-v]\n"
-    "                   [--read-ahead SIZE] [--cpu] [--] URL\n"
+    "                   [--ca-file CA] [--reconnect N|--no-reconnect] [--json]\n"
+    "                   [-q] [-v] [--read-ahead SIZE] [--cpu] [--] URL\n"
     "\n"
     "Opens an HTTP or ICY stream through the library's stream file (following a\n"
     "playlist the station answers with) and prints its header tags once, with\n"
@@ -81,8 +86,9 @@ const char kHelp[] =
     ZORV_NET_OPTIONS_HELP
     "  --reconnect N      when a station's connection is lost (closed, reset or\n"
     "                     silent for the time-out), open it again, up to N tries\n"
-    "                     in a row that bring no sound (1 to 1000; 0, the\n"
-    "                     default, ends the stream with its connection)\n"
+    "                     in a row that bring no sound (0 to 1000; the default\n"
+    "                     is 10)\n"
+    "  --no-reconnect     end the stream with its connection (as --reconnect 0)\n"
     "  --json             print one JSON object per event and line instead of\n"
     "                     text: the header tags once, each title change, each\n"
     "                     stream url, each reconnection, and the end with the\n"
@@ -110,6 +116,7 @@ std::string parseOptions(const std::vector<std::string>& args, StreamOptions* op
         zorvtool::withNetOptions(zorvtool::withReadOptions({{"out", 'o', "a FILE"},
                                                             {"seconds", 0, "a number of seconds"},
                                                             {"reconnect", 0, "a number of tries"},
+                                                            {"no-reconnect", 0, nullptr},
                                                             {"json", 0, nullptr},
                                                             {"quiet", 'q', nullptr}})),
         &line);
@@ -131,6 +138,8 @@ std::string parseOptions(const std::vector<std::string>& args, StreamOptions* op
             if (!zorvtool::parseWholeNumber(value, 1000, &tries))
                 return "bad --reconnect count " + zorvtool::quoted(value) + ": give a whole number of tries from 0 to 1000";
             options->reconnectTries = static_cast<int>(tries);
+        } else if (given.name == "no-reconnect") {
+            options->reconnectTries = 0;
         } else if (given.name == "json") {
             options->json = true;
         } else if (given.name == "quiet") {

@@ -14,7 +14,7 @@ _zorv() {
         describe) options="--verbose -v --help -h --version" ;;
         info) options="--json --proxy --timeout --ca-file --verbose -v --help -h --version" ;;
         decode) options="--out -o --raw --start --frames --duration --quiet -q --proxy --timeout --ca-file --read-ahead --cpu --verbose -v --help -h --version" ;;
-        stream) options="--out -o --seconds --reconnect --proxy --timeout --ca-file --json --quiet -q --read-ahead --cpu --verbose -v --help -h --version" ;;
+        stream) options="--out -o --seconds --reconnect --no-reconnect --proxy --timeout --ca-file --json --quiet -q --read-ahead --cpu --verbose -v --help -h --version" ;;
         cd)
             if [ "$COMP_CWORD" -eq 2 ]; then
                 COMPREPLY=($(compgen -W "list toc rip --help" -- "$cur"))
