@@ -5,8 +5,9 @@
 //    bytes) read through the file layer with reconnecting off and on, one
 //    right after the other in each round, the order alternating; the server
 //    runs in a child process, so the process CPU clock measures the reading
-//    alone. Summary: the median of the per-round ratios on / off. Goal:
-//    at most 1.02.
+//    alone. The second read of a round runs slower on a busy machine, so two
+//    rounds of opposite order make one figure (the geometric mean of their
+//    ratios on / off); summary: the median of those. Goal: at most 1.02.
 // 2. Bridging: a station whose every connection ends after 200 kB, by a
 //    clean close or by a reset; the time from the last byte of one
 //    connection to the first of the next, as the reader sees it (the longest
@@ -14,6 +15,7 @@
 //    under one second.
 //
 //   bench_reconnect [AUDIO_SECONDS [ROUNDS [BLOCK_SIZE]]]
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -101,7 +103,7 @@ private:
 
 int main(int argc, char** argv) {
     const double audioSeconds = argc > 1 ? atof(argv[1]) : 600;
-    const int rounds = argc > 2 && atoi(argv[2]) > 0 ? atoi(argv[2]) : 7;
+    const int rounds = argc > 2 && atoi(argv[2]) > 0 ? (atoi(argv[2]) + 1) / 2 * 2 : 12;
     if (argc > 3 && atoi(argv[3]) > 0) ZORV::File::gBufferSize = static_cast<unsigned>(atoi(argv[3]));
 
     benchicy::LoopbackStream station(audioSeconds, "StreamTitle='Benchmark Band - Song';");
@@ -130,8 +132,11 @@ int main(int argc, char** argv) {
                off.cpu, on.cpu, on.cpu / off.cpu);
     }
     station.stop();
-    const double ratio = median(ratios);
-    printf("median of the paired cpu ratios on / off: %.3f (goal <= 1.02: %s)\n", ratio, ratio <= 1.02 ? "met" : "MISSED");
+    std::vector<double> balanced;
+    for (size_t i = 0; i + 1 < ratios.size(); i += 2) balanced.push_back(std::sqrt(ratios[i] * ratios[i + 1]));
+    const double ratio = median(balanced);
+    printf("median of the order-balanced cpu ratios on / off over %zu pairs of rounds: %.3f (goal <= 1.02: %s)\n",
+           balanced.size(), ratio, ratio <= 1.02 ? "met" : "MISSED");
 
     for (int reset = 0; reset < 2; reset++) {
         CuttingStation cutting(200000, reset != 0);

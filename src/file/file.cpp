@@ -40,6 +40,7 @@ const int kBufferFreedLine = 659;
 const unsigned int kNameCapacity = 256;
 const unsigned int kKeyCapacity = 32;
 const unsigned int kPollMs = 10;
+const int kSpinsBeforeSleep = 2000;
 const int kDoubleBufferLine = 1840;
 
 bool isFailure(int result) { return result != ZORV_OK && result != ZORV_ERR_FILE_EOF; }
@@ -242,6 +243,9 @@ void signalFillEnded(FileState* record) {
 
 void File::waitWhileBusy() {
     FileState* record = state();
+    // A fill from a fast device ends within microseconds: a short spin saves
+    // the reader a sleep and a wake-up per block. Anything slower sleeps.
+    for (int spin = 0; spin < kSpinsBeforeSleep && busy.load(); spin++) __builtin_ia32_pause();
     while (busy.load()) sleepUntilFillEnds(*this, record);
     ZORV_HAPPENS_AFTER(&busy);
 }

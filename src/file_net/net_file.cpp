@@ -414,8 +414,10 @@ bool isSecureUrl(const char* url) {
 // A 200 is a playlist when its Content-Type names one, or, when the type
 // says nothing and the server is no station (no "icy-" headers, no
 // metadata), when its body starts like one. The bytes that came with the
-// head are looked at, or those of one receive when none came.
-bool isPlaylistResponse(const NetFile& stream, net::Input& input, const char* contentType) {
+// head are looked at; when none came, one receive waits for them only for a
+// body of known length (a stream of unknown length may send its first bytes
+// late, and its opening must not wait for them).
+bool isPlaylistResponse(const NetFile& stream, net::Input& input, const char* contentType, unsigned int length) {
     const size_t typeLength = static_cast<size_t>(ZORV_strlen(contentType));
     if (net::isPlaylistMediaType(contentType, typeLength)) return true;
     if (!net::isVagueMediaType(contentType, typeLength)) return false;
@@ -423,6 +425,7 @@ bool isPlaylistResponse(const NetFile& stream, net::Input& input, const char* co
     unsigned int count = 0;
     input.pending(&count);
     if (count == 0) {
+        if (length == File::kUnknownLength || length == 0) return false;
         bool ended = false;
         if (input.receiveMore(&ended) != ZORV_OK) return false;
     }
@@ -571,7 +574,7 @@ int exchange(NetFile& stream, Opening& work, const char* url, unsigned int* leng
         return finishHead(stream, url, work.contentType, work.contentTypeName);
     }
     if (status.status == 200) {
-        if (!isPlaylistResponse(stream, input, work.contentType)) return finishHead(stream, url, work.contentType, work.contentTypeName);
+        if (!isPlaylistResponse(stream, input, work.contentType, *lengthOut)) return finishHead(stream, url, work.contentType, work.contentTypeName);
         *playlist = true;
         return takePlaylist(stream, work, input, lengthOut);
     }

@@ -9,8 +9,8 @@ typedef int ZORV_TAGDATATYPE;
 
 enum {
     // "icy-" headers and interleaved stream tags: ARTIST and TITLE as UTF-8
-    // (a title that is not UTF-8 is read as Windows-1252), and then
-    // "StreamTitle" with the title's own bytes; StreamUrl; RECONNECTS and
+    // (a title that is not UTF-8 is read as Windows-1252, and its own bytes
+    // then come as a "StreamTitle" tag too); StreamUrl; RECONNECTS and
     // RECONNECT_CAUSE of a reconnecting stream.
     ZORV_TAGTYPE_ICY = 4,
     ZORV_TAGTYPE_ICE = 5,        // "ice-" headers

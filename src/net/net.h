@@ -69,7 +69,7 @@ ZORV_EXPORT int ZORV_Net_GetProxy(char* buffer, int length);
 //   same bound. So a station must send something within t: 5000, the
 //   default, serves every bit rate.
 // - a forward skip (reallySeek): each receive on the way waits at most t.
-// Each receive takes up to 64 KiB of what the socket holds; the stream
+// Each receive takes up to 128 KiB of what the socket holds; the stream
 // hands it out from the connection's receive buffer.
 // A connection whose receive failed or ran out of time stays failed.
 ZORV_EXPORT int ZORV_Net_SetTimeout(int milliseconds);

@@ -48,7 +48,7 @@ struct NetTransport {
 
 // Bytes a connection's receive buffer holds at most: one receive takes as
 // much of what the socket holds as fits.
-const unsigned int kReceiveBufferSize = 65536;
+const unsigned int kReceiveBufferSize = 131072;
 
 // The record behind a connection handle (the handle is its address; -1 is
 // no connection). Taken from the memory pool, with its receive buffer right

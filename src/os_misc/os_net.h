@@ -1,6 +1,6 @@
 // The socket layer: TCP connections with a time-out, whole-buffer sends,
 // sized receives and one-line receives, both served from the connection's
-// receive buffer (each receive takes up to 64 KiB of what the socket holds;
+// receive buffer (each receive takes up to 128 KiB of what the socket holds;
 // what a line read took beyond the line's end comes with the next read). It
 // knows nothing of HTTP.
 //

@@ -583,3 +583,86 @@ TEST_F(FileRead, DirectFailureReturnsAtOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// An empty seekable device of unknown length, one-byte blocks, a start
+// offset: whatever seek and read come first, the fill that found the end
+// holds no data, and a read from the start afterwards hands out nothing.
+TEST(EmptySeekableStream, NoByteAfterTheFillThatFoundTheEnd) {
+    zorvhost::HostGlobal host;
+    struct Seek {
+        int offset, mode;
+    } firsts[] = {{0, 0}, {5, 0}, {-88, 0}, {-1, 1}, {100, 1}, {-100, 2}, {-1, 2}, {0, 2}};
+    for (const Seek& first : firsts) {
+        for (unsigned int readSize : {1u, 3u, 100u}) {
+            SCOPED_TRACE("seek " + std::to_string(first.offset) + " mode " + std::to_string(first.mode) + ", read " +
+                         std::to_string(readSize));
+            TestDevice::Options options;
+            options.knownLength = false;
+            TestDevice file(std::vector<unsigned char>(), options);
+            file.init(0, 1);
+            ASSERT_EQ(ZORV_OK, file.open("empty", 0, false, nullptr));
+            ASSERT_EQ(ZORV_OK, file.setStartOffset(88));
+            file.seek(first.offset, first.mode);
+            unsigned char bytes[100];
+            unsigned int got = 0;
+            file.read(bytes, 1, readSize, &got);
+            EXPECT_EQ(0u, got);
+            ASSERT_EQ(ZORV_OK, file.seek(0, 0));
+            got = 7;
+            int result = file.read(bytes, 1, 1, &got);
+            EXPECT_EQ(0u, got);
+            EXPECT_TRUE(result == ZORV_ERR_FILE_EOF || result == ZORV_ERR_FILE_BAD) << result;
+            file.close();
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A device whose reads fail while `failing` is set.
+class FlakyDevice : public filetest::TestDevice {
+public:
+    explicit FlakyDevice(std::vector<unsigned char> contents) : TestDevice(std::move(contents)) {}
+    int reallyRead(void* destination, unsigned int bytes, unsigned int* bytesRead) override {
+        if (failing) {
+            *bytesRead = 0;
+            return ZORV_ERR_FILE_BAD;
+        }
+        return TestDevice::reallyRead(destination, bytes, bytesRead);
+    }
+    bool failing = false;
+};
+
+// After discardBuffer the buffer holds nothing and a failure a read already
+// reported is forgotten: the next read comes from the device, at the
+// position, whatever the buffer held and however its last fill ended.
+TEST(DiscardBuffer, ForgetsTheBlockAndAReportedFailure) {
+    zorvhost::HostGlobal host;
+    auto data = filetest::patternBytes(20000);
+    FlakyDevice file(data);
+    ASSERT_EQ(ZORV_OK, file.open("a", 0, false, nullptr));
+    std::vector<unsigned char> out(100);
+    unsigned int n = 0;
+    ASSERT_EQ(ZORV_OK, file.read(out.data(), 1, 100, &n));
+    file.failing = true;
+    ASSERT_EQ(ZORV_OK, file.seek(5000, 0));
+    EXPECT_EQ(ZORV_ERR_FILE_BAD, file.read(out.data(), 1, 100, &n));
+    file.failing = false;
+    EXPECT_EQ(ZORV_ERR_FILE_BAD, file.read(out.data(), 1, 100, &n)) << "a reported failure sticks";
+
+    EXPECT_EQ(ZORV_OK, file.discardBuffer());
+    EXPECT_EQ(ZORV_OK, file.fillResult);
+    ASSERT_EQ(ZORV_OK, file.read(out.data(), 1, 100, &n));
+    EXPECT_EQ(100u, n);
+    EXPECT_TRUE(std::equal(out.begin(), out.end(), data.begin() + 5000));
+    ASSERT_EQ(ZORV_OK, file.seek(50, 0));
+    ASSERT_EQ(ZORV_OK, file.read(out.data(), 1, 100, &n));
+    EXPECT_TRUE(std::equal(out.begin(), out.end(), data.begin() + 50)) << "the old block is not handed out";
+    file.close();
+}
+
+}  // namespace

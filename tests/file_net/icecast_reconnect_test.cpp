@@ -69,12 +69,20 @@ protected:
         icecast.stop();
     }
 
-    // A new source client feeds the mount.
+    // A new source client feeds the mount. A server that has just come up
+    // may still drop a source it accepted; such a source is started again,
+    // and the wait for its first bytes is bounded.
     void startSource() {
-        std::string error;
-        source.reset(new IcecastSource());
-        ASSERT_TRUE(source->start(icecast.port(), kMount, kSourceHeaders, &error)) << error << icecast.errorLog();
-        while (source->sentCount() < 40000) usleep(10000);
+        for (int attempt = 0; attempt < 5; attempt++) {
+            std::string error;
+            source.reset(new IcecastSource());
+            ASSERT_TRUE(source->start(icecast.port(), kMount, kSourceHeaders, &error)) << error << icecast.errorLog();
+            Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
+            while (source->sentCount() < 40000 && !source->failed() && Clock::now() < deadline) usleep(10000);
+            if (source->sentCount() >= 40000) return;
+            usleep(200000);
+        }
+        FAIL() << "no source could feed the mount: " << icecast.errorLog();
     }
 
     // Reads until `bytes` more sound bytes came, a read failed or 30 s passed.

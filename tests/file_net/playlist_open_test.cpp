@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "net_fixture.h"
+#include "os_misc/os_net.h"
 
 namespace {
 
@@ -135,6 +136,23 @@ TEST_F(PlaylistOpenTest, PlaylistTooDeepGives57) {
     server.setChooser([this](int index) { return answer("audio/x-mpegurl", server.url("/level" + std::to_string(index + 1)) + "\n"); });
     EXPECT_EQ(ZORV_ERR_NET_PLAYLIST, open("/level0"));
     EXPECT_EQ(17, server.connectionCount());
+}
+
+TEST_F(PlaylistOpenTest, StreamWithoutTypeWhoseSoundComesLateOpensAtOnce) {
+    // No type, no length, no "icy-" header: the body could be a playlist,
+    // but the opening does not wait for its first bytes. Here the server
+    // sends them only once the client has answered the head, which an
+    // opening that waited would never do within its time.
+    ZORV_Net_SetTimeout(1000);
+    server.add(ServerScript()
+                   .send(zorvtest::responseHead("HTTP/1.0 200 OK", {"Server: plain"}))
+                   .readRequest()
+                   .send(kSound)
+                   .close());
+    ASSERT_EQ(ZORV_OK, open("/plain"));
+    ASSERT_EQ(ZORV_OK, ZORV_OS_Net_Write(file.socketHandle, "\r\n\r\n", 4));
+    int result = -1;
+    EXPECT_EQ(kSound, readAll(&result));
 }
 
 TEST_F(PlaylistOpenTest, SoundTypeIsPlayedWhateverTheBodyLooksLike) {

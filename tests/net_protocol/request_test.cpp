@@ -57,6 +57,20 @@ TEST(Request, TargetAndHostAreWhatTheWireAllows) {
     }
 }
 
+TEST(Request, RangedRequestAsksForTheBodyFromItsStart) {
+    const Endpoint endpoint = {"h", "/song.mp3", 80, false};
+    GetOptions options{false, "YQ==", nullptr};
+    options.ranged = true;
+    options.rangeStart = 4294967295u;
+    int result = -1;
+    std::string request = getRequest(endpoint, options, &result);
+    ASSERT_EQ(ZORV_OK, result);
+    EXPECT_NE(std::string::npos, request.find("\r\nAuthorization: Basic YQ==\r\nRange: bytes=4294967295-\r\nConnection: close\r\n\r\n"))
+        << request;
+    options.ranged = false;
+    EXPECT_EQ(std::string::npos, getRequest(endpoint, options, &result).find("Range:"));
+}
+
 TEST(Request, ControlBytesAndOverlongPartsRefuseTheRequest) {
     const std::string longAuth(9000, 'a');
     struct Case {

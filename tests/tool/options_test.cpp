@@ -6,6 +6,7 @@
 
 #include "aiff_writer.h"
 #include "http_test_server.h"
+#include "tls_test_server.h"
 #include "tool_files.h"
 #include "tool_run.h"
 
@@ -111,9 +112,32 @@ TEST(Options, InfoAndDecodeTakeTheNetworkOptions) {
     }
     const Bytes decoded = zorvtest::aiff::reverseEachSample(sound, 2);
     EXPECT_TRUE(std::string(decoded.begin(), decoded.end()) == readAll(dir.file("p.raw")));
-    // A CA file that cannot be read fails the https opening, for info too.
-    const ProgramRun run = runZorv(dir, {"info", "--ca-file", dir.file("none.pem"), "https://127.0.0.1:1/a.aiff"});
+    // Over https: the CA file makes the server's certificate trusted, for
+    // decode and info alike; without it the opening is refused.
+    zorvtest::HttpTestServer backend;
+    ASSERT_TRUE(backend.ok());
+    zorvtest::TlsFrontOptions tls;
+    tls.identity = zorvtest::sharedTestCertificates().good;
+    zorvtest::TlsFront front(backend.port(), tls);
+    ASSERT_TRUE(front.ok());
+    const std::string url = "https://" + front.hostPort() + "/a.aiff";
+    for (const std::string& command : {std::string("decode"), std::string("info")}) {
+        SCOPED_TRACE(command);
+        backend.add(zorvtest::ServerScript().send(reply));
+        std::vector<std::string> args = {command, "--timeout", "8000", "--ca-file",
+                                         zorvtest::sharedTestCertificates().caFile(), url};
+        if (command == "decode") args.push_back(dir.file("tls.raw"));
+        const ProgramRun run = runZorv(dir, args);
+        EXPECT_EQ(0, run.exitCode) << run.err;
+    }
+    EXPECT_TRUE(std::string(decoded.begin(), decoded.end()) == readAll(dir.file("tls.raw")));
+    ProgramRun run = runZorv(dir, {"info", "--timeout", "8000", url});
     EXPECT_EQ(1, run.exitCode);
+    EXPECT_NE(std::string::npos, run.err.find(": error 53 (")) << run.err;
+    // A CA file that cannot be read fails the https opening too.
+    run = runZorv(dir, {"info", "--ca-file", dir.file("none.pem"), url});
+    EXPECT_EQ(1, run.exitCode);
+    EXPECT_NE(std::string::npos, run.err.find(": error 53 (")) << run.err;
 }
 
 }  // namespace

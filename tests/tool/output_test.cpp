@@ -8,13 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <thread>
 
 #include "aiff_writer.h"
+#include "http_test_server.h"
 #include "tool_files.h"
 #include "tool_run.h"
 
@@ -184,33 +184,37 @@ TEST_F(Output, APipeOfUnknownLengthGetsTheStreamingForm) {
 }
 
 TEST_F(Output, AStoppedStreamKeepsAllButItsLastTenthOfASecond) {
-    // 3 s of 8 kHz mono: one 256 KiB read would hold it all, and a stop
-    // while it waits for more would keep nothing.
+    // 3 s of 8 kHz mono, then the source falls silent: one 256 KiB read
+    // would hold it all, and a stop while it waits for more would keep
+    // nothing. From a pipe and from a URL.
     const uint32_t frames = 24000;
     const Bytes samples = zorvtest::aiff::patternSamples(16, 1, 120000);
     const std::string aiff = asText(AiffWriter().comm(1, 120000, 16, 8000).ssnd(samples).bytes());
     const size_t sent = AiffWriter().comm(1, 120000, 16, 8000).ssnd(samples).firstSampleOffset() + 2 * frames;
-    HeldPipe feed(aiff.substr(0, sent));
-    const std::string out = dir_.file("live.wav");
-    RunningProgram tool({ZORV_TOOL_PATH, "decode", "-", out}, {}, dir_.path(), feed.readFd());
-    ASSERT_TRUE(tool.started());
-    // Everything sent has left the pipe; then the tool waits for more.
-    for (int i = 0; i < 2000; i++) {
-        int waiting = -1;
-        if (ioctl(feed.readFd(), FIONREAD, &waiting) == 0 && waiting == 0) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    tool.signal(SIGINT);
-    const ProgramRun run = tool.finish(20000);
-    EXPECT_EQ(130, run.exitCode) << run.err;
-    const WavFile wav = parseWav(readAll(out));
-    EXPECT_EQ("", wav.error);
-    // At most one 100 ms piece (1600 bytes) and one block of the file layer
-    // (2048 bytes) were still waiting to be filled.
-    EXPECT_GE(wav.dataSize, 2u * frames - 1600 - 2048) << run.err;
     const std::string decoded = asText(zorvtest::aiff::reverseEachSample(samples, 2));
-    EXPECT_TRUE(decoded.compare(0, wav.data.size(), wav.data) == 0);
+    // At most one 100 ms piece (1600 bytes) and one block of the file layer
+    // (4096 bytes for a stream file) are still waiting to be filled.
+    const long long atLeast = 2 * frames - 1600 - 4096;
+    for (const bool url : {false, true}) {
+        SCOPED_TRACE(url ? "URL" : "pipe");
+        HeldPipe feed(url ? std::string() : aiff.substr(0, sent));
+        zorvtest::HttpTestServer server;
+        ASSERT_TRUE(server.ok());
+        server.add(zorvtest::ServerScript().send("HTTP/1.0 200 OK\r\n\r\n" + aiff.substr(0, sent)).stall());
+        const std::string out = dir_.file(url ? "url.wav" : "pipe.wav");
+        RunningProgram tool({ZORV_TOOL_PATH, "decode", url ? server.url("/live.aiff") : "-", out}, {}, dir_.path(),
+                            url ? -1 : feed.readFd());
+        ASSERT_TRUE(tool.started());
+        // Sound from a stream goes on to the output as it arrives.
+        ASSERT_TRUE(tool.waitForFileSize(out, 44 + atLeast, 20000)) << "the sound that came was not written";
+        tool.signal(SIGINT);
+        const ProgramRun run = tool.finish(20000);
+        EXPECT_EQ(130, run.exitCode) << run.err;
+        const WavFile wav = parseWav(readAll(out));
+        EXPECT_EQ("", wav.error);
+        EXPECT_GE(wav.dataSize, atLeast) << run.err;
+        EXPECT_TRUE(decoded.compare(0, wav.data.size(), wav.data) == 0);
+    }
 }
 
 TEST_F(Output, StartAndLengthHoldForPipesAsForFiles) {

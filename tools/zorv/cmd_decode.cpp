@@ -354,7 +354,8 @@ int runDecode(const std::vector<std::string>& args) {
         }
         zorvtool::LoopOutside outside(meter);
         if (result != ZORV_OK && result != ZORV_ERR_FILE_EOF) break;
-        if (got && !output.write(buffer.data(), got)) {
+        // Sound from a stream arrives live: it goes on at once.
+        if (got && (!output.write(buffer.data(), got) || (input.isStream() && !output.flush()))) {
             writeFailed = true;
             break;
         }

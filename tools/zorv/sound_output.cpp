@@ -84,6 +84,8 @@ bool SoundOutput::write(unsigned char* bytes, size_t count) {
     return true;
 }
 
+bool SoundOutput::flush() { return output().flush(); }
+
 bool SoundOutput::promiseBroken() const {
     return !raw_ && wav_->promisedData() != WavWriter::kUnknownData && written_ < wav_->promisedData();
 }

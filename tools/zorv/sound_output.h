@@ -46,6 +46,10 @@ public:
     // Writes the whole frames, counts and shows progress; false when the
     // output cannot take the bytes (close then says why and what was kept).
     bool write(unsigned char* bytes, size_t count);
+    // Hands what is buffered to the system now (for sound that arrives
+    // live: a player on the other end of a pipe should not wait for 64 KiB);
+    // false when the output cannot take it (close then says why).
+    bool flush();
     // Ends the progress line and closes the output; prints and returns
     // false on failure, also when a pipe got less than its header promised.
     bool close();
