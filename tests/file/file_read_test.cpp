@@ -620,3 +620,49 @@ TEST(EmptySeekableStream, NoByteAfterTheFillThatFoundTheEnd) {
 }
 
 }  // namespace
+
+namespace {
+
+// A device whose reads fail while `failing` is set.
+class FlakyDevice : public filetest::TestDevice {
+public:
+    explicit FlakyDevice(std::vector<unsigned char> contents) : TestDevice(std::move(contents)) {}
+    int reallyRead(void* destination, unsigned int bytes, unsigned int* bytesRead) override {
+        if (failing) {
+            *bytesRead = 0;
+            return ZORV_ERR_FILE_BAD;
+        }
+        return TestDevice::reallyRead(destination, bytes, bytesRead);
+    }
+    bool failing = false;
+};
+
+// After discardBuffer the buffer holds nothing and a failure a read already
+// reported is forgotten: the next read comes from the device, at the
+// position, whatever the buffer held and however its last fill ended.
+TEST(DiscardBuffer, ForgetsTheBlockAndAReportedFailure) {
+    zorvhost::HostGlobal host;
+    auto data = filetest::patternBytes(20000);
+    FlakyDevice file(data);
+    ASSERT_EQ(ZORV_OK, file.open("a", 0, false, nullptr));
+    std::vector<unsigned char> out(100);
+    unsigned int n = 0;
+    ASSERT_EQ(ZORV_OK, file.read(out.data(), 1, 100, &n));
+    file.failing = true;
+    ASSERT_EQ(ZORV_OK, file.seek(5000, 0));
+    EXPECT_EQ(ZORV_ERR_FILE_BAD, file.read(out.data(), 1, 100, &n));
+    file.failing = false;
+    EXPECT_EQ(ZORV_ERR_FILE_BAD, file.read(out.data(), 1, 100, &n)) << "a reported failure sticks";
+
+    EXPECT_EQ(ZORV_OK, file.discardBuffer());
+    EXPECT_EQ(ZORV_OK, file.fillResult);
+    ASSERT_EQ(ZORV_OK, file.read(out.data(), 1, 100, &n));
+    EXPECT_EQ(100u, n);
+    EXPECT_TRUE(std::equal(out.begin(), out.end(), data.begin() + 5000));
+    ASSERT_EQ(ZORV_OK, file.seek(50, 0));
+    ASSERT_EQ(ZORV_OK, file.read(out.data(), 1, 100, &n));
+    EXPECT_TRUE(std::equal(out.begin(), out.end(), data.begin() + 50)) << "the old block is not handed out";
+    file.close();
+}
+
+}  // namespace
