@@ -119,6 +119,32 @@ unsigned int openAndRead(void* argument) {
     return 0;
 }
 
+// Waits (bounded) until `count` painted threads have recorded their use: a
+// lookup thread signals its caller before its function returns.
+bool waitForUses(size_t count) {
+    for (int i = 0; i < 2000; i++) {
+        {
+            std::lock_guard<std::mutex> lock(gUsesMutex);
+            if (gUses.size() >= count) return true;
+        }
+        usleep(10000);
+    }
+    return false;
+}
+
+// The stack a library thread with no wish of its own is given.
+std::atomic<size_t> gPlainStack{0};
+unsigned int notePlainStack(void*) {
+    pthread_attr_t attributes;
+    size_t size = 0;
+    if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+        pthread_attr_getstacksize(&attributes, &size);
+        pthread_attr_destroy(&attributes);
+    }
+    gPlainStack.store(size);
+    return 0;
+}
+
 class ThreadStacks : public DoubleBufferTest {
 protected:
     void SetUp() override {
@@ -177,6 +203,27 @@ protected:
         EXPECT_EQ(4096u, opening.bytes);
     }
 
+    // A plain library thread, then a connection to a host by name, which
+    // looks the name up on a short-lived thread of its own.
+    void runPlainThreadAndNameLookup() {
+        size_t before = 0;
+        {
+            std::lock_guard<std::mutex> lock(gUsesMutex);
+            before = gUses.size();
+        }
+        void* handle = nullptr;
+        ASSERT_EQ(ZORV_OK, ZORV_OS_Thread_Create("plain", &notePlainStack, nullptr, ZORV_THREAD_PRIORITY_NORMAL,
+                                                 nullptr, 0, &handle));
+        ASSERT_TRUE(waitForUses(before + 1));
+        zorvtest::LoopbackListener listener(zorvtest::LoopbackFamily::IPv4, 4);
+        ASSERT_TRUE(listener.ok());
+        void* connection = nullptr;
+        ASSERT_EQ(ZORV_OK, ZORV_OS_Net_Connect("localhost", listener.port(), &connection));
+        ZORV_OS_Net_Close(connection);
+        ASSERT_TRUE(waitForUses(before + 2));
+        ASSERT_TRUE(waitForThreads(threadsBefore_));
+    }
+
     int threadsBefore_ = 0;
 };
 
@@ -187,12 +234,16 @@ TEST_F(ThreadStacks, EveryLibraryThreadUsesUnderAQuarterOfItsStack) {
         if (HasFatalFailure()) return;
         ZORV::File::shutDown();
         ASSERT_TRUE(waitForThreads(threadsBefore_));
+        runPlainThreadAndNameLookup();
+        if (HasFatalFailure()) return;
     }
     std::lock_guard<std::mutex> lock(gUsesMutex);
     ASSERT_FALSE(gUses.empty());
+    ASSERT_NE(0u, gPlainStack.load());
     size_t deepest = 0, smallest = SIZE_MAX;
     for (const StackUse& use : gUses) {
         EXPECT_LT(use.deepest, use.size / 4) << use.deepest << " of a stack of " << use.size << " bytes";
+        EXPECT_EQ(gPlainStack.load(), use.size) << "every library thread runs on the library's stack";
         deepest = std::max(deepest, use.deepest);
         smallest = std::min(smallest, use.size);
     }
@@ -201,45 +252,6 @@ TEST_F(ThreadStacks, EveryLibraryThreadUsesUnderAQuarterOfItsStack) {
     RecordProperty("deepest_stack_use", static_cast<int>(deepest));
 }
 
-// Waits (bounded) until `count` painted threads have recorded their use: a
-// lookup thread signals its caller before its function returns.
-bool waitForUses(size_t count) {
-    for (int i = 0; i < 2000; i++) {
-        {
-            std::lock_guard<std::mutex> lock(gUsesMutex);
-            if (gUses.size() >= count) return true;
-        }
-        usleep(10000);
-    }
-    return false;
-}
-
-unsigned int doNothing(void*) { return 0; }
-
-// A connection to a host by name looks the name up on a thread of its own;
-// that thread runs on the stack of every other library thread.
-TEST_F(ThreadStacks, ANameLookupRunsOnTheLibraryStack) {
-    zorvtest::LoopbackListener listener(zorvtest::LoopbackFamily::IPv4, 4);
-    ASSERT_TRUE(listener.ok());
-    {
-        auto painted = zorvtest::swapCall(&ZORV::OsCalls::threadCreate, &createOnPaintedStack);
-        void* handle = nullptr;
-        ASSERT_EQ(ZORV_OK, ZORV_OS_Thread_Create("plain", &doNothing, nullptr, ZORV_THREAD_PRIORITY_NORMAL, nullptr,
-                                                 0, &handle));
-        ASSERT_TRUE(waitForUses(1));
-        void* connection = nullptr;
-        ASSERT_EQ(ZORV_OK, ZORV_OS_Net_Connect("localhost", listener.port(), &connection));
-        ZORV_OS_Net_Close(connection);
-        ASSERT_TRUE(waitForUses(2));
-    }
-    std::lock_guard<std::mutex> lock(gUsesMutex);
-    ASSERT_EQ(2u, gUses.size());
-    const StackUse& library = gUses[0];
-    const StackUse& lookup = gUses[1];
-    EXPECT_EQ(library.size, lookup.size);
-    EXPECT_LT(lookup.deepest, lookup.size / 4) << lookup.deepest << " of a stack of " << lookup.size << " bytes";
-    std::printf("name lookup: deepest stack use %zu bytes of a stack of %zu bytes\n", lookup.deepest, lookup.size);
-}
 
 }  // namespace
 }  // namespace dbtest
