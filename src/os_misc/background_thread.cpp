@@ -35,6 +35,10 @@ bool startBackgroundThread(void* (*start)(void*), void* argument) {
     pthread_attr_t attributes;
     if (pthread_attr_init(&attributes) != 0) return false;
     pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    if (pthread_attr_setstacksize(&attributes, libraryThreadStackBytes()) != 0) {
+        pthread_attr_destroy(&attributes);
+        return false;
+    }
     sigset_t all, previous;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &previous);

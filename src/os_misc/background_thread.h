@@ -5,11 +5,16 @@
 // interface.
 #pragma once
 
+#include <stddef.h>
+
 namespace ZORV {
 namespace os {
 
-// Starts start(argument) on a detached thread with every signal blocked, so
-// that none of the host's handlers ever runs on it. False when no thread
+// The stack every library thread runs on (os_thread.cpp gives the measure).
+size_t libraryThreadStackBytes();
+
+// Starts start(argument) on a detached thread with the library's stack and
+// every signal blocked, so that none of the host's handlers ever runs on it. False when no thread
 // could be started. Nothing waits for such a thread, not the process at its
 // exit nor the host's dlclose: before the first one starts, the library is
 // pinned (RTLD_NODELETE), so that a thread that ends after the host let

@@ -10,6 +10,7 @@
 #include "memory/memory.h"
 #include "os_misc/os_misc.h"
 
+#include "os_misc/background_thread.h"
 #include "os_misc/os_calls.h"
 #include "os_misc/os_lock.h"
 
@@ -79,7 +80,8 @@ void* runThread(void* argument) {
 }
 
 // The stack of a library thread. The deepest use measured on one (a fill on
-// every kind of device, a whole opening of a secure stream) is about 51 KB;
+// every kind of device, a whole opening of a secure stream; a name lookup
+// or a trust anchor's reading uses far less) is about 51 KB;
 // a quarter of the stack is the most a thread may use. The system's default
 // of 8 MiB would cost a 32-bit host its address space at a few hundred
 // streams. Instrumented builds have frames several times larger.
@@ -151,6 +153,14 @@ long long elapsedMilliseconds() {
 }
 
 }  // namespace
+
+namespace ZORV {
+namespace os {
+
+size_t libraryThreadStackBytes() { return kLibraryThreadStackBytes; }
+
+}  // namespace os
+}  // namespace ZORV
 
 extern "C" {
 

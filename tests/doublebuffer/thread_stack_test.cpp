@@ -3,8 +3,11 @@
 // the deepest byte it changed shows how much of the stack it used: the
 // deepest use of a fill on every kind of device, and of a whole opening of a
 // secure stream on a library thread (what a reconnection does), stays under
-// a quarter of the stack each thread has.
+// a quarter of the stack each thread has. The short-lived threads that look
+// up a name or read a trust anchor (a secure stream's) run on the same
+// sized stack.
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,7 +17,9 @@
 
 #include "file/file_thread.h"
 #include "os_calls_swap.h"
+#include "loopback.h"
 #include "os_misc/os_misc.h"
+#include "os_misc/os_net.h"
 #include "double_buffer_sources.h"
 #include "base/thread_checker.h"
 
@@ -194,6 +199,46 @@ TEST_F(ThreadStacks, EveryLibraryThreadUsesUnderAQuarterOfItsStack) {
     std::printf("library threads: %zu, deepest stack use %zu bytes, smallest stack %zu bytes\n", gUses.size(),
                 deepest, smallest);
     RecordProperty("deepest_stack_use", static_cast<int>(deepest));
+}
+
+// Waits (bounded) until `count` painted threads have recorded their use: a
+// lookup thread signals its caller before its function returns.
+bool waitForUses(size_t count) {
+    for (int i = 0; i < 2000; i++) {
+        {
+            std::lock_guard<std::mutex> lock(gUsesMutex);
+            if (gUses.size() >= count) return true;
+        }
+        usleep(10000);
+    }
+    return false;
+}
+
+unsigned int doNothing(void*) { return 0; }
+
+// A connection to a host by name looks the name up on a thread of its own;
+// that thread runs on the stack of every other library thread.
+TEST_F(ThreadStacks, ANameLookupRunsOnTheLibraryStack) {
+    zorvtest::LoopbackListener listener(zorvtest::LoopbackFamily::IPv4, 4);
+    ASSERT_TRUE(listener.ok());
+    {
+        auto painted = zorvtest::swapCall(&ZORV::OsCalls::threadCreate, &createOnPaintedStack);
+        void* handle = nullptr;
+        ASSERT_EQ(ZORV_OK, ZORV_OS_Thread_Create("plain", &doNothing, nullptr, ZORV_THREAD_PRIORITY_NORMAL, nullptr,
+                                                 0, &handle));
+        ASSERT_TRUE(waitForUses(1));
+        void* connection = nullptr;
+        ASSERT_EQ(ZORV_OK, ZORV_OS_Net_Connect("localhost", listener.port(), &connection));
+        ZORV_OS_Net_Close(connection);
+        ASSERT_TRUE(waitForUses(2));
+    }
+    std::lock_guard<std::mutex> lock(gUsesMutex);
+    ASSERT_EQ(2u, gUses.size());
+    const StackUse& library = gUses[0];
+    const StackUse& lookup = gUses[1];
+    EXPECT_EQ(library.size, lookup.size);
+    EXPECT_LT(lookup.deepest, lookup.size / 4) << lookup.deepest << " of a stack of " << lookup.size << " bytes";
+    std::printf("name lookup: deepest stack use %zu bytes of a stack of %zu bytes\n", lookup.deepest, lookup.size);
 }
 
 }  // namespace

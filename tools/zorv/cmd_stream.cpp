@@ -279,12 +279,16 @@ public:
         printer_->headersEnd(contentType_, kbps_);
     }
 
-    // Prints "now playing" once for every change of artist or title.
-    void poll() {
+    // Prints "now playing" once for every change of artist or title. The new
+    // tags are copied out of the stream's list under the file layer's short
+    // tag lock, so a title never waits for a fill that reads the network.
+    void poll(ZORV::File& stream) {
+        ZORV::Metadata fresh;
+        stream.copyTags(&fresh);
         ZORV_TAG tag;
         bool changed = false;
         std::string reconnects;
-        while (list_->getTag(nullptr, -1, &tag) == ZORV_OK) {
+        while (fresh.getTag(nullptr, -1, &tag) == ZORV_OK) {
             if (isTitleTag(tag.name)) changed = noteTitle(tag) || changed;
             else if (!strcmp(tag.name, "StreamUrl")) printer_->streamUrl(tagValue(tag));
             else if (!strcmp(tag.name, "RECONNECTS")) reconnects = tagValue(tag);
@@ -294,9 +298,18 @@ public:
         if (!reconnects.empty()) printer_->reconnected(reconnects, cause_);
         // A station that clears its title between songs has nothing to show.
         if (changed && (!artist_.empty() || !title_.empty())) printer_->nowPlaying(artist_, title_);
+        releaseTags(fresh);
     }
 
 private:
+    // A list of the tool's own ends its tags one by one.
+    static void releaseTags(ZORV::Metadata& list) {
+        while (!list.isLone()) {
+            ZORV::TagNode* tag = static_cast<ZORV::TagNode*>(list.next);
+            tag->unlink();
+            tag->release();
+        }
+    }
     static bool isTitleTag(const char* name) { return !strcmp(name, "ARTIST") || !strcmp(name, "TITLE"); }
     static bool isReconnectTag(const char* name) {
         return !strcmp(name, "RECONNECTS") || !strcmp(name, "RECONNECT_CAUSE");
@@ -445,10 +458,7 @@ StreamRun readStream(ZORV::NetFile& stream, zorvtool::OutputFile* out, TitleWatc
             break;
         }
         end.add(got);
-        {
-            zorvtool::TagListLock tagsSettled(stream);
-            watch.poll();
-        }
+        watch.poll(stream);
         if (result == ZORV_ERR_FILE_EOF || (result == ZORV_OK && got == 0)) break;
         if (result != ZORV_OK) {
             zorvtool::printError(

@@ -5,7 +5,6 @@
 
 #include "arguments.h"
 #include "command.h"
-#include "file/file_thread.h"
 #include "os_misc/os_misc.h"
 #include "stop.h"
 
@@ -93,14 +92,6 @@ void LoopMeter::finish() {
 void LoopMeter::print(FILE* out) const {
     fprintf(out, "cpu: %.1f%% of the reading loop's %.3f s spent in the library's reads (ZORV::TimeStamp)\n",
             static_cast<double>(usage_), elapsedMs_ / 1000.0);
-}
-
-TagListLock::TagListLock(ZORV::File& file) : lock_(file.fileThread ? file.fileThread->lock : nullptr) {
-    if (lock_) ZORV_OS_CriticalSection_Enter(lock_);
-}
-
-TagListLock::~TagListLock() {
-    if (lock_) ZORV_OS_CriticalSection_Leave(lock_);
 }
 
 }  // namespace zorvtool

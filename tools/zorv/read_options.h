@@ -86,18 +86,4 @@ private:
     LoopMeter& meter_;
 };
 
-// Background fills add a stream's tags inside their file thread's lock, so
-// the host reads the tag list inside it too; without a file thread the
-// reads happen in the caller's own thread and no lock is needed.
-class TagListLock {
-public:
-    explicit TagListLock(ZORV::File& file);
-    ~TagListLock();
-    TagListLock(const TagListLock&) = delete;
-    TagListLock& operator=(const TagListLock&) = delete;
-
-private:
-    ZORV_OS_CRITICALSECTION* lock_;
-};
-
 }  // namespace zorvtool
