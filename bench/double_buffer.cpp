@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_clock.h"
 #include "../tests/support/http_test_server.h"
 #include "file/file_thread.h"
 #include "file_net/net_file.h"
@@ -40,20 +41,8 @@ const unsigned int kReadBytes = 4096;         // one host read: 23 ms of audio
 const double kStallSeconds = 0.005;
 const unsigned int kGrain = 2048;             // the file layer's default block
 
-double now(clockid_t clock = CLOCK_MONOTONIC) {
-    timespec t;
-    clock_gettime(clock, &t);
-    return static_cast<double>(t.tv_sec) + t.tv_nsec / 1e9;
-}
-
-void sleepUntil(double when) {
-    double wait = when - now();
-    if (wait <= 0) return;
-    timespec t;
-    t.tv_sec = static_cast<time_t>(wait);
-    t.tv_nsec = static_cast<long>((wait - static_cast<double>(t.tv_sec)) * 1e9);
-    nanosleep(&t, nullptr);
-}
+using zorvbench::now;
+using zorvbench::sleepUntil;
 
 // The bursts: each a pause and then the audio of that pause.
 struct Burst {

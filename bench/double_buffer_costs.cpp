@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_clock.h"
 #include "file/file_thread.h"
 #include "file_net/net_file.h"
 #include "host_global.h"
@@ -41,20 +42,8 @@
 
 namespace {
 
-double now(clockid_t clock = CLOCK_MONOTONIC) {
-    timespec t;
-    clock_gettime(clock, &t);
-    return static_cast<double>(t.tv_sec) + t.tv_nsec / 1e9;
-}
-
-void sleepUntil(double when) {
-    double wait = when - now();
-    if (wait <= 0) return;
-    timespec t;
-    t.tv_sec = static_cast<time_t>(wait);
-    t.tv_nsec = static_cast<long>((wait - static_cast<double>(t.tv_sec)) * 1e9);
-    nanosleep(&t, nullptr);
-}
+using zorvbench::now;
+using zorvbench::sleepUntil;
 
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());

@@ -20,15 +20,13 @@
 #include <string>
 #include <vector>
 
+#include "bench_clock.h"
+
 extern char** environ;
 
 namespace {
 
-double now() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<double>(t.tv_sec) + t.tv_nsec / 1e9;
-}
+using zorvbench::now;
 
 // Seconds from the start of `loader library` to its end; negative when it
 // could not be run or failed.

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_clock.h"
 #include "file/file.h"
 #include "file_net/net_file.h"
 #include "host_global.h"
@@ -36,11 +37,7 @@ namespace {
 const unsigned int kBytesPerSecond = 320000 / 8;
 const int kTickMs = 50;
 
-double now() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<double>(t.tv_sec) + t.tv_nsec / 1e9;
-}
+using zorvbench::now;
 
 // The process's figure `name` from /proc/self/status, in kB (VmSize, VmPeak).
 long statusKb(const char* name) {

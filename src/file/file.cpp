@@ -391,7 +391,12 @@ int File::read(void* destination, unsigned int size, unsigned int count, unsigne
             // A read of a block or more that the buffer cannot serve goes
             // straight into the caller's memory, in whole blocks, from
             // wherever the data starts: the ring's blocks then begin where
-            // this read ends, on the data's own phase.
+            // this read ends, on the data's own phase. A read that began with
+            // bytes of the block the buffer held goes straight on to its very
+            // end: cut to whole blocks it would leave a tail that costs a
+            // refill and a copy, and the next read of the same size would
+            // again begin inside that block. Ending where the read ends, the
+            // reads of whole blocks that follow go straight from the device.
             if (blockSize != 0) {
                 if (deviceEnd != position) {
                     int moved = reallySeek(position);
@@ -399,7 +404,7 @@ int File::read(void* destination, unsigned int size, unsigned int count, unsigne
                     if (moved != ZORV_OK) return moved;
                     bufferEnd = deviceEnd = position;
                 }
-                step -= step % blockSize;
+                if (done == 0) step -= step % blockSize;
             }
             unsigned int got = 0;
             result = reallyRead(out + done, step, &got);

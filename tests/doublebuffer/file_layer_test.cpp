@@ -512,7 +512,8 @@ TEST_F(DoubleBuffer, ShutdownWithAFillStillAskedFor) {
     ASSERT_EQ(1, b.fillRequested.load());
 
     std::thread stopper([] { ZORV::File::shutDown(); });
-    while (shared->thread.running.load()) ZORV_Time_Sleep(1);
+    for (int waited = 0; shared->thread.running.load() && waited < 20000; waited++) ZORV_Time_Sleep(1);
+    EXPECT_FALSE(shared->thread.running.load()) << "the shut-down never stopped the thread";
     a.releaseReads();
     stopper.join();
     EXPECT_EQ(0, threadCount());

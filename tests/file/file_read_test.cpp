@@ -236,8 +236,13 @@ TEST_F(FileRead, ReadsOfAWholeBlockGoDirectFromAnyPosition) {
         {"a block and a little", 124, {2100}, {2048, 2048}},
         {"small, then a block", 124, {100, 2048}, {2048, 2048}},
         {"a block, then small", 3000, {2048, 10, 10}, {2048, 2048}},
+        // A read that begins inside the held block takes the rest of it from
+        // the buffer and then everything else straight, tail included: the
+        // reads after it meet no refill.
+        {"small, then two blocks and a little", 124, {100, 4200, 4096}, {2048, 2376, 4096}},
+        {"a header, then 64 KiB pieces from 54", 0, {54, 65536, 65536, 65536}, {2048, 63542, 65536, 65536}},
     };
-    auto data = patternBytes(40000);
+    auto data = patternBytes(300000);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TestDevice file(data);

@@ -108,7 +108,8 @@ TEST_F(SharedPadding, ThreadGapStaysZeroThroughAClose) {
         if (wake) {
             ASSERT_EQ(ZORV_OK, thread->wakeupThread(false));
         }
-        while (passes.load() == 0) ZORV_Time_Sleep(1);
+        for (int waited = 0; passes.load() == 0 && waited < 20000; waited++) ZORV_Time_Sleep(1);
+        EXPECT_NE(0, passes.load()) << "the thread never ran";
         ASSERT_EQ(ZORV_OK, thread->closeThread());
         expectGapsZero(storage.bytes, threadGaps, 1, "close");
         thread->~Thread();

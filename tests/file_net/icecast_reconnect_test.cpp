@@ -29,21 +29,8 @@ bool runningInCi() {
 // The sound of one relayed connection: nothing unless its status was 200;
 // the head and the metadata blocks taken off.
 std::string soundOf(const std::string& response, unsigned interval) {
-    size_t headEnd = response.find("\r\n\r\n");
-    if (headEnd == std::string::npos || response.compare(0, response.find("\r\n"), "HTTP/1.0 200 OK") != 0) {
-        return "";
-    }
-    std::string body = response.substr(headEnd + 4);
-    std::string out;
-    size_t at = 0;
-    while (at < body.size()) {
-        size_t take = std::min<size_t>(interval, body.size() - at);
-        out += body.substr(at, take);
-        at += take;
-        if (at >= body.size()) break;
-        at += 1 + 16 * static_cast<unsigned char>(body[at]);
-    }
-    return out;
+    if (response.compare(0, response.find("\r\n"), "HTTP/1.0 200 OK") != 0) return "";
+    return soundOfResponse(response, interval);
 }
 
 const std::vector<std::string> kSourceHeaders = {"Ice-Name: Loop Radio", "Ice-Public: 0", "Ice-Bitrate: 128"};

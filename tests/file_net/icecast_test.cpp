@@ -94,7 +94,9 @@ protected:
 TEST_P(IcecastTest, HeadersSoundAndChangingTitlesArriveIntact) {
     std::string error;
     ASSERT_TRUE(icecast.updateTitle(kMount, "First Artist - First Song", &error)) << error;
-    while (source.sentCount() < 40000) usleep(10000);
+    const auto fed = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (source.sentCount() < 40000 && !source.failed() && std::chrono::steady_clock::now() < fed) usleep(10000);
+    ASSERT_GE(source.sentCount(), 40000u) << "the source could not feed the mount: " << icecast.errorLog();
 
     ASSERT_EQ(ZORV_OK, openUrl(streamUrl())) << icecast.errorLog();
     EXPECT_EQ(200, file.httpStatus);

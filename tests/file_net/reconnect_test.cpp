@@ -16,6 +16,7 @@
 namespace {
 
 using zorvtest::CuttingProxy;
+using zorvtest::soundOfResponse;
 using zorvtest::ServerScript;
 using Clock = std::chrono::steady_clock;
 
@@ -34,25 +35,6 @@ std::string interleave(const std::string& sound, unsigned interval, const std::s
     for (size_t at = 0; at < sound.size(); at += interval) {
         out += sound.substr(at, interval);
         if (at + interval <= sound.size()) out += static_cast<char>(blocks) + text;
-    }
-    return out;
-}
-
-// The sound of a response as a listener keeps it: the head taken off, and
-// the metadata blocks too; a block cut short is dropped with its length byte.
-std::string soundOf(const std::string& response, unsigned interval) {
-    size_t headEnd = response.find("\r\n\r\n");
-    if (headEnd == std::string::npos) return "";
-    std::string body = response.substr(headEnd + 4);
-    if (interval == 0) return body;
-    std::string out;
-    size_t at = 0;
-    while (at < body.size()) {
-        size_t take = std::min<size_t>(interval, body.size() - at);
-        out += body.substr(at, take);
-        at += take;
-        if (at >= body.size()) break;
-        at += 1 + 16 * static_cast<unsigned char>(body[at]);
     }
     return out;
 }
@@ -124,7 +106,7 @@ TEST_F(ReconnectTest, EveryCutIsBridgedWithEveryByteOnce) {
         ASSERT_EQ(ZORV_OK, station.open(proxy.url("/live").c_str(), 0, false, nullptr));
         ZORV::Metadata* list = nullptr;
         ASSERT_EQ(ZORV_OK, station.getMetadata(&list));
-        const std::string before = soundOf(response1.substr(0, cutAt), c.interval);
+        const std::string before = soundOfResponse(response1.substr(0, cutAt), c.interval);
         std::string got;
         std::string causeAtFirstReconnect = "<none>";
         int result = ZORV_OK;
@@ -151,7 +133,7 @@ TEST_F(ReconnectTest, EveryCutIsBridgedWithEveryByteOnce) {
         } else {
             EXPECT_EQ(before + second, got);
         }
-        EXPECT_EQ(before, soundOf(proxy.forwarded(connections), c.interval));
+        EXPECT_EQ(before, soundOfResponse(proxy.forwarded(connections), c.interval));
         EXPECT_EQ("1", zorvtest::tagText(list, "RECONNECTS"));
         EXPECT_EQ("Second", zorvtest::tagText(list, "icy-name"));
         EXPECT_EQ("<none>", zorvtest::tagText(list, "icy-name", 1));  // replaced, not piled up

@@ -33,7 +33,8 @@ TEST(ThreadCloseWithoutMemory, EndsTheThreadAndFreesItsSemaphore) {
         if (wake) {
             ASSERT_EQ(ZORV_OK, thread.wakeupThread(false));
         }
-        while (passes.count.load() == 0) ZORV_Time_Sleep(1);
+        for (int waited = 0; passes.count.load() == 0 && waited < 20000; waited++) ZORV_Time_Sleep(1);
+        EXPECT_NE(0, passes.count.load()) << "the thread never ran";
 
         pool.failAt(1, true);   // the exit semaphore, and anything after it
         EXPECT_EQ(ZORV_OK, thread.closeThread());

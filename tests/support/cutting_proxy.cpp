@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 
 namespace zorvtest {
@@ -188,6 +189,23 @@ void CuttingProxy::relay(int client, int index, bool hasCue, Cue cue) {
     if (server >= 0) ::close(server);
     std::lock_guard<std::mutex> lock(mutex_);
     relays_[index].ended = true;
+}
+
+std::string soundOfResponse(const std::string& response, unsigned interval) {
+    size_t headEnd = response.find("\r\n\r\n");
+    if (headEnd == std::string::npos) return "";
+    std::string body = response.substr(headEnd + 4);
+    if (interval == 0) return body;
+    std::string out;
+    size_t at = 0;
+    while (at < body.size()) {
+        size_t take = std::min<size_t>(interval, body.size() - at);
+        out += body.substr(at, take);
+        at += take;
+        if (at >= body.size()) break;
+        at += 1 + 16 * static_cast<unsigned char>(body[at]);
+    }
+    return out;
 }
 
 }  // namespace zorvtest

@@ -76,4 +76,9 @@ private:
     std::thread acceptThread_;
 };
 
+// The sound of a relayed response as a listener keeps it: the head taken
+// off, and with `interval` (the response's icy-metaint, 0 for none) the
+// metadata blocks too; a block cut short is dropped with its length byte.
+std::string soundOfResponse(const std::string& response, unsigned interval);
+
 }  // namespace zorvtest

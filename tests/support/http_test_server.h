@@ -420,14 +420,21 @@ private:
 };
 
 // A loopback port on which nothing listens: connection attempts are refused.
+// Its socket stays bound (never listening) for the life of the process: a
+// port merely closed again is free, and the kernel may hand it to another
+// test's listener or outgoing connection, which would then answer.
 inline unsigned short refusingPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = loopbackAddress(0);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    unsigned short port = boundPort(fd);
-    ::close(fd);
+    static const unsigned short port = [] {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address = loopbackAddress(0);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+        return boundPort(fd);
+    }();
     return port;
 }
+// Taken when the program starts, so that tests counting open descriptors
+// never see it appear.
+inline const unsigned short gRefusingPortAtStart = refusingPort();
 
 // Builders for response bytes.
 

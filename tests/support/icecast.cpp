@@ -78,6 +78,20 @@ std::string readHead(int fd, int timeoutMs) {
     return head;
 }
 
+// Reads the rest of a response until the server closes (or time-out).
+std::string readRest(int fd, int timeoutMs) {
+    std::string body;
+    char block[4096];
+    while (body.size() < 65536) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, timeoutMs) <= 0) break;
+        ssize_t got = ::recv(fd, block, sizeof(block), 0);
+        if (got <= 0) break;
+        body.append(block, static_cast<size_t>(got));
+    }
+    return body;
+}
+
 int statusOf(const std::string& head) {
     size_t space = head.find(' ');
     if (space == std::string::npos) return -1;
@@ -236,7 +250,7 @@ bool IcecastServer::startOnce(std::string* error, unsigned short port, unsigned 
     const std::string web = webRoot(error);
     std::ostringstream config;
     config << "<icecast>\n"
-           << "  <location>loopback</location><admin>test@localhost</admin>\n"
+           << "  <location>" << serverName() << "</location><admin>test@localhost</admin>\n"
            << "  <limits><clients>20</clients><sources>4</sources><queue-size>1048576</queue-size>\n"
            << "    <client-timeout>10</client-timeout><header-timeout>5</header-timeout>\n"
            << "    <source-timeout>5</source-timeout><burst-on-connect>1</burst-on-connect>\n"
@@ -290,6 +304,9 @@ bool IcecastServer::startOnce(std::string* error, unsigned short port, unsigned 
     return true;
 }
 
+// Unique to this run of the server: the name of its own directory.
+std::string IcecastServer::serverName() const { return dir_.substr(dir_.rfind('/') + 1); }
+
 bool IcecastServer::waitUntilAnswering(int timeoutMs) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (std::chrono::steady_clock::now() < deadline) {
@@ -298,10 +315,14 @@ bool IcecastServer::waitUntilAnswering(int timeoutMs) {
             pid_ = -1;
             return false;
         }
+        // Another test's server may hold the port (it was free when picked,
+        // but someone bound it before this server did, which then fails and
+        // exits): only an answer naming this server's own directory counts.
         int fd = connectLoopback(port_, 200);
         if (fd >= 0) {
             bool answered = sendAll(fd, "GET /status-json.xsl HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n") &&
-                            statusOf(readHead(fd, 2000)) == 200;
+                            statusOf(readHead(fd, 2000)) == 200 &&
+                            readRest(fd, 2000).find("\"location\":\"" + serverName() + "\"") != std::string::npos;
             ::close(fd);
             if (answered) return true;
         }

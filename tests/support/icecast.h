@@ -63,6 +63,7 @@ private:
     // Ports of 0 are chosen afresh.
     bool startOnce(std::string* error, unsigned short port = 0, unsigned short tlsPort = 0);
     bool waitUntilAnswering(int timeoutMs);
+    std::string serverName() const;
     void startWatchdog();
     void stopWatchdog();
 

@@ -210,9 +210,16 @@ inline bool sendAll(int connection, const std::string& bytes) {
     return true;
 }
 
-// Blocks until stop() returns true (checked every few milliseconds).
-inline void waitUntil(const std::function<bool()>& stop) {
-    while (!stop()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+// Blocks until stop() returns true (checked every few milliseconds) or the
+// limit has passed (a test that gave up early must not hang its server);
+// says whether stop() came true.
+inline bool waitUntil(const std::function<bool()>& stop, int limitMs = 30000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    while (!stop()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
 }
 
 // A UDP name server on 127.0.0.1 answering NXDOMAIN, and the resolvers of

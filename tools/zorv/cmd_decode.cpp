@@ -231,8 +231,20 @@ unsigned long long frameLimit(const DecodeOptions& options, int sampleRate) {
     return ~0ull;
 }
 
+// Reads the next piece, at most `piece` and at most `left` bytes, as a call
+// a stop signal may cut short; false (nothing read) when a stop came first.
+bool readNextPiece(zorvtool::SoundInput& input, std::vector<unsigned char>& buffer, uint64_t left, unsigned int piece,
+                   unsigned int* got, int* result) {
+    const unsigned int want = left < piece ? static_cast<unsigned int>(left) : piece;
+    zorvtool::WaitingCall waiting;
+    if (waiting.stopped()) return false;
+    *result = input.sound().read(buffer.data(), want, got);
+    return true;
+}
+
 // Reads and drops the sound before the start frame: a stream cannot seek.
-// 0, or the read's code; `*short` set when the sound ended before it.
+// 0, or the read's code; `*skippedFrames` says how many were dropped (fewer
+// when the sound ended before the start frame).
 int readForward(zorvtool::SoundInput& input, unsigned int startFrame, std::vector<unsigned char>& buffer,
                 unsigned int piece, uint64_t* skippedFrames) {
     const uint64_t frame = static_cast<unsigned int>(input.format().blockAlign);
@@ -240,13 +252,8 @@ int readForward(zorvtool::SoundInput& input, unsigned int startFrame, std::vecto
     uint64_t skipped = 0;
     int result = ZORV_OK;
     while (left > 0) {
-        const unsigned int want = left < piece ? static_cast<unsigned int>(left) : piece;
         unsigned int got = 0;
-        {
-            zorvtool::WaitingCall waiting;
-            if (waiting.stopped()) break;
-            result = input.sound().read(buffer.data(), want, &got);
-        }
+        if (!readNextPiece(input, buffer, left, piece, &got, &result)) break;
         skipped += got;
         left -= got;
         if (result != ZORV_OK || got == 0) break;
@@ -345,13 +352,8 @@ int runDecode(const std::vector<std::string>& args) {
     uint64_t left = limitBytes;
     bool writeFailed = false;
     while (left > 0) {
-        const unsigned int want = left < piece ? static_cast<unsigned int>(left) : piece;
         unsigned int got = 0;
-        {
-            zorvtool::WaitingCall waiting;
-            if (waiting.stopped()) break;
-            result = input.sound().read(buffer.data(), want, &got);
-        }
+        if (!readNextPiece(input, buffer, left, piece, &got, &result)) break;
         zorvtool::LoopOutside outside(meter);
         if (result != ZORV_OK && result != ZORV_ERR_FILE_EOF) break;
         // Sound from a stream arrives live: it goes on at once.
