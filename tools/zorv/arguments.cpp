@@ -35,29 +35,29 @@ bool parseSeconds(const std::string& text, double* seconds) {
 
 namespace {
 
-const OptionSpec kCommonSpecs[] = {
+const OptionRule kCommonRules[] = {
     {"help", 'h', nullptr},
     {"version", 0, nullptr},
     {"verbose", 'v', nullptr},
 };
 
 // The options a command takes, with the ones every command takes.
-std::vector<OptionSpec> allSpecs(const std::vector<OptionSpec>& specs) {
-    std::vector<OptionSpec> all = specs;
-    all.insert(all.end(), std::begin(kCommonSpecs), std::end(kCommonSpecs));
+std::vector<OptionRule> allRules(const std::vector<OptionRule>& rules) {
+    std::vector<OptionRule> all = rules;
+    all.insert(all.end(), std::begin(kCommonRules), std::end(kCommonRules));
     return all;
 }
 
 // The option `name` names: itself, or the one option it is a prefix of.
 // Null with `*ambiguous` set when it starts several.
-const OptionSpec* findLong(const std::vector<OptionSpec>& specs, const std::string& name, bool* ambiguous) {
+const OptionRule* findLong(const std::vector<OptionRule>& rules, const std::string& name, bool* ambiguous) {
     *ambiguous = false;
-    const OptionSpec* found = nullptr;
+    const OptionRule* found = nullptr;
     int matches = 0;
-    for (const OptionSpec& spec : specs) {
-        if (name == spec.name) return &spec;
-        if (!name.empty() && std::string(spec.name).compare(0, name.size(), name) == 0) {
-            found = &spec;
+    for (const OptionRule& rule : rules) {
+        if (name == rule.name) return &rule;
+        if (!name.empty() && std::string(rule.name).compare(0, name.size(), name) == 0) {
+            found = &rule;
             matches++;
         }
     }
@@ -65,41 +65,41 @@ const OptionSpec* findLong(const std::vector<OptionSpec>& specs, const std::stri
     return matches == 1 ? found : nullptr;
 }
 
-const OptionSpec* findShort(const std::vector<OptionSpec>& specs, char name) {
-    for (const OptionSpec& spec : specs)
-        if (spec.shortName && spec.shortName == name) return &spec;
+const OptionRule* findShort(const std::vector<OptionRule>& rules, char name) {
+    for (const OptionRule& rule : rules)
+        if (rule.shortName && rule.shortName == name) return &rule;
     return nullptr;
 }
 
 bool isOptionWord(const std::string& arg) { return arg.size() > 1 && arg[0] == '-'; }
 
-std::string ambiguity(const std::vector<OptionSpec>& specs, const std::string& word) {
+std::string ambiguity(const std::vector<OptionRule>& rules, const std::string& word) {
     std::string names;
-    for (const OptionSpec& spec : specs)
-        if (std::string(spec.name).compare(0, word.size() - 2, word.substr(2)) == 0)
-            names += std::string(names.empty() ? "" : " or ") + "--" + spec.name;
+    for (const OptionRule& rule : rules)
+        if (std::string(rule.name).compare(0, word.size() - 2, word.substr(2)) == 0)
+            names += std::string(names.empty() ? "" : " or ") + "--" + rule.name;
     return "ambiguous option " + quoted(word) + ": " + names;
 }
 
 // Help or the version asked for anywhere before "--", in any form: they are
 // answered before anything else on the line is looked at.
-void answerHelpAndVersion(const std::vector<std::string>& args, const std::vector<OptionSpec>& specs) {
+void answerHelpAndVersion(const std::vector<std::string>& args, const std::vector<OptionRule>& rules) {
     bool version = false;
     for (const std::string& arg : args) {
         if (arg == "--") break;
         if (!isOptionWord(arg)) continue;
         if (arg[1] == '-') {
             bool ambiguous = false;
-            const OptionSpec* spec = findLong(specs, arg.substr(2, arg.find('=') - 2), &ambiguous);
-            if (spec && !strcmp(spec->name, "help")) showHelpAndExit();
-            if (spec && !strcmp(spec->name, "version")) version = true;
+            const OptionRule* rule = findLong(rules, arg.substr(2, arg.find('=') - 2), &ambiguous);
+            if (rule && !strcmp(rule->name, "help")) showHelpAndExit();
+            if (rule && !strcmp(rule->name, "version")) version = true;
             continue;
         }
         for (size_t k = 1; k < arg.size(); k++) {
-            const OptionSpec* spec = findShort(specs, arg[k]);
-            if (!spec) break;
-            if (!strcmp(spec->name, "help")) showHelpAndExit();
-            if (spec->valueName) break;   // the rest is its value
+            const OptionRule* rule = findShort(rules, arg[k]);
+            if (!rule) break;
+            if (!strcmp(rule->name, "help")) showHelpAndExit();
+            if (rule->valueName) break;   // the rest is its value
         }
     }
     if (version) showVersionAndExit();
@@ -107,10 +107,10 @@ void answerHelpAndVersion(const std::vector<std::string>& args, const std::vecto
 
 }  // namespace
 
-std::string splitCommandLine(const std::vector<std::string>& args, const std::vector<OptionSpec>& commandSpecs,
+std::string splitCommandLine(const std::vector<std::string>& args, const std::vector<OptionRule>& commandRules,
                              CommandLine* line) {
-    const std::vector<OptionSpec> specs = allSpecs(commandSpecs);
-    answerHelpAndVersion(args, specs);
+    const std::vector<OptionRule> rules = allRules(commandRules);
+    answerHelpAndVersion(args, rules);
     bool optionsEnded = false;
     for (size_t i = 0; i < args.size(); i++) {
         const std::string& arg = args[i];
@@ -124,36 +124,36 @@ std::string splitCommandLine(const std::vector<std::string>& args, const std::ve
         }
         // One long option, or a bundle of short ones, the last of which may
         // take a value (the rest of the word, or the next argument).
-        std::vector<std::pair<const OptionSpec*, std::string>> taken;
+        std::vector<std::pair<const OptionRule*, std::string>> taken;
         bool valueFollows = false;
         if (arg[1] == '-') {
             const size_t equals = arg.find('=');
             const std::string word = equals == std::string::npos ? arg : arg.substr(0, equals);
             bool ambiguous = false;
-            const OptionSpec* spec = findLong(specs, word.substr(2), &ambiguous);
-            if (ambiguous) return ambiguity(specs, word);
-            if (!spec) return "unknown option " + quoted(maskCredentials(word));
-            if (!spec->valueName && equals != std::string::npos)
-                return std::string("--") + spec->name + " takes no value";
-            if (spec->valueName && equals == std::string::npos) valueFollows = true;
-            taken.push_back({spec, equals == std::string::npos ? std::string() : arg.substr(equals + 1)});
+            const OptionRule* rule = findLong(rules, word.substr(2), &ambiguous);
+            if (ambiguous) return ambiguity(rules, word);
+            if (!rule) return "unknown option " + quoted(maskCredentials(word));
+            if (!rule->valueName && equals != std::string::npos)
+                return std::string("--") + rule->name + " takes no value";
+            if (rule->valueName && equals == std::string::npos) valueFollows = true;
+            taken.push_back({rule, equals == std::string::npos ? std::string() : arg.substr(equals + 1)});
         } else {
             for (size_t k = 1; k < arg.size(); k++) {
-                const OptionSpec* spec = findShort(specs, arg[k]);
-                if (!spec) {
+                const OptionRule* rule = findShort(rules, arg[k]);
+                if (!rule) {
                     const std::string shown = arg.size() == 2 ? arg : "-" + std::string(1, arg[k]) + " in " + arg;
                     return "unknown option " + quoted(maskCredentials(shown));
                 }
-                if (spec->valueName) {
+                if (rule->valueName) {
                     if (k + 1 < arg.size()) {
-                        taken.push_back({spec, arg.substr(k + 1)});
+                        taken.push_back({rule, arg.substr(k + 1)});
                     } else {
-                        taken.push_back({spec, std::string()});
+                        taken.push_back({rule, std::string()});
                         valueFollows = true;
                     }
                     break;
                 }
-                taken.push_back({spec, std::string()});
+                taken.push_back({rule, std::string()});
             }
         }
         if (valueFollows) {

@@ -17,7 +17,7 @@ bool parseSeconds(const std::string& text, double* seconds);
 
 // One option a command takes: "--name", optionally also "-c"; `valueName`
 // null for a flag, else what its value is, for "--name needs a value: ...".
-struct OptionSpec {
+struct OptionRule {
     const char* name;      // without the dashes
     char shortName;        // 0 for none
     const char* valueName;
@@ -34,7 +34,7 @@ struct CommandLine {
     bool verbose = false;               // -v, --verbose
 };
 
-// Splits `args` by `specs`: "--name VALUE", "--name=VALUE", "-c VALUE",
+// Splits `args` by `rules`: "--name VALUE", "--name=VALUE", "-c VALUE",
 // "-cVALUE", short flags bundled ("-qv", "-qo FILE"), a long name shortened
 // to any unique prefix ("--qu"), flags alone, "--" ending the options (all
 // after it are operands). Every command also takes -v/--verbose, and
@@ -42,7 +42,7 @@ struct CommandLine {
 // process before anything else is looked at). Returns what cannot be used,
 // for a usage error, or an empty text. Unknown options are shown masked:
 // they may be a mistyped URL with a password.
-std::string splitCommandLine(const std::vector<std::string>& args, const std::vector<OptionSpec>& specs,
+std::string splitCommandLine(const std::vector<std::string>& args, const std::vector<OptionRule>& rules,
                              CommandLine* line);
 
 // What splitCommandLine does for -h/--help and --version: the running

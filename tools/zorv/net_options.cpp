@@ -9,11 +9,11 @@ namespace {
 const int kDefaultTimeoutMs = 5000;
 }  // namespace
 
-std::vector<OptionSpec> withNetOptions(std::vector<OptionSpec> specs) {
-    specs.push_back({"proxy", 0, "[user:password@]host[:port]"});
-    specs.push_back({"timeout", 0, "a time in milliseconds"});
-    specs.push_back({"ca-file", 0, "a file of CA certificates"});
-    return specs;
+std::vector<OptionRule> withNetOptions(std::vector<OptionRule> rules) {
+    rules.push_back({"proxy", 0, "[user:password@]host[:port]"});
+    rules.push_back({"timeout", 0, "a time in milliseconds"});
+    rules.push_back({"ca-file", 0, "a file of CA certificates"});
+    return rules;
 }
 
 bool takeNetOption(const GivenOption& given, NetOptions* options, std::string* problem) {

@@ -18,7 +18,7 @@ struct NetOptions {
 };
 
 // Appends the three options to a command's own.
-std::vector<OptionSpec> withNetOptions(std::vector<OptionSpec> specs);
+std::vector<OptionRule> withNetOptions(std::vector<OptionRule> rules);
 
 // Takes `given` when it is one of the three; `*problem` then tells, for a
 // usage error, what is wrong with its value (empty when nothing is).

@@ -29,14 +29,14 @@ bool parseByteSize(const std::string& text, unsigned int* bytes) {
     return true;
 }
 
-const OptionSpec kReadOptionSpecs[2] = {
+const OptionRule kReadOptionRules[2] = {
     {"read-ahead", 0, "a size in bytes (k or m may follow)"},
     {"cpu", 0, nullptr},
 };
 
-std::vector<OptionSpec> withReadOptions(std::vector<OptionSpec> specs) {
-    specs.insert(specs.end(), kReadOptionSpecs, kReadOptionSpecs + 2);
-    return specs;
+std::vector<OptionRule> withReadOptions(std::vector<OptionRule> rules) {
+    rules.insert(rules.end(), kReadOptionRules, kReadOptionRules + 2);
+    return rules;
 }
 
 bool takeReadOption(const GivenOption& given, ReadOptions* options, std::string* problem) {

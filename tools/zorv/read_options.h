@@ -23,9 +23,9 @@ struct ReadOptions {
 };
 
 // The two options, for splitCommandLine.
-extern const OptionSpec kReadOptionSpecs[2];
+extern const OptionRule kReadOptionRules[2];
 // Appends them to a command's own.
-std::vector<OptionSpec> withReadOptions(std::vector<OptionSpec> specs);
+std::vector<OptionRule> withReadOptions(std::vector<OptionRule> rules);
 
 // Takes `given` when it is --read-ahead or --cpu. False when it is neither;
 // `*problem` tells, for a usage error, what is wrong when it is one of them
