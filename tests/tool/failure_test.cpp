@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <iostream>
 
 #include "aiff_writer.h"
 #include "cd_sim/sim_client.h"
@@ -173,12 +174,24 @@ TEST_F(Failure, TheCauseIsNamed) {
     std::ofstream(closed) << "FORM";
     chmod(closed.c_str(), 0);
     chmod(dir_.path().c_str(), 0755);
-    run = zorvtest::runProgram({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", ZORV_TOOL_PATH, "info",
-                                closed},
-                               {}, dir_.path());
-    if (run.started && run.err.find("setpriv:") == std::string::npos) {
+    // Only where that user can run the tool at all: setpriv needs root, and
+    // a build folder inside a directory closed to others (a private
+    // temporary directory) hides the tool's library from that user.
+    const std::vector<std::string> asNobody = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                               ZORV_TOOL_PATH};
+    std::vector<std::string> version = asNobody;
+    version.push_back("--version");
+    run = zorvtest::runProgram(version, {}, dir_.path());
+    if (run.started && run.exitCode == 0) {
+        std::vector<std::string> info = asNobody;
+        info.insert(info.end(), {"info", closed});
+        run = zorvtest::runProgram(info, {}, dir_.path());
         EXPECT_EQ(1, run.exitCode);
         EXPECT_EQ("zorv: info: cannot open '" + closed + "': permission denied\n", run.err);
+    } else {
+        std::cout << "[ note ] the permission case needs a user other than the owner to run the tool; "
+                     "here it cannot: "
+                  << run.err;
     }
 }
 
